@@ -1,0 +1,20 @@
+// The emulated PC's clock and idle wait. Time is the host's local time, or starts
+// at QUILL_CLOCK=YYYY-MM-DDTHH:MM:SS and runs at real speed; tests may switch to a
+// virtual clock that moves only when told to, or when an idle wait passes.
+#pragma once
+#include <cstdint>
+
+// Milliseconds since 1970-01-01 00:00 local time (a calendar count, not UTC).
+int64_t pc_clock_now_ms();
+// Virtual time for tests: the clock stands at start_ms and moves only through
+// pc_clock_advance and idle waits (which advance it by their timeout at once).
+void pc_clock_set_virtual(int64_t start_ms);
+void pc_clock_advance(int64_t ms);
+void pc_clock_use_real();
+bool pc_clock_is_virtual();
+// Local-time calendar value for a date and time (for tests and QUILL_CLOCK).
+int64_t pc_clock_from_parts(int year, int month, int day, int hour, int minute, int second);
+
+// Gives up the time slice: blocks in poll on the keyboard and the devices' host
+// descriptors for at most max_ms (or until one is ready), then delivers interrupts.
+void pc_idle_wait(int max_ms);
