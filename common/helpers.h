@@ -1,0 +1,24 @@
+// Small helpers shared by QUILLRUN, QUILLSET and the outside programs: file
+// presence and deletion through DOS names (pc/dos.h), and text helpers.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// True when the file can be opened for reading; directories and missing files
+// give false.
+bool file_exists(std::string_view name);
+// When file_exists: opens the file once with shared read/write access, closes
+// it and deletes it. A file that then cannot be opened or deleted is a fatal
+// run-time error (run_error with the DOS error code); a missing file is no error.
+void delete_if_exists(std::string_view name);
+
+// The text with blanks appended up to width, never cut.
+std::string pad_right(std::string_view text, size_t width);
+// The number in decimal, rounded to a whole number (halves away from zero),
+// without blanks; "-" for negative values.
+std::string number_text(double number);
+// Letters a-z replaced by A-Z, all else unchanged.
+std::string upper_case(std::string_view text);
+// The text without its trailing blanks.
+std::string trim_right(std::string_view text);
