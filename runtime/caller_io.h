@@ -1,0 +1,61 @@
+// Caller output and input: everything sent to the caller or read from the caller
+// goes through here (colour codes, display with its local copy and keyboard poll,
+// line input with type-ahead, the "More:" page pause, display files with macros,
+// the caller log, the printer copy).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Colour codes: ESC "[" + table text + "m", or "" when graphics is off or the
+// colour is already current.
+std::string ansi_color(int index);
+std::string red_code();
+std::string green_code();
+std::string yellow_code();
+std::string blue_code();
+std::string magenta_code();
+std::string cyan_code();
+std::string white_code();
+std::string reset_code();
+void default_color();
+
+// The output primitive and its relatives.
+void display(std::string_view text);
+void display_char(char c);
+void newline();
+void display_line(std::string_view text);
+void display_red(std::string_view text);
+void display_green(std::string_view text);
+void display_yellow(std::string_view text);
+void display_magenta(std::string_view text);
+void display_white(std::string_view text);
+void bell();
+void display_spaces(int n);
+void display_space();
+void erase_input_line(int n);
+
+// Input.
+uint8_t get_key();
+void edit_line(std::string& text, int max_length);
+void input_line(int erase_width = 0);
+std::string next_word(std::string& text);
+void next_command_word();
+void prompt(std::string_view question, std::string_view hint);
+void prompt_input(std::string_view question, std::string_view hint);
+void prompt_or_none(std::string_view question, std::string_view hint);
+
+// Paging and display files. Mode 1 for the door and chat, mode 2 at the end of the call.
+bool more_prompt();
+void display_file(std::string_view name, int mode);
+void cancel_output();
+
+// PCBoard's caller log (64-byte records) and the printer copy.
+void caller_log(std::string_view text, bool echo);
+void caller_log_raw(std::string_view text, bool echo);
+void print_copy(std::string_view text);
+
+// The debug trace (LINDEBUG): opened at start-up, copied into by display.
+void open_trace_file();
+void close_trace_file();
+void write_trace(std::string_view text);
