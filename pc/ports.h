@@ -42,3 +42,7 @@ void register_port_device(const PortDevice& device);
 void deliver_interrupts();
 // Tells the devices that a child program owns the host lines (exec) or not.
 void suspend_devices(bool child_running);
+
+// The serial hardware (the 8250 UARTs of COM1 and COM2 and the 8259 controller,
+// pc/uart.cpp and pc/pic.cpp): pc_start installs it on the bus. Idempotent.
+void install_serial_hardware();

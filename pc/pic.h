@@ -1,0 +1,17 @@
+// The 8259 interrupt controller model at ports 20h (command: end of interrupt)
+// and 21h (the mask register). IRQ n raises vector 8 + n; a request is taken
+// on the rising edge of the line and held in service until end of interrupt.
+#pragma once
+#include <cstdint>
+
+// Registers the controller on the bus (install_serial_hardware does it).
+void pic_install();
+// A device drives its interrupt line high or low.
+void pic_set_line(int irq, bool high);
+// The mask register (bit n set: IRQ n masked).
+uint8_t pic_mask();
+// Requests waiting and in service (bit n: IRQ n), for tests.
+uint8_t pic_requests();
+uint8_t pic_in_service();
+// Back to power-on: all lines low, nothing requested, mask as given.
+void pic_reset(uint8_t mask = 0xB8);
