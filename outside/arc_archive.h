@@ -1,0 +1,55 @@
+// Whole ARC archives: reading an archive image into its member list, and the
+// three jobs of pkarc and pkxarc on DOS names: move files into an archive,
+// extract every member into a directory, and list the members.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outside/arc_format.h"
+
+// One member of an archive image held in memory.
+struct ArcMember {
+  ArcHeader header;
+  size_t offset = 0;       // of its header in the image
+  size_t data_offset = 0;  // of its data in the image
+};
+
+// Reads the member list of an archive image up to its end mark, checking every
+// header and that each member's data lies inside the image. Bytes after the end
+// mark are ignored (transfer protocols may pad the file). On failure bad_offset
+// is where the fault was found and members holds the members read before it.
+ArcError arc_parse(const uint8_t* data, size_t size, std::vector<ArcMember>& members,
+                   size_t& bad_offset);
+
+// Decodes one member of an image and checks its size and CRC against its header.
+ArcError arc_check_member(const uint8_t* image, const ArcMember& member, std::vector<uint8_t>& out);
+
+// Appends a member (header and data) to an archive image under construction.
+void arc_append_member(std::vector<uint8_t>& image, const ArcHeader& header, const uint8_t* data,
+                       size_t size);
+// Appends the end mark.
+void arc_append_end(std::vector<uint8_t>& image);
+
+// Packs size bytes as a new member (smallest of stored, packed, crunched) with
+// the given name, date and time, and appends it to image.
+void arc_add_file(std::vector<uint8_t>& image, const char* name, uint16_t date, uint16_t time,
+                  const uint8_t* data, size_t size);
+
+// pkarc m ARCHIVE PATTERN: moves the files matching the DOS pattern (never the
+// archive itself) into the archive, creating it when missing and replacing
+// members of the same name. The archive is written to a temporary file in its
+// directory and renamed over; the originals are deleted after that. Returns
+// true on success; otherwise error holds one line saying why.
+bool arc_move_files(const char* archive, const char* pattern, std::string& error);
+
+// pkxarc ARCHIVE DIRECTORY: extracts every member into the directory under its
+// own name. Every member is checked first; each is decoded to a temporary file
+// and renamed into place only when the whole archive is good, so a damaged
+// archive leaves no member file behind.
+bool arc_extract_all(const char* archive, const char* directory, std::string& error);
+
+// The v listing of an archive: one line per member with name, sizes, method,
+// date, time and CRC, then a total line.
+bool arc_list(const char* archive, std::string& listing, std::string& error);

@@ -1,0 +1,43 @@
+// The ARC compression methods on whole buffers: RLE90 packing, the dynamic LZW of
+// crunching (method 8) and squashing (method 9), and the decoders of methods
+// 1, 2, 3, 4, 8 and 9. Decoders hand their output on in large chunks, bounded by
+// the member's original size.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "outside/arc_format.h"
+
+// RLE90 of size bytes, appended to out. Runs of 90h are written as 90 00 pairs.
+void arc_rle90_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
+// Dynamic LZW of size bytes, appended to out: max_bits 12 writes method 8's data
+// (the width byte first, the input being already RLE90-packed by the caller),
+// max_bits 13 writes method 9's data (no width byte). When give_up_at is not 0
+// and the output would grow beyond give_up_at bytes, the coder stops early and
+// returns false (out then holds a partial stream); otherwise it returns true.
+bool arc_lzw_encode(const uint8_t* data, size_t size, int max_bits, std::vector<uint8_t>& out,
+                    size_t give_up_at = 0);
+
+// Chooses the smallest of stored, packed and crunched for size bytes, puts the
+// member's data into out (replacing its contents) and returns the method.
+uint8_t arc_pack_member(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
+// Where decoded bytes go: write is called with chunks of up to 64 KB; it returns
+// false when the bytes could not be stored.
+struct ArcOutput {
+  bool (*write)(void* context, const uint8_t* data, size_t size) = nullptr;
+  void* context = nullptr;
+};
+
+// Decodes one member's data of the given method. At most original_size bytes
+// are handed to out: more gives ARC_ERR_TOO_LARGE at once, fewer ARC_ERR_TOO_SHORT.
+// crc receives the CRC-16 of the bytes written (the caller compares it with the
+// header's). Methods 5, 6, 7 and above 9 give ARC_ERR_UNKNOWN_METHOD.
+ArcError arc_decode(uint8_t method, const uint8_t* data, size_t size, uint32_t original_size,
+                    const ArcOutput& out, uint16_t& crc);
+
+// Decodes into a vector (for tests and small members): out gets the bytes.
+ArcError arc_decode_to_vector(uint8_t method, const uint8_t* data, size_t size,
+                              uint32_t original_size, std::vector<uint8_t>& out, uint16_t& crc);
