@@ -1,0 +1,63 @@
+// File presence and deletion through DOS names, and the shared text helpers.
+#include "common/helpers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/run_error.h"
+#include "pc/dos.h"
+
+bool file_exists(std::string_view name) {
+  std::string dos_name(name);
+  int16_t handle = -1;
+  if (dos_open(dos_name.c_str(), 0x40, handle) != DOS_OK) return false;
+  // A directory may open on the host, but it cannot be read as a file.
+  uint8_t byte = 0;
+  uint16_t done = 0;
+  bool readable = dos_read(handle, &byte, 1, done) == DOS_OK;
+  dos_close(handle);
+  return readable;
+}
+
+void delete_if_exists(std::string_view name) {
+  if (!file_exists(name)) return;
+  std::string dos_name(name);
+  int16_t handle = -1;
+  uint16_t error = dos_open(dos_name.c_str(), 0x42, handle);
+  if (error != DOS_OK) run_error(error);
+  dos_close(handle);
+  error = dos_delete(dos_name.c_str());
+  if (error != DOS_OK) run_error(error);
+}
+
+std::string pad_right(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+std::string number_text(double number) {
+  double whole = std::round(number);  // halves away from zero
+  if (!std::isfinite(whole)) return "0";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", whole);
+  std::string out;
+  for (const char* p = text; *p; ++p)
+    if (*p != ' ') out += *p;
+  if (out == "-0") out = "0";
+  return out;
+}
+
+std::string upper_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+std::string trim_right(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text.substr(0, n));
+}
