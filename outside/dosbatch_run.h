@@ -12,6 +12,7 @@ struct BatchState {
   std::string file_name;              // the DOS name the batch file was opened under
   std::vector<std::string> params;    // %0 (as named) .. %9; missing ones are empty
   uint32_t position = 0;              // offset of the next line in the file
+  bool at_end = false;                // a Ctrl-Z was met: nothing more is read
   bool echo_on = true;                // ECHO ON shows each line after the prompt
   uint8_t error_level = 0;            // exit code of the last program run
 };
@@ -19,6 +20,7 @@ struct BatchState {
 // Exit codes of run_batch_file beyond a program's own error level.
 enum : int {
   BATCH_NOT_FOUND = 1,  // the batch file named on the command line does not exist
+  BATCH_USAGE = 2,      // dosbatch was started without a batch file
 };
 
 // Runs the batch file (the name as given, then with ".BAT") with parameters

@@ -78,10 +78,10 @@ std::vector<std::string> node_config_lines(const SetupAnswers& answers,
 std::vector<std::string> door_file_lines(const SetupAnswers& answers,
                                          const NodeAnswers& node_answers, int node);
 
-// Creates (or overwrites) the file with the lines, each ended by CR LF. On a
-// failure returns the DOS error code and says in *failed_step what failed
-// ("create", "write" or "close").
-uint16_t write_setup_file(const std::string& dos_name, const std::vector<std::string>& lines,
-                          const char** failed_step);
+// Creates (or overwrites) the file with the lines, each ended by CR LF, and
+// closes it. On a failure returns false with one line naming the file and the
+// reason in failure ("cannot create C:\PCB\quillrun: path not found").
+bool write_setup_file(const std::string& dos_name, const std::vector<std::string>& lines,
+                      std::string& failure);
 // The reason for a DOS error code in words ("path not found", ...).
 std::string dos_error_reason(uint16_t code);
