@@ -23,6 +23,10 @@ extern ConferenceTable conference_table;
 void load_conference_table();
 // True when the caller may use conference c; when false the reason has been shown.
 bool check_conference_access(uint16_t c);
+// True when the caller's name is a line of private.<c>: each line cut to
+// line_capacity characters (25 for the access rule), upper-cased, padded to 25
+// and compared with the upper-cased USERS name. False when the file is missing.
+bool private_member(uint16_t c, size_t line_capacity);
 // The name under which conference c is shown and packed: the file-name part of its
 // path, upper case, "MSGS" shown as "MAIN", padded (never cut) to 8.
 std::string conference_short_name(uint16_t c);

@@ -34,7 +34,8 @@ void empty_work_directory();
 // registered_conferences from conference_bits of the caller's USERS record.
 void unpack_conference_flags();
 // The number written in a command word: its digits in order (at most the first 25),
-// every other character skipped; 0 without digits. Kept to its low 16 bits.
+// every other character skipped; 0 without digits. A number above 65535 gives
+// 65535, so it can never pass for a smaller one.
 uint16_t word_number(std::string_view word);
 // Shows DOOR.HLP.
 void show_help();

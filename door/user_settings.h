@@ -17,8 +17,10 @@ struct LastReadPointer {
 };
 constexpr size_t LAST_READ_POINTER_SIZE = 2 + 1;
 uint32_t pointer_value(const LastReadPointer& pointer);
-// low := value mod 65536, high := value div 65536 (bits above 23 are dropped).
-void set_pointer_value(LastReadPointer& pointer, uint32_t value);
+// low := value mod 65536, high := value div 65536. A value that does not fit in 24
+// bits is kept at the largest pointer (16,777,215), a negative one at 0.
+void set_pointer_value(LastReadPointer& pointer, int64_t value);
+constexpr uint32_t MAX_POINTER = 0xFFFFFF;
 
 enum ExtractionMethod : uint8_t {
   METHOD_NONE = 0,
