@@ -1,13 +1,47 @@
 // The sysop's console at the node: the status rows 24 and 25, the function keys
-// caught by display and get_key, and the More prompt's flag dialogue.
+// caught by display and get_key, keyboard input from a file, and the More
+// prompt's flag dialogue. Chat (F10), the DOS shell (F5), input from a file
+// (Alt-I) and the memory line (Alt-B) are not served yet: those keys do nothing.
 #pragma once
 #include <cstdint>
 #include <string_view>
 
+// Scan codes of the sysop's extended keys.
+constexpr uint8_t SCAN_ALT_I = 0x17;
+constexpr uint8_t SCAN_ALT_P = 0x19;
+constexpr uint8_t SCAN_ALT_F = 0x21;
+constexpr uint8_t SCAN_ALT_X = 0x2D;
+constexpr uint8_t SCAN_ALT_B = 0x30;
+constexpr uint8_t SCAN_ALT_N = 0x31;
+constexpr uint8_t SCAN_F3 = 0x3D;
+constexpr uint8_t SCAN_F4 = 0x3E;
+constexpr uint8_t SCAN_F5 = 0x3F;
+constexpr uint8_t SCAN_F7 = 0x41;
+constexpr uint8_t SCAN_F8 = 0x42;
+constexpr uint8_t SCAN_F9 = 0x43;
+constexpr uint8_t SCAN_F10 = 0x44;
+constexpr uint8_t SCAN_HOME = 0x47;
+constexpr uint8_t SCAN_UP = 0x48;
+constexpr uint8_t SCAN_PGUP = 0x49;
+constexpr uint8_t SCAN_DOWN = 0x50;
+constexpr uint8_t SCAN_PGDN = 0x51;
+constexpr uint8_t SCAN_SHIFT_F1 = 0x54;
+constexpr uint8_t SCAN_SHIFT_F10 = 0x5D;
+
+// The key's action, then the status display redrawn (form 2 after PgUp, 3 after
+// PgDn, 1 after Home, else 0).
 void sysop_key(uint8_t scan_code);
+// Redraws rows 24 and 25 in form 0 (caller), 1 (key help), 2 (conferences) or
+// 3 (phones, comments).
 void status_line(int form);
+// Start-up: makes room below the scrolling window and draws form 0.
 void status_line_start();
+// The More prompt's F answer: the list of flagged files.
 void flag_files();
+// The next character of the keyboard input file; -1 at its end (the file is then
+// closed and input_file_active cleared) or when none is open.
+int input_file_next_char();
+// Local screen only: a text, a character, one blank, a move to a column.
 void local_write(std::string_view text);
 void local_write_char(char c);
 void local_space();

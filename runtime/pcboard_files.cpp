@@ -1,0 +1,280 @@
+// PCBoard's interface files at run time: PCBOARD.SYS, PCBOARD.DAT and the USERS
+// record in and out of door_state, the derived names, the date change, the
+// display-file macros and $DOOR.BAT.
+#include "runtime/pcboard_files.h"
+
+#include <cstring>
+
+#include "common/helpers.h"
+#include "pc/dos.h"
+#include "platform/bios_screen.h"
+#include "platform/dos_services.h"
+#include "platform/run_tools.h"
+#include "runtime/door_state.h"
+#include "runtime/pcboard_records.h"
+#include "runtime/serial_port.h"
+#include "runtime/time_exit.h"
+
+namespace {
+
+constexpr char end_of_data_line[] = "\x1A";
+constexpr uint16_t PCBOARD_DAT_BUFFER = 20480;
+constexpr size_t PCBOARD_DAT_TEXT_CAPACITY = 254;
+
+std::string cut(std::string_view text, size_t capacity) {
+  return std::string(text.substr(0, capacity < text.size() ? capacity : text.size()));
+}
+
+// PCBOARD.DAT read through a 20480-byte buffer from DOS memory, line by line.
+// Lines end with CR LF (or a lone CR or LF); a Ctrl-Z ends the data; past the
+// end every line is the one character Ctrl-Z.
+struct DatReader {
+  int16_t handle = -1;
+  DosMemory buffer;
+  uint16_t position = 0;
+  uint16_t end = 0;
+  bool at_end = false;
+
+  int next_byte() {
+    if (at_end) return -1;
+    if (position >= end) {
+      int32_t got = read_handle(handle, buffer.bytes, PCBOARD_DAT_BUFFER);
+      if (got <= 0) {
+        at_end = true;
+        return -1;
+      }
+      end = uint16_t(got);
+      position = 0;
+    }
+    uint8_t c = buffer.bytes[position++];
+    if (c == 26) {
+      at_end = true;
+      return -1;
+    }
+    return c;
+  }
+
+  void unread() { --position; }
+
+  std::string physical_line() {
+    int c = next_byte();
+    if (c < 0) return end_of_data_line;
+    std::string line;
+    while (c >= 0 && c != 13 && c != 10) {
+      if (line.size() < 255) line += char(c);
+      c = next_byte();
+    }
+    if (c == 13) {
+      int after = next_byte();
+      if (after >= 0 && after != 10) unread();
+    }
+    return line;
+  }
+
+  std::string value_read() { return physical_line(); }
+
+  std::string skip_read() {
+    std::string line = physical_line();
+    while (!line.empty() && line[0] == '#') line = physical_line();
+    return line;
+  }
+};
+
+}  // namespace
+
+bool pcboard_dat_flag(std::string_view line) {
+  return !line.empty() && (line[0] == '-' || line[0] == 'Y');
+}
+
+int32_t pcboard_dat_number(std::string_view line) { return digits_value(line.substr(0, 9)); }
+
+void read_pcboard_sys() {
+  int16_t handle = open_handle(door_state.pcboard_sys_name, ACCESS_READ);
+  if (handle < 0) cannot_open();
+  uint8_t bytes[PCBOARD_SYS_SIZE];
+  int32_t got = read_handle(handle, bytes, sizeof bytes);
+  close_handle(handle);
+  PcboardSys& sys = door_state.pcboard_sys;
+  // A file shorter than the record describes no caller.
+  if (got == int32_t(PCBOARD_SYS_SIZE)) decode_pcboard_sys(bytes, sys);
+  if (got != int32_t(PCBOARD_SYS_SIZE) || pcboard_sys_no_caller(sys)) {
+    screen_line("User not logged in or Invalid PCBOARD.SYS!");
+    char code = door_state.start_code;
+    if (code == '-' || code == 'N' || code == 'R') delete_file(door_state.door_bat_name);
+    delay(2000);
+    dos_exit(0);
+  }
+  door_state.local_login = sys.connect_speed[0] == 'L';
+  door_state.connect_speed_text =
+      cut(field_text_trimmed(sys.connect_speed, sizeof sys.connect_speed), CONNECT_SPEED_CAPACITY);
+  door_state.graphics = sys.graphics_mode == 'Y';
+  door_state.first_name =
+      cut(field_text_trimmed(sys.first_name, sizeof sys.first_name), FIRST_NAME_CAPACITY);
+}
+
+void read_pcboard_dat() {
+  const std::string name = make_path(door_state.system_directory, "PCBOARD.DAT");
+  DatReader in;
+  in.handle = open_handle(name, ACCESS_READ);
+  if (in.handle < 0) cannot_open();
+  in.buffer = get_dos_memory(PCBOARD_DAT_BUFFER);
+
+  PcboardDat& dat = door_state.pcboard_dat;
+  int line_number = 0;
+  // Reads past lines up to the one before `line`, then returns `line` with the read given.
+  auto value_at = [&](int line, bool skip) {
+    while (line_number < line - 1) {
+      in.skip_read();
+      ++line_number;
+    }
+    ++line_number;
+    return cut(skip ? in.skip_read() : in.value_read(), PCBOARD_DAT_TEXT_CAPACITY);
+  };
+  auto text_at = [&](int line) { return value_at(line, false); };
+  auto flag_at = [&](int line) { return pcboard_dat_flag(value_at(line, false)); };
+  auto number_at = [&](int line) { return pcboard_dat_number(value_at(line, false)); };
+
+  dat.version = value_at(1, true);
+  if (dat.version != PCBOARD_DAT_VERSION) {
+    screen_line("DOOR not tested with this version of PCBoard!");
+    screen_line(std::string("Expected: ") + PCBOARD_DAT_VERSION);
+    delay(2000);
+  }
+  dat.sysop_name = text_at(2);
+  dat.local_graphics = flag_at(5);
+  dat.users_path = text_at(29);
+  dat.caller_log_path = text_at(30);
+  dat.end_of_call_file = text_at(47);
+  dat.com_port = value_at(52, true);
+  dat.offhook_command = text_at(56);
+  dat.offhook_after_call = flag_at(61);
+  dat.eight_bit_input = flag_at(71);
+  dat.exit_after_call = flag_at(78);
+  dat.esc_allowed = flag_at(82);
+  dat.keyboard_limit = number_at(89);
+  dat.network = flag_at(90);
+  dat.node_text = text_at(91);
+  dat.archive_extension = cut(text_at(96), 4);
+  for (int i = 0; i < 10; ++i) dat.key_macros[i] = text_at(97 + i);
+  dat.highest_conference = number_at(108);
+  dat.default_color_second = text_at(110);
+  dat.default_color_first = text_at(111);
+  dat.event_active = flag_at(112);
+  dat.event_time = cut(value_at(113, true), 7);
+  dat.event_buffer = number_at(114);
+  dat.event_slides = flag_at(116);
+  dat.printer_number = text_at(119);
+
+  close_handle(in.handle);
+  release_dos_memory(in.buffer);
+
+  char port = dat.com_port.size() >= 4 ? dat.com_port[3] : 'E';
+  if (port == 'E' || door_state.local_login) {
+    door_state.port_index = -1;
+  } else {
+    door_state.port_index = int16_t(uint8_t(port) - uint8_t('1'));
+  }
+  if (dat.network) dat.caller_log_path += dat.node_text;
+  door_state.caller_log_name = cut(dat.caller_log_path, 64);
+  serial_state.seven_bit = door_state.pcboard_sys.graphics_mode == '7';
+  door_state.color_table[0] =
+      cut(dat.default_color_first + ";" + dat.default_color_second, COLOR_CAPACITY);
+}
+
+void load_caller_record() {
+  const std::string& path = door_state.pcboard_dat.users_path;
+  // PCBOARD.DAT ended before its USERS line: name the file that is short.
+  if (path == end_of_data_line)
+    fatal_error("Error: PCBOARD.DAT has no USERS file line: " +
+                make_path(door_state.system_directory, "PCBOARD.DAT"));
+  int16_t handle = open_handle(path, ACCESS_READ_WRITE);
+  if (handle < 0) cannot_open();
+  const uint16_t record = door_state.pcboard_sys.user_record;
+  uint8_t bytes[USERS_RECORD_SIZE];
+  int32_t got = -1;
+  if (record >= 1) {
+    seek_handle(handle, (int32_t(record) - 1) * int32_t(USERS_RECORD_SIZE), SEEK_FROM_START);
+    got = read_handle(handle, bytes, sizeof bytes);
+  }
+  close_handle(handle);
+  if (got != int32_t(USERS_RECORD_SIZE)) error_exit("Error reading USER record");
+  decode_users_record(bytes, door_state.users);
+  const PcboardSys& sys = door_state.pcboard_sys;
+  door_state.full_name =
+      cut(field_text_trimmed(sys.full_name, sizeof sys.full_name), FULL_NAME_CAPACITY);
+}
+
+void save_caller_record() {
+  int16_t handle = open_handle(door_state.pcboard_dat.users_path, ACCESS_READ_WRITE);
+  if (handle < 0) return;
+  const uint16_t record = door_state.pcboard_sys.user_record;
+  if (record >= 1) {
+    uint8_t bytes[USERS_RECORD_SIZE];
+    encode_users_record(door_state.users, bytes);
+    seek_handle(handle, (int32_t(record) - 1) * int32_t(USERS_RECORD_SIZE), SEEK_FROM_START);
+    write_handle(handle, bytes, sizeof bytes);
+  }
+  close_handle(handle);
+}
+
+void write_pcboard_sys() {
+  int16_t handle = open_handle(door_state.pcboard_sys_name, ACCESS_READ_WRITE);
+  if (handle < 0) return;
+  uint8_t bytes[PCBOARD_SYS_SIZE];
+  encode_pcboard_sys(door_state.pcboard_sys, bytes);
+  write_handle(handle, bytes, sizeof bytes);
+  close_handle(handle);
+}
+
+void release_pcboard_sys() {
+  uint8_t bytes[PCBOARD_SYS_SIZE];
+  encode_pcboard_sys(door_state.pcboard_sys, bytes);
+  std::memset(bytes + 9, ' ', PCBOARD_SYS_SIZE - 9);
+  decode_pcboard_sys(bytes, door_state.pcboard_sys);
+  write_pcboard_sys();
+}
+
+void derive_file_names() {
+  DoorState& s = door_state;
+  const PcboardDat& dat = s.pcboard_dat;
+  s.pcboard_sys_name = make_path(s.system_directory, "PCBOARD.SYS");
+  s.door_bat_name = make_path(s.system_directory, "$DOOR.BAT");
+  s.result_file_name = make_path("", "$DOOR.RES");
+  s.scratch_file_name = number_text(s.users.scratch_number) + dat.archive_extension;
+  s.mail_file_name = s.scratch_file_name;
+  s.trace_file_name = "DEBUG" + (dat.network ? dat.node_text : std::string()) + ".OUT";
+}
+
+void roll_date() {
+  UsersRecord& u = door_state.users;
+  const std::string today = year_text() + month_text() + day_text();
+  if (field_text(u.last_date_on, sizeof u.last_date_on) != today) {
+    set_field_text(u.last_date_on, sizeof u.last_date_on, today);
+    u.minutes_today = 0;
+    u.daily_bytes = MbfDouble{};
+  }
+}
+
+void expand_macros(std::string& text) {
+  if (text.find('$') == std::string::npos) return;
+  const DoorState& s = door_state;
+  replace_text(text, "$B$", field_text(s.pcboard_sys.dte_speed, sizeof s.pcboard_sys.dte_speed));
+  replace_text(text, "$N$", std::string(1, char(s.port_index + '1')));
+  replace_text(text, "$R$", s.result_file_name);
+  replace_text(text, "$@$", "@" + s.system_directory + "\\$DOOR.NAM");
+  replace_text(text, "$FIRST$", s.first_name);
+  replace_text(text, "$SCRATCH$", s.scratch_file_name);
+  replace_text(text, "$MAIL$", s.mail_file_name);
+  replace_text(text, "$SYSOP$", s.pcboard_dat.sysop_name);
+}
+
+void write_door_bat() {
+  const std::string& dir = door_state.system_directory;
+  HandleText file;
+  assign_handle_text(file, door_state.door_bat_name);
+  if (text_rewrite(file) != 0) return;
+  text_write_line(file, dir.substr(0, dir.size() < 2 ? dir.size() : 2));
+  text_write_line(file, "cd " + (dir.size() > 2 ? dir.substr(2) : std::string()));
+  text_write_line(file, "%1");
+  text_close(file);
+}

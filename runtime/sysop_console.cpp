@@ -1,0 +1,234 @@
+// The sysop's console: status display, function keys and the flag dialogue.
+#include "runtime/sysop_console.h"
+
+#include <string>
+
+#include "common/helpers.h"
+#include "common/mbf.h"
+#include "platform/bios_screen.h"
+#include "platform/dos_services.h"
+#include "platform/run_tools.h"
+#include "runtime/caller_io.h"
+#include "runtime/door_state.h"
+#include "runtime/pcboard_records.h"
+#include "runtime/time_exit.h"
+
+namespace {
+
+HandleText input_file;
+
+void flip_flag(char* flag) { set_flag(flag, flag[0] != '-'); }
+
+std::string kilobytes(const MbfDouble& bytes) {
+  return long_text(mbf_double_trunc(bytes) / 1024);
+}
+
+// Row 24's prefix: the node on a network, else a blank.
+void status_prefix() {
+  const PcboardDat& dat = door_state.pcboard_dat;
+  if (dat.network) {
+    normal_video();
+    local_write(dat.node_text);
+    local_space();
+    reverse_video();
+  } else {
+    local_space();
+  }
+}
+
+void status_form_0() {
+  const DoorState& s = door_state;
+  const PcboardSys& sys = s.pcboard_sys;
+  const UsersRecord& u = s.users;
+  status_prefix();
+  local_write("(" + s.connect_speed_text + ") " + s.full_name + " - " + field_text(u.city, 24));
+  local_tab_to(67 - int(s.program_name.size()));
+  local_write(s.program_name);
+  local_space();
+  local_write(field_text(sys.logon_time, 5));
+  bright_reverse_video();
+  local_write_char(sys.sysop_next);
+  reverse_video();
+  local_write(time_text());
+  local_space();
+  screen_line();
+  std::string date = field_text(u.last_date_on, 6);
+  std::string shown = date.substr(2, 2) + "-" + date.substr(4, 2) + "-" + date.substr(0, 2);
+  std::string flags = "(";
+  if (flag_on(sys.printer_flag)) flags += "P";
+  if (flag_on(sys.page_bell_flag)) flags += "B";
+  if (flag_on(sys.alarm_flag)) flags += "A";
+  flags += ")";
+  local_write(" (" + shown + ")  #On=" + std::to_string(u.times_on) + "  Sec" +
+              std::to_string(sys.current_conference) + "=" + std::to_string(u.security) +
+              "  Up=" + std::to_string(u.uploads) + "/" + kilobytes(u.bytes_up) + "k  Dn=" +
+              std::to_string(u.downloads) + "/" + kilobytes(u.bytes_down) + "k  " + flags);
+  local_tab_to(64);
+  if (s.printer_echo) local_write("P");
+  if (s.debug_trace) local_write("F");
+  local_tab_to(66);
+  local_write_char(s.activity);
+  local_write(" (Home)=Help ");
+}
+
+void status_form_1() {
+  local_write(std::string("  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On   ") +
+              "\x18\x19" + "=+/-5min  v" + version_number);
+  local_tab_to(79);
+  screen_line();
+  local_write("  F3=Print   F4=Page   F5=Shell   F7=Alarm   F8=Logoff   F9=Display  F10=Chat");
+  local_tab_to(79);
+}
+
+void status_form_2() {
+  status_prefix();
+  local_tab_to(15);
+  local_write("(M123456789012345678901234567890123456789)");
+  local_tab_to(67);
+  screen_line();
+  std::string marks = "  MBase Areas: ";
+  for (int c = 0; c <= door_state.pcboard_dat.highest_conference && c < 40; ++c)
+    marks += bit_test(door_state.users.conference_bits, c) ? 'X' : ' ';
+  local_write(marks);
+  local_tab_to(79);
+}
+
+void status_form_3() {
+  const UsersRecord& u = door_state.users;
+  status_prefix();
+  std::string password = field_text(u.password, 12);
+  for (char& c : password)
+    if (c != ' ') c = '*';
+  local_write(" " + field_text(u.data_phone, 13) + " /  " + field_text(u.voice_phone, 13) +
+              "  E/D: " + field_text(u.expiry_date, 6) + "  P/W: " + password);
+  local_tab_to(67);
+  screen_line();
+  local_write("  C1: " + field_text(u.comment1, 30) + "   C2: " + field_text(u.comment2, 30));
+  local_tab_to(79);
+}
+
+}  // namespace
+
+void local_write(std::string_view text) { screen_text(text); }
+void local_write_char(char c) { screen_text(std::string_view(&c, 1)); }
+void local_space() { local_write_char(' '); }
+
+void local_tab_to(int column) {
+  if (column < where_x()) {
+    goto_xy(column, where_y());
+    return;
+  }
+  while (where_x() < column) {
+    int before = where_x();
+    local_space();
+    if (where_x() <= before) break;  // wrapped at column 80
+  }
+}
+
+void status_line(int form) {
+  door_state.status_line_shown = true;
+  check_carrier();
+  int x = where_x();
+  int y = where_y();
+  if (y > 23) y = 23;
+  full_window();
+  goto_xy(1, 24);
+  reverse_video();
+  if (!flag_on(door_state.pcboard_sys.display_flag)) {
+    normal_video();
+    clear_screen();
+    x = 1;
+    y = 1;
+  } else {
+    switch (form) {
+      case 1: status_form_1(); break;
+      case 2: status_form_2(); break;
+      case 3: status_form_3(); break;
+      default: status_form_0(); break;
+    }
+  }
+  normal_video();
+  set_window_bottom(23);
+  goto_xy(x, y);
+}
+
+void status_line_start() {
+  normal_video();
+  if (where_y() > 23) {
+    screen_line();
+    screen_line();
+  }
+  set_window_bottom(23);
+  goto_xy(1, 23);
+  status_line(0);
+}
+
+void sysop_key(uint8_t scan_code) {
+  PcboardSys& sys = door_state.pcboard_sys;
+  switch (scan_code) {
+    case SCAN_ALT_P: door_state.printer_echo = !door_state.printer_echo; break;
+    case SCAN_ALT_F:
+      if (door_state.debug_trace) {
+        close_trace_file();
+      } else {
+        open_trace_file();
+      }
+      break;
+    case SCAN_ALT_X: sys.sysop_next = sys.sysop_next == 'X' ? ' ' : 'X'; break;
+    case SCAN_ALT_N: sys.sysop_next = sys.sysop_next == 'N' ? ' ' : 'N'; break;
+    case SCAN_F3: flip_flag(sys.printer_flag); break;
+    case SCAN_F4: flip_flag(sys.page_bell_flag); break;
+    case SCAN_F7: flip_flag(sys.alarm_flag); break;
+    case SCAN_F8:
+      door_state.logged_off = true;
+      newline();
+      caller_log("Automatic Disconnect Completed!", true);
+      break;
+    case SCAN_F9: flip_flag(sys.display_flag); break;
+    case SCAN_UP: adjust_credit(300); break;
+    case SCAN_DOWN: adjust_credit(-300); break;
+    default:
+      if (scan_code >= SCAN_SHIFT_F1 && scan_code <= SCAN_SHIFT_F10) {
+        std::string keys = door_state.pcboard_dat.key_macros[scan_code - SCAN_SHIFT_F1];
+        if (keys.size() > PENDING_KEYS_CAPACITY - 1) keys.resize(PENDING_KEYS_CAPACITY - 1);
+        door_state.pending_keys = keys + "\r";
+      }
+      break;
+  }
+  if (scan_code == SCAN_PGUP) {
+    status_line(2);
+  } else if (scan_code == SCAN_PGDN) {
+    status_line(3);
+  } else if (scan_code == SCAN_HOME) {
+    status_line(1);
+  } else {
+    status_line(0);
+  }
+}
+
+void flag_files() {
+  std::string& list = door_state.flagged_files;
+  if (door_state.input_buffer.empty()) {
+    if (!list.empty()) display_line("Flagged files: " + list);
+    prompt_or_none("Filename(s) to flag:", "(U)nflag, ");
+  }
+  if (door_state.input_buffer.empty()) return;
+  if (door_state.input_buffer == "U") {
+    list.clear();
+  } else {
+    if (!list.empty()) list += ' ';
+    list += door_state.input_buffer;
+    if (list.size() > 255) list.resize(255);
+  }
+  door_state.input_buffer.clear();
+}
+
+int input_file_next_char() {
+  if (!door_state.input_file_active) return -1;
+  int c = text_read_char(input_file);
+  if (c < 0) {
+    text_close(input_file);
+    door_state.input_file_active = false;
+  }
+  return c;
+}

@@ -1,0 +1,348 @@
+// Time limits, carrier watch and exit: the caller's minutes, the event cut, the
+// checks that end a call, the end-of-call lines, close_door, fatal_error with
+// "$door.err", and the run-time error trap.
+#include "runtime/time_exit.h"
+
+#include <cstring>
+
+#include "common/helpers.h"
+#include "common/run_error.h"
+#include "pc/dos.h"
+#include "pc/traps.h"
+#include "platform/bios_screen.h"
+#include "platform/dos_services.h"
+#include "platform/run_tools.h"
+#include "runtime/caller_io.h"
+#include "runtime/door_state.h"
+#include "runtime/pcboard_files.h"
+#include "runtime/serial_port.h"
+#include "runtime/sysop_console.h"
+
+const char* const version_number = "2.72";
+const char* const version_text = "Quillpost runtime 2.72 of 12-22-26 for PCBoard 14.0";
+
+namespace {
+
+constexpr const char* error_log_name = "$door.err";
+constexpr uint16_t MOVE_BUFFER_SIZE = 61440;
+
+// Sets a re-entry guard for the lifetime of one check.
+struct Guard {
+  bool& flag;
+  explicit Guard(bool& f) : flag(f) { flag = true; }
+  ~Guard() { flag = false; }
+};
+
+bool time_limited() { return door_state.start_code == '-' || door_state.start_code == 'N'; }
+
+std::string separator_line() { return std::string(62, '*'); }
+
+RunErrorHandler previous_run_error_handler = nullptr;
+bool in_fatal_error = false;
+
+void run_error_trap(uint16_t code, uint32_t address) {
+  // The trap takes itself out first, so that a fault on the fatal path ends
+  // through the earlier handler.
+  set_run_error_handler(previous_run_error_handler);
+  remove_fault_traps();
+  fatal_error(runtime_error_text(code, address));
+}
+
+void cpu_fault_trap(CpuFault fault, uint32_t address) {
+  // The run-time error numbers of the processor's faults.
+  uint16_t code = 216;  // general protection fault
+  if (fault == CpuFault::divide_error) code = 200;
+  run_error_trap(code, address);
+}
+
+}  // namespace
+
+int16_t minutes_used() {
+  int32_t now = minutes_today();
+  const int32_t logon = door_state.pcboard_sys.logon_minute;
+  if (now < logon) now += 1440;
+  return int16_t(now - logon);
+}
+
+int16_t minutes_left() {
+  if (seconds_today() - door_state.last_accounting > 60) accounting_update();
+  PcboardSys& sys = door_state.pcboard_sys;
+  int16_t left = int16_t(sys.time_allowed - minutes_used() + sys.minutes_granted +
+                         sys.minutes_credit + sys.minutes_added);
+  sys.minutes_remaining = left;
+  return left;
+}
+
+void show_time_left(bool with_used) {
+  display_yellow("(");
+  if (with_used) display_green(int_text(minutes_used()) + " used, ");
+  display_red(int_text(minutes_left()) + " left");
+  display_yellow(") ");
+}
+
+void adjust_credit(int32_t seconds) {
+  if (door_state.in_adjust_credit) return;
+  Guard guard(door_state.in_adjust_credit);
+  door_state.pcboard_sys.minutes_credit =
+      int16_t(door_state.pcboard_sys.minutes_credit + seconds / 60);
+  event_check();
+}
+
+void accounting_update() {
+  // Every activity is charged in full: nothing is credited, the event is re-checked.
+  adjust_credit(0);
+  door_state.last_accounting = seconds_today();
+}
+
+void set_activity(char c) {
+  if (c == door_state.activity) return;
+  accounting_update();
+  door_state.activity = c;
+  status_line(0);
+}
+
+int16_t minutes_until_event() {
+  const PcboardDat& dat = door_state.pcboard_dat;
+  if (!dat.event_active) return 9999;
+  const std::string& t = dat.event_time;
+  int32_t e = digits_value(t.substr(0, 2)) * 60 + digits_value(t.size() > 3 ? t.substr(3, 2) : "");
+  const int32_t logon = door_state.pcboard_sys.logon_minute;
+  if (e < logon) e += 1440;
+  int32_t now = minutes_today();
+  if (now < logon) now += 1440;
+  return int16_t(e - (now + dat.event_buffer));
+}
+
+void event_check() {
+  const PcboardDat& dat = door_state.pcboard_dat;
+  if (!dat.event_active || dat.event_slides) return;
+  const int16_t until = minutes_until_event();
+  const int16_t left = minutes_left();
+  if (until < left) {
+    newline();
+    display_line("Time limit reduced because an event is scheduled in " + int_text(until) +
+                 " minutes.");
+    door_state.pcboard_sys.time_allowed =
+        int16_t(door_state.pcboard_sys.time_allowed + (until - left));
+  }
+}
+
+bool event_due() {
+  if (!door_state.pcboard_dat.event_active) return false;
+  event_check();
+  return minutes_until_event() + door_state.pcboard_dat.event_buffer < 1;
+}
+
+void check_time_limit() {
+  if (door_state.in_check_time_limit) return;
+  Guard guard(door_state.in_check_time_limit);
+  if (time_limited() && !door_state.chat_active && !door_state.logged_off &&
+      minutes_left() <= 0) {
+    door_state.logged_off = true;
+    newline();
+    caller_log("Time Limit Exceeded!", true);
+  }
+}
+
+void check_carrier() {
+  if (door_state.in_check_carrier) return;
+  Guard guard(door_state.in_check_carrier);
+  if (door_state.local_login || door_state.logged_off ||
+      door_state.carrier_watch == CARRIER_DONE || carrier_present())
+    return;
+  delay(2000);
+  if (carrier_present()) return;
+  if (time_limited()) {
+    newline();
+    caller_log("Carrier Lost ...", true);
+  }
+  door_state.logged_off = true;
+}
+
+void go_off_hook() {
+  if (door_state.local_login) return;
+  newline();
+  console_out("Going Off-Hook ...");
+  newline();
+  delay(500);
+  raise_dtr();
+  delay(1000);
+  send_to_caller("\r");
+  drain_output();
+  delay(1000);
+  send_to_caller(door_state.pcboard_dat.offhook_command);
+  send_to_caller("\r");
+  drain_output();
+  delay(2000);
+  drop_dtr();
+  delay(500);
+}
+
+void end_of_call() {
+  DoorState& s = door_state;
+  roll_date();
+  std::memcpy(s.users.last_time_on, s.pcboard_sys.logon_time, sizeof s.users.last_time_on);
+  const int16_t used = minutes_used();
+  s.users.minutes_today = int16_t(s.users.minutes_today + used - s.pcboard_sys.minutes_credit);
+  s.line_count = LINE_COUNT_END_OF_CALL;
+  display_file(s.pcboard_dat.end_of_call_file, 2);
+  newline();
+  caller_log("Minutes Used: " + int_text(used), true);
+  newline();
+  display_green("Thanks for calling, " + s.first_name);
+  display_line("!");
+  default_color();
+
+  const char* status = s.start_code == 'g' ? " Off Automatically" : " Off Abnormally";
+  std::string line = date_text() + " (" + time_text() + ") ";
+  if (s.pcboard_dat.network) line += "(" + s.pcboard_dat.node_text + ")";
+  line += " " + s.full_name + status;
+  caller_log_raw(line, false);
+  caller_log_raw(separator_line(), false);
+
+  if (event_due()) {
+    caller_log("Scheduled Event ran at " + time_text(), false);
+    caller_log_raw(separator_line(), false);
+    move_file(make_path(s.system_directory, "EVENT.SYS"), make_path(s.system_directory, "EVENT.BAT"));
+    s.event_ran = true;
+  }
+  if (s.pcboard_dat.exit_after_call) s.pcboard_sys.sysop_next = 'X';
+  s.carrier_watch = CARRIER_DONE;
+}
+
+void move_file(const std::string& from, const std::string& to) {
+  if (dos_rename(from.c_str(), to.c_str()) == DOS_OK) {
+    // The moved file gets the present date and time: its first byte is rewritten.
+    int16_t handle = open_handle(to, ACCESS_READ_WRITE);
+    if (handle < 0) return;
+    uint8_t first = 0;
+    if (read_handle(handle, &first, 1) == 1) {
+      seek_handle(handle, 0, SEEK_FROM_START);
+      write_handle(handle, &first, 1);
+    }
+    close_handle(handle);
+    return;
+  }
+  int16_t source = open_handle(from, ACCESS_READ);
+  if (source < 0) return;
+  int16_t target = create_handle(to);
+  if (target < 0) {
+    close_handle(source);
+    return;
+  }
+  DosMemory buffer = get_dos_memory(MOVE_BUFFER_SIZE);
+  bool complete = true;
+  for (;;) {
+    int32_t got = read_handle(source, buffer.bytes, MOVE_BUFFER_SIZE);
+    if (got <= 0) {
+      complete = got == 0;
+      break;
+    }
+    uint16_t written = 0;
+    if (dos_write(target, buffer.bytes, uint16_t(got), written) != DOS_OK) written = 0;
+    if (written < uint16_t(got)) {
+      complete = false;
+      break;
+    }
+    if (got < MOVE_BUFFER_SIZE) break;
+  }
+  release_dos_memory(buffer);
+  close_handle(source);
+  close_handle(target);
+  if (!complete) {
+    // The source stays where it was: a partial copy never replaces it.
+    delete_file(to);
+    screen_line("\x07" "DISK FULL!  Copying to " + to);
+    return;
+  }
+  delete_file(from);
+}
+
+void close_door() {
+  DoorState& s = door_state;
+  display_line(reset_code());
+  display_line(white_code());
+  if (!s.local_mode) {
+    if (s.logged_off) {
+      end_of_call();
+      drain_output();
+      delay(3000);
+      drop_dtr();
+      if (s.event_ran || s.pcboard_dat.offhook_after_call) go_off_hook();
+    } else {
+      display_line("Returning to system.  Please wait...");
+    }
+  }
+  accounting_update();
+  save_caller_record();
+  if (s.local_mode) {
+    full_window();
+    goto_xy(1, 25);
+    clear_to_eol();
+    goto_xy(1, 24);
+    clear_to_eol();
+    goto_xy(1, 23);
+    s.status_line_shown = false;
+  } else if (s.logged_off) {
+    release_pcboard_sys();
+  } else {
+    write_pcboard_sys();
+  }
+  close_port();
+  close_trace_file();
+  dos_exit(0);
+}
+
+void fatal_error(std::string_view text) {
+  if (in_fatal_error) dos_exit(99);  // a fault on the fatal path itself
+  in_fatal_error = true;
+  DoorState& s = door_state;
+  newline();
+  close_port();
+
+  const std::string first_line =
+      date_text() + " " + time_text() + " " + s.program_name + " " + version_text;
+  HandleText log;
+  const bool found = file_found(error_log_name);
+  assign_handle_text(log, error_log_name);
+  if ((found ? text_append(log) : text_rewrite(log)) == 0) {
+    text_write_line(log, first_line);
+    text_write_line(log, " " + std::string(text));
+    text_close(log);
+  }
+
+  screen_line(first_line);
+  caller_log(text, true);
+  screen_line();
+  if (s.start_code == '-') write_door_bat();
+  if (!s.local_login) display_line("Fatal Error!  Returning to system...");
+  close_trace_file();
+
+  screen_text("(15 second delay) Press (Enter): \x07\x07");
+  for (int round = 0; round < 150; ++round) {
+    if (key_pressed()) break;
+    delay(100);
+  }
+  screen_line();
+  dos_exit(99);
+}
+
+void error_exit(std::string_view text) {
+  screen_text("\x07\x07");
+  fatal_error("Error: " + std::string(text));
+}
+
+void cannot_open() { error_exit("Can't open: " + last_file_name_text()); }
+
+std::string runtime_error_text(uint16_t code, uint32_t address) {
+  return "Runtime error: " + std::to_string(code) + " PC=" + hex_word(address >> 16) + ":" +
+         hex_word(address & 0xFFFF);
+}
+
+void install_error_trap() {
+  dos_set_break(false);
+  RunErrorHandler current = run_error_handler();
+  if (current != run_error_trap) previous_run_error_handler = current;
+  set_run_error_handler(run_error_trap);
+  install_fault_traps(cpu_fault_trap);
+}
