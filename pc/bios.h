@@ -22,7 +22,8 @@ void bios_write_char(uint8_t character, uint8_t attribute, uint16_t count);
 uint16_t bios_read_cell(uint8_t row, uint8_t column);
 
 // 16h function 0: wait for a key; high byte the scan code, low byte the character
-// (0 for extended keys). Waiting gives up the time slice.
+// (0 for extended keys). Waiting gives up the time slice. Without a terminal no key
+// can come but a pushed one: with none pushed it answers 0 at once.
 uint16_t bios_read_key();
 // 16h function 1: true when a key is waiting; key = the key, left in the buffer.
 bool bios_key_ready(uint16_t& key);

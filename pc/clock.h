@@ -10,10 +10,14 @@ int64_t pc_clock_now_ms();
 // pc_clock_advance and idle waits (which advance it by their timeout at once).
 void pc_clock_set_virtual(int64_t start_ms);
 void pc_clock_advance(int64_t ms);
+// Back to the environment's clock: QUILL_CLOCK when it is set and valid, else the
+// host's local time (also the clock a program starts with).
 void pc_clock_use_real();
 bool pc_clock_is_virtual();
 // Local-time calendar value for a date and time (for tests and QUILL_CLOCK).
 int64_t pc_clock_from_parts(int year, int month, int day, int hour, int minute, int second);
+// Reads a QUILL_CLOCK value (exactly YYYY-MM-DDTHH:MM:SS, a real date); false when malformed.
+bool pc_clock_parse(const char* text, int64_t& ms);
 
 // Gives up the time slice: blocks in poll on the keyboard and the devices' host
 // descriptors for at most max_ms (or until one is ready), then delivers interrupts.

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // DOS error codes the door and the outside programs meet.
 enum : uint16_t {
@@ -16,11 +17,15 @@ enum : uint16_t {
   DOS_INVALID_HANDLE = 6,
   DOS_NOT_ENOUGH_MEMORY = 8,
   DOS_INVALID_BLOCK = 9,
+  DOS_INVALID_FORMAT = 11,
+  DOS_INVALID_ACCESS = 12,
   DOS_INVALID_DRIVE = 15,
+  DOS_NOT_SAME_DEVICE = 17,
   DOS_NO_MORE_FILES = 18,
   DOS_WRITE_PROTECT = 19,
   DOS_GENERAL_FAILURE = 31,
   DOS_SHARING_VIOLATION = 32,
+  DOS_DISK_FULL = 39,
   DOS_FILE_EXISTS = 80,
 };
 
@@ -107,6 +112,9 @@ uint8_t* dos_memory(uint16_t segment);
 uint16_t dos_exec(const char* program, const char* tail, uint8_t& exit_code);
 // The full DOS-style name of a program as dos_exec would find it; "" when not found.
 std::string dos_find_program(const char* program);
+// The arguments dos_exec makes of a command tail: split at blanks and tabs, double
+// quotes group (and are dropped), a trailing CR ends the tail.
+std::vector<std::string> dos_split_tail(const char* tail);
 
 // The environment (the PSP's environment block).
 bool dos_get_env(const char* name, std::string& value);

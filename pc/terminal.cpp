@@ -1,0 +1,206 @@
+// The local terminal: when standard input and output are a terminal, the screen
+// cells are mirrored onto it with ncurses (code page 437 as Unicode look-alikes,
+// attributes as colours) and its keys are decoded into BIOS key codes.
+// Without a terminal nothing here touches the host's standard streams.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <clocale>
+#include <ncursesw/curses.h>
+#include <unistd.h>
+
+#include "pc/bios.h"
+#include "pc/machine.h"
+
+namespace {
+
+struct TerminalState {
+  bool active = false;
+  bool in_child = false;
+  bool sixteen_colours = false;
+  bool colours = false;
+  SCREEN* screen = nullptr;
+};
+TerminalState g_terminal;
+
+// Code page 437 as Unicode: the control-code pictures, then 7Fh..FFh.
+const wchar_t CP437_LOW[33] =
+    L" \u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u266B\u263C"
+    L"\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2\u25BC";
+const wchar_t CP437_HIGH[130] =
+    L"\u2302"
+    L"\u00C7\u00FC\u00E9\u00E2\u00E4\u00E0\u00E5\u00E7\u00EA\u00EB\u00E8\u00EF\u00EE\u00EC\u00C4\u00C5"
+    L"\u00C9\u00E6\u00C6\u00F4\u00F6\u00F2\u00FB\u00F9\u00FF\u00D6\u00DC\u00A2\u00A3\u00A5\u20A7\u0192"
+    L"\u00E1\u00ED\u00F3\u00FA\u00F1\u00D1\u00AA\u00BA\u00BF\u2310\u00AC\u00BD\u00BC\u00A1\u00AB\u00BB"
+    L"\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510"
+    L"\u2514\u2534\u252C\u251C\u2500\u253C\u255E\u255F\u255A\u2554\u2569\u2566\u2560\u2550\u256C\u2567"
+    L"\u2568\u2564\u2565\u2559\u2558\u2552\u2553\u256B\u256A\u2518\u250C\u2588\u2584\u258C\u2590\u2580"
+    L"\u03B1\u00DF\u0393\u03C0\u03A3\u03C3\u00B5\u03C4\u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5\u2229"
+    L"\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\u00B0\u2219\u00B7\u221A\u207F\u00B2\u25A0\u00A0";
+
+// PC colour numbers (blue = 1, ...) to curses colours.
+const short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+short pair_of(uint8_t attribute) {
+  int fore = attribute & 0x0F, back = (attribute >> 4) & 0x07;
+  if (!g_terminal.sixteen_colours) fore &= 0x07;
+  return short(1 + back * (g_terminal.sixteen_colours ? 16 : 8) + fore);
+}
+
+void setup_colours() {
+  if (!has_colors() || start_color() == ERR) return;
+  g_terminal.colours = true;
+  g_terminal.sixteen_colours = COLORS >= 16 && COLOR_PAIRS >= 129;
+  int fores = g_terminal.sixteen_colours ? 16 : 8;
+  for (int back = 0; back < 8; ++back)
+    for (int fore = 0; fore < fores; ++fore)
+      init_pair(short(1 + back * fores + fore), short(fore < 8 ? CURSES_COLOUR[fore] : 8 + CURSES_COLOUR[fore - 8]),
+                CURSES_COLOUR[back]);
+}
+
+void draw_cell(int row, int column, uint16_t cell) {
+  uint8_t c = uint8_t(cell & 0xFF), attribute = uint8_t(cell >> 8);
+  wchar_t text[2] = {c < 32 ? CP437_LOW[c] : c < 127 ? wchar_t(c) : CP437_HIGH[c - 127], 0};
+  attr_t attrs = A_NORMAL;
+  if ((attribute & 0x08) && !g_terminal.sixteen_colours) attrs |= A_BOLD;
+  if (attribute & 0x80) attrs |= A_BLINK;
+  short pair = g_terminal.colours ? pair_of(attribute) : 0;
+  if (!g_terminal.colours && (attribute & 0x70) && !(attribute & 0x07)) attrs |= A_REVERSE;
+  cchar_t cc;
+  setcchar(&cc, text, attrs, pair, nullptr);
+  mvadd_wch(row, column, &cc);
+}
+
+void mark_all_dirty() {
+  ScreenState& s = screen_state();
+  for (bool& d : s.row_dirty) d = true;
+  s.cursor_dirty = true;
+}
+
+}  // namespace
+
+uint16_t bios_key_of_terminal(int key, int following, bool& used_following) {
+  used_following = false;
+  if (key == 27) {
+    if (following >= 0 && following < 128) {
+      char c = char(following);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {  // Alt-letter
+        used_following = true;
+        return uint16_t(key_of_char(uint8_t(c)) & 0xFF00);
+      }
+      if (c >= '0' && c <= '9') {  // Alt-digit: 78h..81h for 1..9, 0
+        used_following = true;
+        return uint16_t((c == '0' ? 0x81 : 0x78 + (c - '1')) << 8);
+      }
+    }
+    return 0x011B;
+  }
+  if (key >= KEY_F(1) && key <= KEY_F(10)) return uint16_t((0x3B + key - KEY_F(1)) << 8);
+  switch (key) {
+    case KEY_F(11): return 0x8500;
+    case KEY_F(12): return 0x8600;
+    case KEY_HOME: return 0x4700;
+    case KEY_UP: return 0x4800;
+    case KEY_PPAGE: return 0x4900;
+    case KEY_LEFT: return 0x4B00;
+    case KEY_RIGHT: return 0x4D00;
+    case KEY_END: return 0x4F00;
+    case KEY_DOWN: return 0x5000;
+    case KEY_NPAGE: return 0x5100;
+    case KEY_IC: return 0x5200;
+    case KEY_DC: return 0x5300;
+    case KEY_BTAB: return 0x0F00;
+    case KEY_BACKSPACE:
+    case 127: return 0x0E08;
+    case KEY_ENTER: return 0x1C0D;
+    default: break;
+  }
+  if (key >= 0 && key < 256) return key_of_char(uint8_t(key));
+  return 0;  // a key the PC has no code for
+}
+
+bool terminal_active() { return g_terminal.active; }
+
+void terminal_start() {
+  if (g_terminal.active || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  std::setlocale(LC_ALL, "");
+  g_terminal.screen = newterm(nullptr, stdout, stdin);
+  if (!g_terminal.screen) return;
+  set_term(g_terminal.screen);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  set_escdelay(25);
+  setup_colours();
+  g_terminal.active = true;
+  mark_all_dirty();
+  terminal_refresh();
+}
+
+void terminal_stop() {
+  if (!g_terminal.active) return;
+  terminal_refresh();
+  endwin();
+  delscreen(g_terminal.screen);
+  g_terminal.screen = nullptr;
+  g_terminal.active = false;
+}
+
+void terminal_refresh() {
+  if (!g_terminal.active || g_terminal.in_child) return;
+  ScreenState& s = screen_state();
+  bool changed = s.cursor_dirty || s.bell;
+  for (int r = 0; r < SCREEN_ROWS; ++r) {
+    if (!s.row_dirty[r]) continue;
+    s.row_dirty[r] = false;
+    changed = true;
+    for (int c = 0; c < SCREEN_COLUMNS; ++c) draw_cell(r, c, s.cells[r][c]);
+  }
+  if (!changed) return;
+  if (s.bell) {
+    beep();
+    s.bell = false;
+  }
+  s.cursor_dirty = false;
+  move(s.row, s.column);
+  refresh();
+}
+
+void terminal_pump_keys() {
+  if (!g_terminal.active || g_terminal.in_child) return;
+  int key = getch();
+  while (key != ERR) {
+    if (key == KEY_RESIZE) {
+      clear();
+      mark_all_dirty();
+      key = getch();
+      continue;
+    }
+    int following = key == 27 ? getch() : ERR;
+    bool used = false;
+    uint16_t code = bios_key_of_terminal(key, following, used);
+    if (code && !keyboard_put(code)) beep();  // a full buffer drops the key
+    key = (following != ERR && !used) ? following : getch();
+  }
+}
+
+int terminal_key_fd() { return g_terminal.active && !g_terminal.in_child ? STDIN_FILENO : -1; }
+
+void terminal_child(bool child_running) {
+  if (!g_terminal.active) return;
+  if (child_running && !g_terminal.in_child) {
+    terminal_refresh();
+    def_prog_mode();
+    endwin();
+    g_terminal.in_child = true;
+  } else if (!child_running && g_terminal.in_child) {
+    g_terminal.in_child = false;
+    reset_prog_mode();
+    clear();
+    mark_all_dirty();
+    terminal_refresh();
+  }
+}
