@@ -4,8 +4,10 @@
 #pragma once
 #include <cstdint>
 
-// Registers the controller on the bus (install_serial_hardware does it).
-void pic_install();
+// Registers the controller on the bus (install_serial_hardware does it);
+// poll_lines runs first at every delivery point, so the devices behind the
+// request lines bring them up to date before the controller is asked.
+void pic_install(void (*poll_lines)() = nullptr);
 // A device drives its interrupt line high or low.
 void pic_set_line(int irq, bool high);
 // The mask register (bit n set: IRQ n masked).

@@ -65,5 +65,8 @@ void serial_host_modem_control(SerialHost& host, bool& dtr, bool& rts);
 void serial_host_suspend(SerialHost& host, bool child_running);
 // Adds the descriptor an idle wait should wake for; returns how many were added.
 int serial_host_wait_fds(SerialHost& host, bool want_input, pollfd* fds, int room);
+// Writes out what is left (bounded), restores the descriptor's modes and flags
+// as found, and closes it when it was opened here.
+void serial_host_release(SerialHost& host);
 // Microseconds of a monotonic clock.
 int64_t serial_host_now_us();
