@@ -31,6 +31,16 @@ void pc_start(int argc, char** argv) {
   terminal_start();
 }
 
+void pc_start_console(int argc, char** argv) {
+  g_program.params.clear();
+  for (int i = 0; i < argc; ++i) g_program.params.emplace_back(argv[i] ? argv[i] : "");
+  pc_clock_use_real();
+  if (!g_program.started) {
+    g_program.started = true;
+    std::atexit(pc_stop);
+  }
+}
+
 void pc_stop() {
   terminal_stop();
 }

@@ -4,5 +4,8 @@
 #pragma once
 
 void pc_start(int argc, char** argv);
+// The start of a plain console program (QUILLSET, dosbatch): as pc_start, but
+// standard input and output stay the host's own; no screen mirror is started.
+void pc_start_console(int argc, char** argv);
 // Restores the terminal; dos_exit calls it. Safe to call more than once.
 void pc_stop();
