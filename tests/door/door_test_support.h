@@ -1,0 +1,27 @@
+// Shared fixture of the door core's tests: a fresh door directory as the DOS
+// current directory, a local caller in door_state, and the caller's output
+// captured through the debug trace.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+std::string read_host_file(const std::string& path);
+void write_host_file(const std::string& path, const std::string& bytes);
+bool host_file_exists(const std::string& path);
+
+class DoorDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // A host path inside the door directory.
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // Everything sent to the caller since SetUp (or the last call), ESC sequences kept.
+  std::string output();
+  // Sets the caller's USERS name (blank-padded to 25).
+  void set_caller_name(const std::string& name);
+
+  std::string dir_;
+};

@@ -1,0 +1,217 @@
+// The door's main line: the reentry decisions by the flag files up<n> and
+// down<n>, the work directory, the greetings of a fresh entry and of a restart,
+// and the commands ?, X, G, Q and the empty line at the main prompt.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "door/door_core.h"
+#include "door/user_settings.h"
+#include "door_test_support.h"
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "runtime/door_state.h"
+
+namespace {
+
+const char* const PROMPT = "Quillpost Door Command -> ";
+
+std::string node_config_text() {
+  return "HANDSHAKE\r\nmybbs\r\nC:\\PCB\\CNFN\r\nDSZ\r\nx1\r\nx2\r\ny1\r\ny2\r\nz1\r\nz2\r\n10\r\n20\r\ng1\r\ng2\r\n"
+         "ALIAS\r\n500\r\n";
+}
+
+std::string known_caller(uint16_t transfers, uint8_t expert) {
+  UserSettings r;
+  std::memcpy(r.name, "JOHN DOE                 ", 25);
+  r.transfers = transfers;
+  r.expert_mode = expert;
+  uint8_t b[USER_SETTINGS_SIZE];
+  encode_user_settings(r, b);
+  return std::string(reinterpret_cast<char*>(b), USER_SETTINGS_SIZE);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// True when the parts appear in this order.
+bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
+  size_t at = 0;
+  for (const std::string& p : parts) {
+    size_t found = text.find(p, at);
+    if (found == std::string::npos) return false;
+    at = found + p.size();
+  }
+  return true;
+}
+
+}  // namespace
+
+class MainLoop : public DoorDirectory {
+ protected:
+  void SetUp() override {
+    DoorDirectory::SetUp();
+    // A missing key ends the call after a minute of virtual time instead of hanging.
+    pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 5, 12, 0, 0));
+    door_state.pcboard_dat.keyboard_limit = 1;
+    door_state.caller_log_name = "CALLER.LOG";
+    write_host_file(path("conf.qul"), "N/A\r\n");
+    write_host_file(path("quill1.cnf"), node_config_text());
+    write_host_file(path("QuillWl"), "WELCOME SCREEN\r\n");
+    write_host_file(path("Menu"), "MAIN MENU\r\n");
+    write_host_file(path("DOOR.HLP"), "HELP TEXT\r\n");
+    mkdir(path("work1").c_str(), 0755);
+    mkdir(path("work1/keep").c_str(), 0755);
+    write_host_file(path("work1/MYBBS.PKT"), "packet");
+    write_host_file(path("work1/other.txt"), "reply");
+    door_core.node_number = 1;
+    door_core.work_directory = "work1";
+  }
+  void TearDown() override {
+    pc_clock_use_real();
+    DoorDirectory::TearDown();
+  }
+  std::string run(const std::string& keys) {
+    output();
+    bios_push_text(keys);
+    main_command_loop();
+    return output();
+  }
+};
+
+TEST_F(MainLoop, AFreshEntryEmptiesTheWorkDirectoryAndGreetsInFull) {
+  const std::string shown = run("Q\r");
+  EXPECT_TRUE(in_order(shown, {"The Quillpost Door program, version 2.72  \r\n", "WELCOME SCREEN",
+                               "There are 0 conferences available.\r\n", "Checking user data...\r\n",
+                               "Welcome to the Quillpost Door!\r\n",
+                               "The codename for this board is MYBBS.\r\n", "MAIN MENU", PROMPT}))
+      << shown;
+  EXPECT_FALSE(door_core.reentry);
+  EXPECT_FALSE(host_file_exists(path("work1/MYBBS.PKT")));
+  EXPECT_FALSE(host_file_exists(path("work1/other.txt")));
+  EXPECT_TRUE(host_file_exists(path("work1/keep")));  // only files are deleted
+  EXPECT_FALSE(door_state.logged_off);
+  EXPECT_FALSE(contains(shown, "Welcome Quillpost SysOp!"));
+}
+
+TEST_F(MainLoop, ARestartKeepsTheWorkAndRunsTheFlaggedJobsUploadFirst) {
+  struct Case {
+    bool up;
+    bool down;
+  } cases[] = {{false, true}, {true, false}, {true, true}};
+  for (const Case& c : cases) {
+    write_host_file(path("quill.dat"), known_caller(2, 0));
+    write_host_file(path("sub1.bat"), "pkarc m MYBBS.ML work1\\*.*\r\nquill1\r\n");
+    if (c.up) write_host_file(path("UP1"), "delete me!\r\n");
+    if (c.down) write_host_file(path("down1"), "delete me!\r\n");
+    const std::string shown = run("Q\r");
+    EXPECT_TRUE(door_core.reentry);
+    EXPECT_FALSE(host_file_exists(path("sub1.bat")));
+    EXPECT_FALSE(host_file_exists(path("UP1")));
+    EXPECT_FALSE(host_file_exists(path("down1")));
+    EXPECT_TRUE(host_file_exists(path("work1/MYBBS.PKT")));
+    EXPECT_FALSE(contains(shown, "version 2.72"));
+    EXPECT_FALSE(contains(shown, "WELCOME SCREEN"));
+    EXPECT_FALSE(contains(shown, "Welcome Back"));
+    EXPECT_FALSE(contains(shown, "codename"));
+    EXPECT_TRUE(in_order(shown, {"There are 0 conferences available.", "Checking user data...",
+                                 "You have made 2 transfers to or from this board."}));
+    EXPECT_EQ(contains(shown, "Reply upload is not available yet."), c.up);
+    EXPECT_EQ(contains(shown, "Mail download is not available yet."), c.down);
+    if (c.up && c.down) {
+      EXPECT_TRUE(in_order(shown, {"Reply upload is not available yet.", "Mail download is not available yet.",
+                                   PROMPT}));
+    }
+  }
+}
+
+TEST_F(MainLoop, TheSysopIsGreetedOnAFreshEntryOnly) {
+  door_state.pcboard_sys.user_record = 1;
+  EXPECT_TRUE(contains(run("Q\r"), "\r\nWelcome Quillpost SysOp!\r\n\r\n"));
+  EXPECT_TRUE(door_core.is_sysop);
+  write_host_file(path("down1"), "delete me!\r\n");
+  EXPECT_FALSE(contains(run("Q\r"), "SysOp"));
+}
+
+TEST_F(MainLoop, GoodbyeEndsTheCallWithTheGoodbyeCode) {
+  run("GOODBYE\r");
+  EXPECT_TRUE(door_state.logged_off);
+  EXPECT_EQ(door_state.start_code, 'g');
+}
+
+TEST_F(MainLoop, QuitLeavesTheCallGoingAndOtherWordsDoNothing) {
+  const std::string shown = run("7\r,\rZEBRA\rQUIT\r");
+  EXPECT_FALSE(door_state.logged_off);
+  EXPECT_EQ(door_state.start_code, 'K');
+  // Four prompts: three answers that do nothing, then QUIT.
+  size_t prompts = 0;
+  for (size_t at = shown.find(PROMPT); at != std::string::npos; at = shown.find(PROMPT, at + 1)) ++prompts;
+  EXPECT_EQ(prompts, 4u);
+}
+
+TEST_F(MainLoop, HelpClearsExpertModeForTheRunAndXStoresTheSetting) {
+  write_host_file(path("quill.dat"), known_caller(0, 1));  // an expert: no menu
+  const std::string shown = run("\r?\rZ\rX\rQ\r");
+  // The text before each prompt shows whether the menu came with it.
+  std::vector<std::string> before;
+  size_t from = 0;
+  for (size_t at = shown.find(PROMPT); at != std::string::npos; at = shown.find(PROMPT, from)) {
+    before.push_back(shown.substr(from, at - from));
+    from = at + std::strlen(PROMPT);
+  }
+  ASSERT_EQ(before.size(), 5u) << shown;
+  EXPECT_FALSE(contains(before[0], "MAIN MENU"));
+  EXPECT_FALSE(contains(before[1], "MAIN MENU"));  // an empty line: the prompt again
+  EXPECT_TRUE(in_order(before[2], {"HELP TEXT", "MAIN MENU"}));
+  EXPECT_TRUE(contains(before[3], "MAIN MENU"));
+  EXPECT_FALSE(contains(before[4], "MAIN MENU"));  // X made an expert again
+  EXPECT_TRUE(door_core.expert_mode);
+  UserSettings stored = read_settings_record(0);
+  EXPECT_EQ(stored.expert_mode, 1);
+}
+
+TEST_F(MainLoop, WordsTypedAheadAnswerTheNextPrompts) {
+  const std::string shown = run("X X Q\r");
+  size_t prompts = 0;
+  for (size_t at = shown.find(PROMPT); at != std::string::npos; at = shown.find(PROMPT, at + 1)) ++prompts;
+  EXPECT_EQ(prompts, 1u);
+  EXPECT_FALSE(read_settings_record(0).expert_mode);  // flipped twice
+}
+
+TEST_F(MainLoop, AnUnansweredPromptEndsWithTheKeyboardLimit) {
+  run("");
+  EXPECT_TRUE(door_state.logged_off);
+}
+
+using DoorMainDeathTest = MainLoop;
+
+TEST_F(DoorMainDeathTest, WithoutConfQulTheDoorEndsOnAClearedScreen) {
+  unlink(path("conf.qul").c_str());
+  rmdir(path("work1/keep").c_str());
+  unlink(path("work1/MYBBS.PKT").c_str());
+  unlink(path("work1/other.txt").c_str());
+  rmdir(path("work1").c_str());
+  output();
+  EXPECT_EXIT(door_main(), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(in_order(read_host_file(path("trace.out")), {"\x1b[2J\r\nCANNOT LOCATE CONF.QUL!\r\n\r\n"}));
+  EXPECT_FALSE(host_file_exists(path("work1")));
+  EXPECT_FALSE(host_file_exists(path("quill.dat")));
+}
+
+TEST_F(DoorMainDeathTest, NodeZeroWorksAsNodeOneAndMakesItsWorkDirectory) {
+  struct Case {
+    uint8_t node;
+    const char* directory;
+  } cases[] = {{0, "work1"}, {32, "work32"}, {7, "work7"}};
+  for (const Case& c : cases) {
+    door_state.pcboard_sys.node_number = c.node;
+    bios_push_text("Q\r");
+    EXPECT_EXIT(door_main(), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(host_file_exists(path(c.directory))) << c.directory;
+  }
+  const std::string log = read_host_file(path("CALLER.LOG"));
+  EXPECT_TRUE(contains(log, "      work32 directory created!"));
+  EXPECT_TRUE(contains(log, "      work7 directory created!"));
+  EXPECT_FALSE(contains(log, "work1 directory created!"));  // it was there already
+}

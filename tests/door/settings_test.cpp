@@ -1,0 +1,344 @@
+// quill.dat: finding or adding the caller's record, the correction of conferences
+// 0 to 9 from the USERS record, recording a transfer, moving pointers after a
+// download, the stored choices as a selection, the expert setting, and the node
+// lock's bounded wait in virtual time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/mbf.h"
+#include "door/conference_table.h"
+#include "door/door_core.h"
+#include "door/user_settings.h"
+#include "door_test_support.h"
+#include "pc/clock.h"
+#include "runtime/door_state.h"
+
+namespace {
+
+UserSettings stored_record(const std::string& name) {
+  UserSettings r;
+  std::string padded = name;
+  padded.resize(25, ' ');
+  std::memcpy(r.name, padded.data(), 25);
+  return r;
+}
+
+std::string record_bytes(const UserSettings& r) {
+  uint8_t b[USER_SETTINGS_SIZE];
+  encode_user_settings(r, b);
+  return std::string(reinterpret_cast<char*>(b), USER_SETTINGS_SIZE);
+}
+
+UserSettings record_at(const std::string& file, int index) {
+  uint8_t b[USER_SETTINGS_SIZE];
+  std::memcpy(b, file.data() + size_t(index) * USER_SETTINGS_SIZE, USER_SETTINGS_SIZE);
+  return decode_user_settings(b);
+}
+
+void set_users_pointer(int conference, double value) {
+  door_state.users.last_read_messages[conference] = real_to_mbf(value);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+class SettingsFile : public DoorDirectory {
+ protected:
+  std::string quill_dat() { return read_host_file(path("quill.dat")); }
+};
+
+TEST_F(SettingsFile, FirstCallEverCreatesTheFileWithTheCallerAsRecordZero) {
+  set_caller_name("John Doe");
+  set_users_pointer(2, 123);
+  set_users_pointer(9, 70000);
+  set_users_pointer(12, 555);  // conferences from 10 on start at 0
+  check_caller_record();
+
+  const std::string file = quill_dat();
+  ASSERT_EQ(file.size(), USER_SETTINGS_SIZE);
+  UserSettings r = record_at(file, 0);
+  EXPECT_EQ(r.name_length, 25);
+  EXPECT_EQ(std::string(r.name, 25), "JOHN DOE                 ");
+  EXPECT_EQ(r.transfers, 0);
+  EXPECT_EQ(pointer_value(r.last_read[2]), 123u);
+  EXPECT_EQ(r.last_read[9].low, 70000 % 65536);
+  EXPECT_EQ(r.last_read[9].high, 1);
+  EXPECT_EQ(pointer_value(r.last_read[12]), 0u);
+  EXPECT_EQ(r.expert_mode, 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(r.reserved[i], 0);
+  EXPECT_EQ(record_index, 0);
+  EXPECT_EQ(pointer_value(last_read_table[2]), 123u);
+  EXPECT_FALSE(door_core.expert_mode);
+  EXPECT_FALSE(host_file_exists(path("lock.qul")));
+
+  const std::string shown = output();
+  EXPECT_TRUE(contains(shown, "Welcome to the Quillpost Door!\r\n"));
+  EXPECT_FALSE(contains(shown, "transfers"));
+  EXPECT_FALSE(contains(shown, "Welcome Back"));
+}
+
+TEST_F(SettingsFile, ANewCallerIsAppendedAndEarlierRecordsStayByteForByte) {
+  UserSettings a = stored_record("ALICE");
+  a.transfers = 4;
+  a.reserved[3] = 0x77;
+  UserSettings b = stored_record("BOB");
+  const std::string before = record_bytes(a) + record_bytes(b);
+  write_host_file(path("quill.dat"), before);
+
+  set_caller_name("Carol");
+  check_caller_record();
+  const std::string file = quill_dat();
+  ASSERT_EQ(file.size(), 3 * USER_SETTINGS_SIZE);
+  EXPECT_EQ(file.substr(0, before.size()), before);
+  EXPECT_EQ(std::string(record_at(file, 2).name, 25), "CAROL                    ");
+  EXPECT_EQ(record_index, 2);
+}
+
+TEST_F(SettingsFile, AKnownCallerIsFoundWhateverTheLetterCase) {
+  UserSettings a = stored_record("ALICE");
+  UserSettings john = stored_record("JOHN DOE");
+  john.expert_mode = 1;
+  john.transfers = 3;
+  write_host_file(path("quill.dat"), record_bytes(a) + record_bytes(john));
+  set_caller_name("john doe");
+  check_caller_record();
+  EXPECT_EQ(record_index, 1);
+  EXPECT_TRUE(door_core.expert_mode);
+  EXPECT_EQ(quill_dat().size(), 2 * USER_SETTINGS_SIZE);  // nothing added
+}
+
+TEST_F(SettingsFile, GreetingOfAKnownCallerDependsOnTransfersAndRestart) {
+  struct Case {
+    uint16_t transfers;
+    bool reentry;
+    const char* expected;
+  } cases[] = {
+      {0, false, "\r\nWelcome Back to the Quillpost Door!\r\n\r\n\r\n"},
+      {3, false,
+       "\r\nWelcome Back to the Quillpost Door!\r\n\r\n\r\n"
+       "You have made 3 transfers to or from this board.\r\n"},
+      {0, true, "\r\n"},
+      {3, true, "\r\nYou have made 3 transfers to or from this board.\r\n"},
+  };
+  for (const Case& c : cases) {
+    UserSettings john = stored_record("JOHN DOE");
+    john.transfers = c.transfers;
+    write_host_file(path("quill.dat"), record_bytes(john));
+    door_core.reentry = c.reentry;
+    output();
+    check_caller_record();
+    EXPECT_EQ(output(), c.expected) << c.transfers << " " << c.reentry;
+  }
+}
+
+TEST_F(SettingsFile, ConferencesZeroToNineAreBroughtUpToPcboardForTheRunOnly) {
+  UserSettings john = stored_record("JOHN DOE");
+  set_pointer_value(john.last_read[3], 100);     // behind PCBoard: raised
+  set_pointer_value(john.last_read[4], 200);     // ahead of PCBoard: kept
+  set_pointer_value(john.last_read[5], 65536 + 5);  // high part set: never replaced
+  set_pointer_value(john.last_read[10], 5);      // beyond conference 9: kept
+  write_host_file(path("quill.dat"), record_bytes(john));
+  set_users_pointer(3, 150);
+  set_users_pointer(4, 150);
+  set_users_pointer(5, 70000);
+  set_users_pointer(6, -3);
+  set_users_pointer(10, 50);
+  check_caller_record();
+
+  EXPECT_EQ(pointer_value(last_read_table[3]), 150u);
+  EXPECT_EQ(pointer_value(last_read_table[4]), 200u);
+  EXPECT_EQ(pointer_value(last_read_table[5]), 65536u + 5);
+  EXPECT_EQ(pointer_value(last_read_table[6]), 0u);
+  EXPECT_EQ(pointer_value(last_read_table[10]), 5u);
+  // quill.dat keeps the stored pointer until the next transfer.
+  EXPECT_EQ(pointer_value(record_at(quill_dat(), 0).last_read[3]), 100u);
+  record_transfer();
+  EXPECT_EQ(pointer_value(record_at(quill_dat(), 0).last_read[3]), 150u);
+}
+
+TEST_F(SettingsFile, RecordTransferStoresTheTableAndCountsKeepingOtherFields) {
+  UserSettings a = stored_record("ALICE");
+  UserSettings john = stored_record("JOHN DOE");
+  john.transfers = 7;
+  john.reserved[0] = 0x11;
+  john.reserved[7] = 0x99;
+  john.choices[4] = {131, 25};
+  john.expert_mode = 1;
+  write_host_file(path("quill.dat"), record_bytes(a) + record_bytes(john));
+  check_caller_record();
+  set_pointer_value(last_read_table[150], 4242);
+  record_transfer();
+
+  const std::string file = quill_dat();
+  EXPECT_EQ(file.substr(0, USER_SETTINGS_SIZE), record_bytes(a));
+  UserSettings r = record_at(file, 1);
+  EXPECT_EQ(r.transfers, 8);
+  EXPECT_EQ(pointer_value(r.last_read[150]), 4242u);
+  EXPECT_EQ(r.reserved[0], 0x11);
+  EXPECT_EQ(r.reserved[7], 0x99);
+  EXPECT_EQ(r.choices[4].method, 131);
+  EXPECT_EQ(r.choices[4].count, 25);
+  EXPECT_EQ(r.expert_mode, 1);
+  EXPECT_FALSE(host_file_exists(path("lock.qul")));
+}
+
+TEST_F(SettingsFile, PointerUpdatesFollowTheQueueAndReachUsersBelowForty) {
+  UserSettings john = stored_record("JOHN DOE");
+  set_pointer_value(john.last_read[3], 33);
+  write_host_file(path("quill.dat"), record_bytes(john));
+  check_caller_record();
+
+  // Message bases whose block 0 holds the high message number.
+  auto base = [&](const std::string& name, double high) {
+    std::string block(128, ' ');
+    MbfSingle m = real_to_mbf(high);
+    std::memcpy(&block[0], m.bytes, 4);
+    write_host_file(path(name), block);
+  };
+  base("conf12", 812);
+  base("conf45", 70001);
+  base("conf3", 999);
+  conference_table.conference_count = 45;
+  conference_table.entries[12].path = "conf12";
+  conference_table.entries[45].path = "conf45";
+  conference_table.entries[3].path = "conf3";
+  std::string queue;
+  for (SelectionEntry e : {SelectionEntry{'Y', 'A', 12, 0, "CONF12"}, SelectionEntry{'N', 'Y', 3, 0, "CONF3"},
+                           SelectionEntry{'Y', 'L', 45, 20, "CONF45"}}) {
+    uint8_t b[SELECTION_ENTRY_SIZE];
+    encode_selection_entry(e, b);
+    queue.append(reinterpret_cast<char*>(b), SELECTION_ENTRY_SIZE);
+  }
+  write_host_file(path("queue.1"), queue);
+  set_users_pointer(3, 30);
+  const UsersRecord users_before = door_state.users;
+
+  door_core.node_number = 1;
+  apply_pointer_updates();
+
+  EXPECT_EQ(pointer_value(last_read_table[12]), 812u);
+  EXPECT_EQ(pointer_value(last_read_table[45]), 70001u);
+  EXPECT_EQ(pointer_value(last_read_table[3]), 33u);
+  UserSettings r = record_at(quill_dat(), 0);
+  EXPECT_EQ(pointer_value(r.last_read[12]), 812u);
+  EXPECT_EQ(pointer_value(r.last_read[45]), 70001u);
+  EXPECT_EQ(pointer_value(r.last_read[3]), 33u);
+  EXPECT_EQ(mbf_to_real(door_state.users.last_read_messages[12]), 812.0);
+  // Apart from conference 12, the USERS record (conferences 0 to 39) is untouched.
+  UsersRecord users_after = door_state.users;
+  users_after.last_read_messages[12] = users_before.last_read_messages[12];
+  EXPECT_EQ(std::memcmp(&users_after, &users_before, sizeof users_after), 0);
+  EXPECT_FALSE(host_file_exists(path("lock.qul")));
+}
+
+TEST_F(SettingsFile, SavedChoicesBecomeASelectionInConferenceOrder) {
+  UserSettings john = stored_record("JOHN DOE");
+  john.choices[7] = {METHOD_ALL_MAIL, 0};
+  john.choices[2] = {UPDATE_POINTER + METHOD_FIRST_MESSAGES, 50};
+  john.choices[9] = {UPDATE_POINTER, 1};  // no method: left out
+  john.choices[11] = {9, 1};              // no such method: left out
+  john.choices[200] = {UPDATE_POINTER + METHOD_FIRST_KILOBYTES, 65535};
+  write_host_file(path("quill.dat"), record_bytes(john));
+  check_caller_record();
+  conference_table.entries[2].path = "C:\\PCB\\MAIN\\MSGS";
+  conference_table.entries[7].path = "c:\\pcb\\sales.msg";
+
+  SelectionList list;
+  selection_append(list, SelectionEntry{});  // replaced, not added to
+  load_saved_choices(list);
+  SelectionEntry e = selection_pop(list);
+  EXPECT_EQ(e.conference, 2);
+  EXPECT_EQ(e.update, 'Y');
+  EXPECT_EQ(e.method_letter, 'F');
+  EXPECT_EQ(e.count, 50u);
+  EXPECT_EQ(e.base_name, "MSGS    ");
+  e = selection_pop(list);
+  EXPECT_EQ(e.conference, 7);
+  EXPECT_EQ(e.update, 'N');
+  EXPECT_EQ(e.method_letter, 'A');
+  EXPECT_EQ(e.base_name, "SALES.MS");
+  e = selection_pop(list);
+  EXPECT_EQ(e.conference, 200);
+  EXPECT_EQ(e.method_letter, 'M');
+  EXPECT_EQ(e.count, 65535u);
+  EXPECT_TRUE(selection_empty(list));
+}
+
+TEST_F(SettingsFile, ExpertModeIsFlippedAndStoredAlone) {
+  UserSettings john = stored_record("JOHN DOE");
+  john.transfers = 2;
+  john.choices[1] = {1, 0};
+  write_host_file(path("quill.dat"), record_bytes(stored_record("ALICE")) + record_bytes(john));
+  check_caller_record();
+  toggle_expert_mode();
+  EXPECT_TRUE(door_core.expert_mode);
+  UserSettings r = record_at(quill_dat(), 1);
+  EXPECT_EQ(r.expert_mode, 1);
+  john.expert_mode = 1;
+  EXPECT_EQ(quill_dat().substr(USER_SETTINGS_SIZE), record_bytes(john));
+  toggle_expert_mode();
+  EXPECT_EQ(record_at(quill_dat(), 1).expert_mode, 0);
+  EXPECT_EQ(output().find("\x1b"), std::string::npos);
+}
+
+using SettingsFileDeathTest = SettingsFile;
+
+TEST_F(SettingsFileDeathTest, AFileOfPartialRecordsEndsTheDoorAndLosesNothing) {
+  const std::string damaged = record_bytes(stored_record("ALICE")) + std::string(100, 'x');
+  write_host_file(path("quill.dat"), damaged);
+  set_caller_name("New Caller");
+  pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 5, 12, 0, 0));  // fatal_error's wait passes at once
+  EXPECT_EXIT(check_caller_record(), ::testing::ExitedWithCode(99), "");
+  pc_clock_use_real();
+  EXPECT_EQ(quill_dat(), damaged);
+  EXPECT_TRUE(read_host_file(path("$door.err")).find("QUILL.DAT") != std::string::npos);
+  EXPECT_FALSE(host_file_exists(path("lock.qul")));
+}
+
+// The node lock.
+
+class NodeLock : public DoorDirectory {
+ protected:
+  void SetUp() override {
+    DoorDirectory::SetUp();
+    pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 5, 12, 0, 0));
+  }
+  void TearDown() override {
+    pc_clock_use_real();
+    DoorDirectory::TearDown();
+  }
+};
+
+TEST_F(NodeLock, AFreeLockIsTakenAtOnceAndReleased) {
+  const int64_t start = pc_clock_now_ms();
+  take_node_lock();
+  EXPECT_EQ(pc_clock_now_ms() - start, 0);
+  ASSERT_TRUE(host_file_exists(path("lock.qul")));
+  EXPECT_EQ(read_host_file(path("lock.qul")), "");
+  release_node_lock();
+  EXPECT_FALSE(host_file_exists(path("lock.qul")));
+  release_node_lock();  // a missing lock is no error
+}
+
+TEST_F(NodeLock, ALockLeftByAnotherNodeDelaysThirteenRoundsThenIsTaken) {
+  write_host_file(path("lock.qul"), "left by a crashed node");
+  const int64_t start = pc_clock_now_ms();
+  take_node_lock();
+  const int64_t waited = pc_clock_now_ms() - start;
+  EXPECT_GE(waited, 32500);
+  EXPECT_LT(waited, 32500 + 13 * 100);  // 13 waits of 2.5 seconds, not a 14th
+  EXPECT_EQ(read_host_file(path("lock.qul")), "");  // taken: created afresh
+  release_node_lock();
+}
+
+TEST_F(NodeLock, TheCallerCheckWaitsForAStaleLockAndStillFindsTheCaller) {
+  write_host_file(path("quill.dat"), record_bytes(stored_record("JOHN DOE")));
+  write_host_file(path("lock.qul"), "");
+  const int64_t start = pc_clock_now_ms();
+  check_caller_record();
+  EXPECT_GE(pc_clock_now_ms() - start, 32500);
+  EXPECT_EQ(record_index, 0);
+  EXPECT_FALSE(host_file_exists(path("lock.qul")));
+}
