@@ -7,7 +7,7 @@
 #include "pc/pc.h"
 
 int main(int argc, char** argv) {
-  pc_start(argc, argv);
+  pc_start_console(argc, argv);
   if (argc < 2) {
     fprintf(stderr, "Usage: dosbatch FILE [ARGS]\n");
     pc_stop();

@@ -5,7 +5,7 @@
 #include "setup/quillset.h"
 
 int main(int argc, char** argv) {
-  pc_start(argc, argv);
+  pc_start_console(argc, argv);
   SetupConsole console{stdin, stdout, stderr};
   int code = run_setup(console);
   fflush(stdout);

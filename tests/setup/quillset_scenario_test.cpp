@@ -1,0 +1,280 @@
+// Scenario tests of the quillset program: the whole dialogue on standard input
+// and output, and every directory and file it makes, byte for byte, on a drive
+// C: mapped to a temporary directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/setup/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ESC_CLEAR = "\x1b[2J";
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Lines joined with CR LF after each.
+std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// The screen up to and including the last board-wide question.
+struct BoardTexts {
+  bool door_directory_made = true;
+  std::string door_directory;
+  int kill_own_refusals = 0;  // words typed at the kill-own question
+};
+
+std::string board_transcript(const BoardTexts& t) {
+  std::string s = ESC_CLEAR + "\r\n";
+  s += "Quillpost Door Setup Program version 2.70\r\n";
+  s += "\r\n\r\n";
+  s += "What is your CODENAME -> ";
+  s += "How many nodes (phone lines) are you running? \r\n";
+  s += "What is the FULL path of your DSZ.COM (for example, C:\\COMM\\DSZ.COM)\r\n -> \r\n";
+  s += "What is the full path of your CNFN file (in your GEN directory)\r\n"
+       "(For Example, C:\\PCB\\GEN\\CNFN) -> \r\n";
+  s += "What directory are you running Quillpost from? (for example,\r\nC:\\PCB\\QUILL) -> \r\n";
+  if (t.door_directory_made) s += t.door_directory + " directory made\r\n";
+  const std::string kill_own =
+      "What security level should be needed to kill messages to and from \r\nyourself? -> ";
+  s += kill_own;
+  for (int i = 0; i < t.kill_own_refusals; ++i) s += "Please enter a number.\r\n" + kill_own;
+  s += "What security level should be needed to be able to kill any message?\r\n-> ";
+  s += "What is the name YOU use on other BBSs? -> ";
+  s += "What is the maximum number of messages you want your users to be able to\r\n"
+       "at once? (1-65536) -> ";
+  return s;
+}
+
+std::string node_transcript(int n, const std::string& work_exists_line) {
+  std::string s = ESC_CLEAR;
+  s += "Information for Node # " + std::to_string(n) + " : \r\n\r\n";
+  s += "What is the command to bring this node up? (for example, BOARD)-> ";
+  s += "Which COMM port is this node using? (1 or 2) -> \r\n";
+  s += "What is the PCB \"default\" directory for this node? -> \r\n";
+  s += "Performing Setup for Node # " + std::to_string(n) + "\r\n";
+  s += work_exists_line;
+  return s;
+}
+
+std::string closing_transcript() {
+  return ESC_CLEAR +
+         "Setup is done!\r\nYou only have three things left to do: \r\n\r\n"
+         "(1) If your PCB directory and you QUILLRUN directory are on different drives,\r\n"
+         "    you will need to modify the batch files and add the drives.  \r\n\r\n"
+         "(2) You will need to create the CONF.QUL file - see the documentation.\r\n\r\n"
+         "(3) You need to add QUILLRUN to your doors.dat file(s).\r\n\r\n";
+}
+
+class QuillsetScenario : public ::testing::Test {
+ protected:
+  fs::path drive_c;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/quillset-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    drive_c = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(drive_c, ignored);
+  }
+
+  ProgramRun quillset(const std::string& input) {
+    ProgramRun run;
+    run.argv = {std::string(QUILL_BIN) + "/quillset"};
+    run.cwd = drive_c.string();
+    run.input = input;
+    run.env = {{"QUILL_DRIVE_C", drive_c.string()}};
+    run.timeout_ms = 20000;
+    EXPECT_TRUE(run_program(run)) << "quillset did not end";
+    return run;
+  }
+};
+
+TEST_F(QuillsetScenario, TwoNodesWriteEveryFileByteForByte) {
+  fs::create_directory(drive_c / "PCB1");
+  fs::create_directory(drive_c / "pcb2");
+  std::string input =
+      "MyBoard\n"
+      "\n"        // Enter alone does not answer the node count
+      "  2\r\n"
+      "C:\\COMM\\DSZ.COM\n"
+      "C:\\PCB\\GEN\\CNFN\n"
+      "C:\\QUILL\n"
+      "many\n"    // a word: refused, the question is asked again
+      "-5\n"
+      "+100\n"
+      "Jane Doe\n"
+      "70000\n"   // above 65535: its low 16 bits are kept
+      "board1\n1\nC:\\PCB1\n"
+      "BOARD two\ncom2\nC:\\pcb2\n";
+  ProgramRun run = quillset(input);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  BoardTexts board;
+  board.door_directory = "C:\\QUILL";
+  board.kill_own_refusals = 1;
+  EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, "") + node_transcript(2, "") +
+                         closing_transcript());
+
+  EXPECT_TRUE(fs::is_directory(drive_c / "QUILL" / "work1"));
+  EXPECT_TRUE(fs::is_directory(drive_c / "QUILL" / "work2"));
+
+  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill1.bat"),
+            crlf_lines({"if exist sub1.bat del sub1.bat", "quillrun quill1.cnf C:\\PCB1",
+                        "if exist sub1.bat sub1", "cd C:\\PCB1", "if exist event.bat event", "board1"}));
+  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill2.bat"),
+            crlf_lines({"if exist sub2.bat del sub2.bat", "quillrun quill2.cnf C:\\pcb2",
+                        "if exist sub2.bat sub2", "cd C:\\pcb2", "if exist event.bat event",
+                        "BOARD two"}));
+
+  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill1.CNF"),
+            crlf_lines({"HANDSHAKE", "MYBOARD", "C:\\PCB\\GEN\\CNFN", "C:\\COMM\\DSZ.COM",
+                        "DSZ port 1 handshake both sx", "DSZ port 1 handshake both rx -c",
+                        "DSZ port 1 handshake both sx -k", "DSZ port 1 handshake both rx -c -k",
+                        "DSZ port 1 handshake both sz", "DSZ port 1 handshake both rz", "-5", "100",
+                        "DSZ port 1 handshake both sb -k -g", "DSZ port 1 handshake both rb -g",
+                        "JANE DOE", "4464"}));
+  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill2.CNF"),
+            crlf_lines({"HANDSHAKE", "MYBOARD", "C:\\PCB\\GEN\\CNFN", "C:\\COMM\\DSZ.COM",
+                        "DSZ port com2 handshake both sx", "DSZ port com2 handshake both rx -c",
+                        "DSZ port com2 handshake both sx -k", "DSZ port com2 handshake both rx -c -k",
+                        "DSZ port com2 handshake both sz", "DSZ port com2 handshake both rz", "-5",
+                        "100", "DSZ port com2 handshake both sb -k -g",
+                        "DSZ port com2 handshake both rb -g", "JANE DOE", "4464"}));
+
+  EXPECT_EQ(file_text(drive_c / "PCB1" / "quillrun"),
+            crlf_lines({"echo off", "rem get to the QUILLRUN directory", "cd C:\\QUILL",
+                        "rem run this nodes door batch file", "if exist up1 del up1",
+                        "if exist down1 del down1", "quill1",
+                        "rem in case that batch file is missing, bring back board", "cd C:\\PCB1",
+                        "if exist event.bat event", "board1"}));
+  EXPECT_EQ(file_text(drive_c / "pcb2" / "quillrun"),
+            crlf_lines({"echo off", "rem get to the QUILLRUN directory", "cd C:\\QUILL",
+                        "rem run this nodes door batch file", "if exist up2 del up2",
+                        "if exist down2 del down2", "quill2",
+                        "rem in case that batch file is missing, bring back board", "cd C:\\pcb2",
+                        "if exist event.bat event", "BOARD two"}));
+
+  // Nothing else was made.
+  std::vector<std::string> door_entries;
+  for (const auto& e : fs::directory_iterator(drive_c / "QUILL"))
+    door_entries.push_back(e.path().filename().string());
+  std::sort(door_entries.begin(), door_entries.end());
+  EXPECT_EQ(door_entries, (std::vector<std::string>{"quill1.CNF", "quill1.bat", "quill2.CNF",
+                                                    "quill2.bat", "work1", "work2"}));
+}
+
+TEST_F(QuillsetScenario, SecondRunReportsExistingWorkDirectoriesAndOverwritesFiles) {
+  fs::create_directory(drive_c / "PCB");
+  const std::string first =
+      "longer codename\n2\nC:\\A\\VERY\\LONG\\DSZ.COM\nC:\\A\\VERY\\LONG\\CNFN\nC:\\QUILL\n"
+      "10\n20\nsomeone with a long name\n300\n"
+      "a long board command\n1\nC:\\PCB\n"
+      "another board command\n2\nC:\\PCB\n";
+  ProgramRun run1 = quillset(first);
+  ASSERT_EQ(run1.exit_code, 0) << run1.err;
+
+  const std::string second = "q\n2\nD\nN\nC:\\QUILL\n1\n2\nme\n3\nb\n1\nC:\\PCB\nc\n2\nC:\\PCB\n";
+  ProgramRun run2 = quillset(second);
+  EXPECT_EQ(run2.exit_code, 0) << run2.err;
+  BoardTexts board;
+  board.door_directory_made = false;
+  EXPECT_EQ(run2.out, board_transcript(board) +
+                          node_transcript(1, "C:\\QUILL\\work1 already exists!\r\n") +
+                          node_transcript(2, "C:\\QUILL\\work2 already exists!\r\n") +
+                          closing_transcript());
+
+  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill1.CNF"),
+            crlf_lines({"HANDSHAKE", "Q", "N", "D", "DSZ port 1 handshake both sx",
+                        "DSZ port 1 handshake both rx -c", "DSZ port 1 handshake both sx -k",
+                        "DSZ port 1 handshake both rx -c -k", "DSZ port 1 handshake both sz",
+                        "DSZ port 1 handshake both rz", "1", "2", "DSZ port 1 handshake both sb -k -g",
+                        "DSZ port 1 handshake both rb -g", "ME", "3"}));
+  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill2.bat"),
+            crlf_lines({"if exist sub2.bat del sub2.bat", "quillrun quill2.cnf C:\\PCB",
+                        "if exist sub2.bat sub2", "cd C:\\PCB", "if exist event.bat event", "c"}));
+  // Both nodes name the same PCB directory: the last node's door file wins.
+  EXPECT_EQ(file_text(drive_c / "PCB" / "quillrun"),
+            crlf_lines({"echo off", "rem get to the QUILLRUN directory", "cd C:\\QUILL",
+                        "rem run this nodes door batch file", "if exist up2 del up2",
+                        "if exist down2 del down2", "quill2",
+                        "rem in case that batch file is missing, bring back board", "cd C:\\PCB",
+                        "if exist event.bat event", "c"}));
+}
+
+TEST_F(QuillsetScenario, NoNodesStillMakesTheDoorDirectory) {
+  for (const char* count : {"0", "-3"}) {
+    SCOPED_TRACE(count);
+    fs::remove_all(drive_c / "DOOR");
+    ProgramRun run = quillset(std::string("code\n") + count + "\nC:\\DSZ.COM\nC:\\CNFN\nC:\\DOOR\n1\n2\nme\n5\n");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    BoardTexts board;
+    board.door_directory = "C:\\DOOR";
+    EXPECT_EQ(run.out, board_transcript(board) + closing_transcript());
+    EXPECT_TRUE(fs::is_directory(drive_c / "DOOR"));
+    EXPECT_TRUE(fs::is_empty(drive_c / "DOOR"));
+  }
+}
+
+TEST_F(QuillsetScenario, DoorDirectoryWithTrailingBackslashIsUsedAsTyped) {
+  fs::create_directory(drive_c / "PCB");
+  ProgramRun run = quillset("c\n1\nz\nn\nC:\\DOOR\\\n1\n2\nme\n5\nboard\n1\nC:\\PCB\\\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  BoardTexts board;
+  board.door_directory = "C:\\DOOR\\";
+  EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, "") + closing_transcript());
+  EXPECT_TRUE(fs::is_directory(drive_c / "DOOR" / "work1"));
+  EXPECT_NE(file_text(drive_c / "PCB" / "quillrun").find("\r\ncd C:\\DOOR\\\r\n"), std::string::npos);
+  EXPECT_NE(file_text(drive_c / "DOOR" / "quill1.bat").find("quillrun quill1.cnf C:\\PCB\\\r\n"),
+            std::string::npos);
+}
+
+TEST_F(QuillsetScenario, InputEndingEarlyStopsWithAMessage) {
+  const char* inputs[] = {
+      "",
+      "code\n",
+      "code\n\n\n",  // ends while the node count is still awaited
+      "code\n1\nC:\\DSZ.COM\nC:\\CNFN\nC:\\DOOR\n1\n2\nme\n5\nboard\n",
+  };
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    ProgramRun run = quillset(input);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "QUILLSET: standard input ended before the setup was done\n");
+    EXPECT_EQ(run.out.find("Setup is done!"), std::string::npos);
+  }
+}
+
+TEST_F(QuillsetScenario, FileThatCannotBeCreatedStopsWithOneLine) {
+  // Node 1's PCB directory does not exist: its door file cannot be created.
+  ProgramRun run = quillset("c\n2\nz\nn\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\NOPCB\nb2\n2\nC:\\X\n");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "QUILLSET: cannot create C:\\NOPCB\\quillrun: path not found\n");
+  BoardTexts board;
+  board.door_directory = "C:\\DOOR";
+  EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, ""));
+  // Nothing is rolled back: the node's other files were written before.
+  EXPECT_TRUE(fs::exists(drive_c / "DOOR" / "quill1.bat"));
+  EXPECT_TRUE(fs::exists(drive_c / "DOOR" / "quill1.CNF"));
+  EXPECT_FALSE(fs::exists(drive_c / "DOOR" / "work2"));
+}
+
+}  // namespace
