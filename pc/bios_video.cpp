@@ -24,7 +24,6 @@ struct AnsiState {
   uint8_t attribute = 0x07;
   int params[16] = {};
   int count = 0;       // parameters seen so far
-  bool digits = false;  // the current parameter has digits
   bool private_mode = false;  // ESC[= or ESC[? sequences (video modes): ignored
   uint8_t saved_row = 0, saved_column = 0;
 };
@@ -146,7 +145,6 @@ void ansi_byte(uint8_t c) {
       if (c == '[') {
         g_ansi.phase = AnsiState::Sequence;
         g_ansi.count = 0;
-        g_ansi.digits = false;
         g_ansi.private_mode = false;
         std::memset(g_ansi.params, 0, sizeof g_ansi.params);
         return;
@@ -162,12 +160,14 @@ void ansi_byte(uint8_t c) {
         if (g_ansi.count == 0) g_ansi.count = 1;
         int& p = g_ansi.params[g_ansi.count - 1];
         if (p < 10000) p = p * 10 + (c - '0');
-        g_ansi.digits = true;
         return;
       }
       if (c == ';') {
         if (g_ansi.count == 0) g_ansi.count = 1;
-        if (g_ansi.count < 16) g_ansi.params[g_ansi.count++] = 0;
+        if (g_ansi.count < 16)
+          g_ansi.params[g_ansi.count++] = 0;
+        else
+          g_ansi.params[15] = 0;  // too many: the last slot takes the next one
         return;
       }
       if (c == '=' || c == '?') {
