@@ -29,7 +29,8 @@ std::string current_directory() {
   return cut(drive + directory, START_TEXT_CAPACITY);
 }
 
-// Line 1 of the node configuration file chooses the serial path.
+}  // namespace
+
 void apply_port_mode_line() {
   door_state.home_directory = current_directory();
   serial_state.bios_serial = true;
@@ -48,6 +49,8 @@ void apply_port_mode_line() {
   }
   text_close(file);
 }
+
+namespace {
 
 // Local mode: the sysop tests the door at the console as record 1 of USERS.
 void local_defaults() {
