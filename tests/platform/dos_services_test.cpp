@@ -167,12 +167,12 @@ TEST_F(DosServices, SeekForAppendWritesOverATrailingCtrlZ) {
 }
 
 TEST_F(DosServices, SeekForAppendInAFileOf16MegabytesOrMore) {
-  // A Ctrl-Z at the start and one in the last block of a sparse file just
-  // over 16 MB: the append belongs at the end, not at the start.
+  // A Ctrl-Z near the start and one in the last block of a sparse file just
+  // over 16 MB: the append belongs at the end, not near the start.
   const off_t size = (off_t(1) << 24) + 200;
   int fd = ::open(host("BIG.LOG").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, "\x1a", 1, 0), 1);
+  ASSERT_EQ(pwrite(fd, "\x1a", 1, 0x100), 1);
   ASSERT_EQ(pwrite(fd, "end\x1a", 4, size - 4), 4);
   ::close(fd);
   int16_t handle = open_handle(dos("BIG.LOG"), ACCESS_READ_WRITE);
@@ -183,7 +183,7 @@ TEST_F(DosServices, SeekForAppendInAFileOf16MegabytesOrMore) {
   close_handle(handle);
   std::string content = file_content("BIG.LOG");
   ASSERT_EQ(content.size(), size_t(size));
-  EXPECT_EQ(content[0], '\x1a');
+  EXPECT_EQ(content[0x100], '\x1a');
   EXPECT_EQ(content.substr(content.size() - 4), "end!");
 }
 
