@@ -67,7 +67,8 @@ size_t arc_header_write(const ArcHeader& header, uint8_t* out);
 // Writes the end mark 1A 00 into out (ARC_END_SIZE bytes).
 void arc_end_write(uint8_t* out);
 // Reads a header from available bytes at data. On success header_size is the
-// header's length in the file (2 for the end mark, whose method is ARC_END).
+// header's length in the file (2 for the end mark, whose method is ARC_END). A name
+// field without its NUL gives ARC_ERR_BAD_NAME (the header is filled all the same).
 ArcError arc_header_read(const uint8_t* data, size_t available, ArcHeader& header,
                          size_t& header_size);
 

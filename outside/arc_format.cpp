@@ -1,0 +1,145 @@
+// The ARC member header, CRC-16, method names and member-name rule.
+#include "outside/arc_format.h"
+
+#include <cstring>
+
+namespace {
+
+// The CRC table, and seven more that let the CRC advance eight bytes at a time.
+struct CrcTable {
+  uint16_t entry[8][256];
+  constexpr CrcTable() : entry() {
+    for (int i = 0; i < 256; ++i) {
+      uint16_t c = static_cast<uint16_t>(i);
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : (c >> 1);
+      entry[0][i] = c;
+    }
+    for (int t = 1; t < 8; ++t) {
+      for (int i = 0; i < 256; ++i) {
+        uint16_t c = entry[t - 1][i];
+        entry[t][i] = static_cast<uint16_t>((c >> 8) ^ entry[0][c & 0xFF]);
+      }
+    }
+  }
+};
+constexpr CrcTable crc_table;
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+const char* arc_error_text(ArcError error) {
+  switch (error) {
+    case ARC_OK: return "no error";
+    case ARC_ERR_SHORT_HEADER: return "short header";
+    case ARC_ERR_BAD_MARK: return "not an archive header";
+    case ARC_ERR_TRUNCATED: return "truncated data";
+    case ARC_ERR_BAD_CRC: return "bad CRC";
+    case ARC_ERR_UNKNOWN_METHOD: return "unknown method";
+    case ARC_ERR_BAD_CODE: return "compressed data does not decode";
+    case ARC_ERR_TOO_LARGE: return "member larger than its header claims";
+    case ARC_ERR_TOO_SHORT: return "member shorter than its header claims";
+    case ARC_ERR_BAD_NAME: return "unsafe member name";
+    case ARC_ERR_WRITE: return "write failed";
+  }
+  return "unknown error";
+}
+
+uint16_t arc_crc_update(uint16_t crc, const uint8_t* data, size_t size) {
+  const auto& t = crc_table.entry;
+  while (size >= 8) {
+    unsigned c = crc ^ (data[0] | (data[1] << 8));
+    crc = static_cast<uint16_t>(t[7][c & 0xFF] ^ t[6][c >> 8] ^ t[5][data[2]] ^ t[4][data[3]] ^
+                                t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+    data += 8;
+    size -= 8;
+  }
+  for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+size_t arc_header_write(const ArcHeader& header, uint8_t* out) {
+  out[0] = ARC_MARK;
+  out[1] = header.method;
+  std::memset(out + 2, 0, 13);
+  size_t n = strnlen(header.name, 12);
+  std::memcpy(out + 2, header.name, n);
+  put32(out + 15, header.compressed_size);
+  put16(out + 19, header.date);
+  put16(out + 21, header.time);
+  put16(out + 23, header.crc);
+  if (header.method == ARC_STORED_OLD) return ARC_OLD_HEADER_SIZE;
+  put32(out + 25, header.original_size);
+  return ARC_HEADER_SIZE;
+}
+
+void arc_end_write(uint8_t* out) {
+  out[0] = ARC_MARK;
+  out[1] = ARC_END;
+}
+
+ArcError arc_header_read(const uint8_t* data, size_t available, ArcHeader& header,
+                         size_t& header_size) {
+  header = ArcHeader{};
+  header_size = 0;
+  if (available < ARC_END_SIZE) return ARC_ERR_SHORT_HEADER;
+  if (data[0] != ARC_MARK) return ARC_ERR_BAD_MARK;
+  header.method = data[1];
+  if (header.method == ARC_END) {
+    header_size = ARC_END_SIZE;
+    return ARC_OK;
+  }
+  size_t need = header.method == ARC_STORED_OLD ? ARC_OLD_HEADER_SIZE : ARC_HEADER_SIZE;
+  if (available < need) return ARC_ERR_SHORT_HEADER;
+  std::memcpy(header.name, data + 2, 13);
+  header.compressed_size = get32(data + 15);
+  header.date = get16(data + 19);
+  header.time = get16(data + 21);
+  header.crc = get16(data + 23);
+  header.original_size =
+      header.method == ARC_STORED_OLD ? header.compressed_size : get32(data + 25);
+  header_size = need;
+  // The name field must hold its terminating NUL: 13 characters are no DOS name.
+  if (std::memchr(data + 2, 0, 13) == nullptr) {
+    header.name[12] = '\0';
+    return ARC_ERR_BAD_NAME;
+  }
+  return ARC_OK;
+}
+
+bool arc_member_name_ok(const char* name) {
+  size_t n = strnlen(name, 13);
+  if (n == 0 || n > 12) return false;
+  if (std::strcmp(name, ".") == 0 || std::strstr(name, "..") != nullptr) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+const char* arc_method_name(uint8_t method) {
+  switch (method) {
+    case ARC_STORED_OLD:
+    case ARC_STORED: return "Stored";
+    case ARC_PACKED: return "Packed";
+    case ARC_SQUEEZED: return "Squeezed";
+    case ARC_CRUNCHED_OLD5:
+    case ARC_CRUNCHED_OLD6:
+    case ARC_CRUNCHED_OLD7:
+    case ARC_CRUNCHED: return "Crunched";
+    case ARC_SQUASHED: return "Squashed";
+  }
+  return "Unknown";
+}
