@@ -190,9 +190,11 @@ BatchStep program_command(BatchState& state, const std::string& word, const std:
     state.at_end = false;
     return BatchStep::chained;
   }
+  // DOS exec searches again from the name as given: the found name may be a host
+  // path outside every drive (a PATH entry such as /usr/local/bin).
   uint8_t exit_code = 0;
   fflush(stdout);
-  uint16_t code = dos_exec(program.c_str(), tail.c_str(), exit_code);
+  uint16_t code = dos_exec(word.c_str(), tail.c_str(), exit_code);
   if (code == DOS_FILE_NOT_FOUND || code == DOS_PATH_NOT_FOUND) {
     say_line("Bad command or file name");
   } else if (code == DOS_NOT_ENOUGH_MEMORY) {

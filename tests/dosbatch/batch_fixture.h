@@ -67,7 +67,16 @@ class BatchFixture : public ::testing::Test {
              {"PATH", tools.string()},
              {"FAKEDOOR_LOG", log.string()},
              {"FAKEDOOR_PLAN", plan.string()}};
-    for (const auto& kv : extra_env) r.env.push_back(kv);
+    for (const auto& kv : extra_env) {
+      bool replaced = false;
+      for (auto& e : r.env) {
+        if (e.first == kv.first) {
+          e.second = kv.second;
+          replaced = true;
+        }
+      }
+      if (!replaced) r.env.push_back(kv);
+    }
     r.timeout_ms = 30000;
     EXPECT_TRUE(run_program(r)) << program << " did not end";
     return r;

@@ -172,6 +172,19 @@ TEST_F(DosbatchScenario, ProgramsAreFoundAsDosExecFindsThemAndNeverThroughAShell
   for (const char* name : {"x", "y", "z"}) EXPECT_FALSE(fs::exists(drive_c / name)) << name;
 }
 
+TEST_F(DosbatchScenario, ProgramsOnAHostPathOutsideTheDrives) {
+  char pattern[] = "/tmp/dosbatch-bin-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path host_bin = pattern;
+  fs::create_symlink(std::string(QUILL_BIN) + "/fakedoor", host_bin / "hosttool");
+  extra_env = {{"PATH", tools.string() + ":" + host_bin.string()}};
+  put("H.BAT", "echo off\r\nhosttool here\r\n");
+  ProgramRun r = dosbatch({"C:\\H.BAT"});
+  EXPECT_EQ(r.out, shown("C:\\", "echo off"));
+  EXPECT_EQ(log_text(), "hosttool [here] in /\n");
+  fs::remove_all(host_bin);
+}
+
 TEST_F(DosbatchScenario, ExitCodeIsTheLastProgramsErrorLevel) {
   add_tool("exit3");
   add_tool("exit0");
