@@ -14,6 +14,7 @@ struct ClockState {
   ClockMode mode = ClockMode::Unset;
   int64_t start_ms = 0;      // calendar value at the start (Started) or now (Virtual)
   int64_t monotonic_ms = 0;  // host monotonic time at the start (Started)
+  int64_t rate = 1;          // QUILL_CLOCK_RATE: how many times real speed (Started)
 };
 ClockState g_clock;
 
@@ -89,6 +90,10 @@ void pc_clock_use_real() {
     g_clock.mode = ClockMode::Started;
     g_clock.start_ms = start;
     g_clock.monotonic_ms = monotonic_now_ms();
+    // Scenario tests may let a started clock run faster (1 to 1000 times real speed).
+    const char* rate = std::getenv("QUILL_CLOCK_RATE");
+    long r = rate ? std::strtol(rate, nullptr, 10) : 1;
+    g_clock.rate = (r >= 1 && r <= 1000) ? r : 1;
   } else {
     g_clock.mode = ClockMode::Real;
   }
@@ -98,7 +103,8 @@ int64_t pc_clock_now_ms() {
   ensure_mode();
   switch (g_clock.mode) {
     case ClockMode::Virtual: return g_clock.start_ms;
-    case ClockMode::Started: return g_clock.start_ms + (monotonic_now_ms() - g_clock.monotonic_ms);
+    case ClockMode::Started:
+      return g_clock.start_ms + (monotonic_now_ms() - g_clock.monotonic_ms) * g_clock.rate;
     default: break;
   }
   timespec ts;

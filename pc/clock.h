@@ -1,6 +1,7 @@
 // The emulated PC's clock and idle wait. Time is the host's local time, or starts
 // at QUILL_CLOCK=YYYY-MM-DDTHH:MM:SS and runs at real speed; tests may switch to a
 // virtual clock that moves only when told to, or when an idle wait passes.
+// QUILL_CLOCK_RATE=N (1..1000) lets a QUILL_CLOCK clock run N times real speed.
 #pragma once
 #include <cstdint>
 
