@@ -25,7 +25,7 @@
 #include "runtime/startup.h"
 
 class RuntimeTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char pattern[] = "/tmp/quill-runtime-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
