@@ -300,6 +300,7 @@ std::string dos_error_reason(uint16_t code) {
     case DOS_WRITE_PROTECT: return "disk write-protected";
     case DOS_GENERAL_FAILURE: return "general failure";
     case DOS_SHARING_VIOLATION: return "sharing violation";
+    case DOS_DISK_FULL: return "disk full";
     default: return "DOS error " + number_text(code);
   }
 }

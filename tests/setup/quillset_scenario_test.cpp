@@ -277,4 +277,17 @@ TEST_F(QuillsetScenario, FileThatCannotBeCreatedStopsWithOneLine) {
   EXPECT_FALSE(fs::exists(drive_c / "DOOR" / "work2"));
 }
 
+TEST_F(QuillsetScenario, FileThatCannotBeWrittenStopsWithOneLine) {
+  // The node configuration file lands on a full disk.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  fs::create_directory(drive_c / "DOOR");
+  fs::create_directory(drive_c / "PCB");
+  fs::create_symlink("/dev/full", drive_c / "DOOR" / "quill1.CNF");
+  ProgramRun run = quillset("c\n1\nz\nn\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\PCB\n");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "QUILLSET: cannot write C:\\DOOR\\quill1.CNF: disk full\n");
+  EXPECT_TRUE(fs::exists(drive_c / "DOOR" / "quill1.bat"));
+  EXPECT_FALSE(fs::exists(drive_c / "PCB" / "quillrun"));  // the door file was never started
+}
+
 }  // namespace
