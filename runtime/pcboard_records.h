@@ -19,7 +19,32 @@ constexpr const char* PCBOARD_DAT_VERSION = "*** PCBoard Version 14.0 data file 
 // The number of lines the door reads from PCBOARD.DAT (the last one it uses is 119).
 constexpr int PCBOARD_DAT_LINES = 120;
 
-#pragma pack(push, 1)
+// A 16-bit number as it lies in PCBoard's files: two bytes, low byte first.
+// Its alignment is 1, so the records below have their file layout as plain
+// structs (no packing, no misaligned members); it converts to and from T.
+template <typename T>
+struct Le16 {
+  uint8_t bytes[2] = {};
+
+  Le16() = default;
+  Le16(T value) { set(value); }
+  Le16& operator=(T value) {
+    set(value);
+    return *this;
+  }
+  operator T() const { return T(uint16_t(bytes[0] | (bytes[1] << 8))); }
+  Le16& operator+=(int delta) { return *this = T(T(*this) + delta); }
+  Le16& operator-=(int delta) { return *this = T(T(*this) - delta); }
+
+ private:
+  void set(T value) {
+    bytes[0] = uint8_t(uint16_t(value) & 0xFF);
+    bytes[1] = uint8_t(uint16_t(value) >> 8);
+  }
+};
+using LeUint16 = Le16<uint16_t>;
+using LeInt16 = Le16<int16_t>;
+static_assert(sizeof(LeUint16) == 2 && alignof(LeUint16) == 1);
 
 // PCBOARD.SYS. Texts are blank-padded without a length byte; flags are "-1" (on)
 // or " 0" (off). The kept_ fields are PCBoard's and go back unchanged.
@@ -34,25 +59,25 @@ struct PcboardSys {
   uint8_t kept_12;           // 12
   char dte_speed[5];         // 13
   char connect_speed[5];     // 18: "Local" or the connect speed
-  uint16_t user_record;      // 23: 1-based USERS record; "  " or "-1" = no caller
+  LeUint16 user_record;      // 23: 1-based USERS record; "  " or "-1" = no caller
   char first_name[15];       // 25
   uint8_t kept_40[12];       // 40
-  uint16_t logon_minute;     // 52
-  int16_t minutes_added;     // 54
+  LeUint16 logon_minute;     // 52
+  LeInt16 minutes_added;     // 54
   char logon_time[5];        // 56: HH:MM
-  int16_t time_allowed;      // 61
+  LeInt16 time_allowed;      // 61
   uint8_t kept_63[2];        // 63
   uint8_t current_conference;  // 65
   uint8_t kept_66[10];       // 66
-  int16_t minutes_granted;   // 76
-  int16_t minutes_credit;    // 78
+  LeInt16 minutes_granted;   // 76
+  LeInt16 minutes_credit;    // 78
   uint8_t kept_80[4];        // 80
   char full_name[25];        // 84
-  int16_t minutes_remaining;  // 109
+  LeInt16 minutes_remaining;  // 109
   uint8_t node_number;       // 111
   uint8_t kept_112[16];      // 112
 };
-static_assert(sizeof(PcboardSys) == PCBOARD_SYS_SIZE);
+static_assert(sizeof(PcboardSys) == PCBOARD_SYS_SIZE && alignof(PcboardSys) == 1);
 
 // One record of PCBoard's USERS file; record n lies at byte (n - 1) * 400.
 struct UsersRecord {
@@ -65,14 +90,14 @@ struct UsersRecord {
   char last_time_on[5];      // 93: HH:MM
   uint8_t kept_98[9];        // 98
   uint8_t security;          // 107
-  uint16_t times_on;         // 108
+  LeUint16 times_on;         // 108
   uint8_t page_length;       // 110
-  uint16_t uploads;          // 111
-  uint16_t downloads;        // 113
+  LeUint16 uploads;          // 111
+  LeUint16 downloads;        // 113
   MbfDouble daily_bytes;     // 115
   char comment1[30];         // 123
   char comment2[30];         // 153
-  int16_t minutes_today;     // 183
+  LeInt16 minutes_today;     // 183
   char expiry_date[6];       // 185
   uint8_t kept_191[2];       // 191
   uint8_t conference_bits[5];  // 193: conference c = bit (c mod 8) of byte (c div 8)
@@ -85,7 +110,7 @@ struct UsersRecord {
   uint8_t scratch_number;    // 394
   uint8_t kept_395[5];       // 395
 };
-static_assert(sizeof(UsersRecord) == USERS_RECORD_SIZE);
+static_assert(sizeof(UsersRecord) == USERS_RECORD_SIZE && alignof(UsersRecord) == 1);
 
 // One line of PCBoard's caller log: 62 characters, blank-padded, then CR LF.
 struct CallerLogRecord {
@@ -94,8 +119,6 @@ struct CallerLogRecord {
   char lf;
 };
 static_assert(sizeof(CallerLogRecord) == CALLER_LOG_RECORD_SIZE);
-
-#pragma pack(pop)
 
 // The PCBOARD.DAT values the door uses (line numbers count from 1). Flags are
 // true when the line begins with "-" or "Y"; numbers are the decimal digits
