@@ -82,8 +82,11 @@ void main_command_loop() {
   check_caller_record();
   if (!door_core.reentry) {
     newline();
-    display_line(cyan_code() + "The codename for this board is " + blue_code() + node_config.codename +
-                 cyan_code() + ".");
+    // Colour codes depend on the colour sent before them: build the line in order.
+    std::string line = cyan_code() + "The codename for this board is ";
+    line += blue_code() + node_config.codename;
+    line += cyan_code() + ".";
+    display_line(line);
   }
 
   while (!door_state.logged_off) {

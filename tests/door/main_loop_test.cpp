@@ -95,6 +95,19 @@ TEST_F(MainLoop, AFreshEntryEmptiesTheWorkDirectoryAndGreetsInFull) {
   EXPECT_FALSE(contains(shown, "Welcome Quillpost SysOp!"));
 }
 
+TEST_F(MainLoop, WithGraphicsTheGreetingsCarryTheirColours) {
+  door_state.graphics = true;
+  door_state.pcboard_sys.user_record = 1;
+  const std::string shown = run("Q\r");
+  EXPECT_TRUE(in_order(shown, {"\x1b[1;32mThe Quillpost Door program, version 2.72  \r\n",
+                               "WELCOME SCREEN", "\x1b[0;37;40m\r\n",
+                               "\x1b[1;36mThere are 0 conferences available.\r\n",
+                               "\r\nWelcome Quillpost SysOp!\r\n\r\nChecking user data...\r\n",
+                               // cyan is current already, blue and cyan again follow in order
+                               "\r\n\r\nThe codename for this board is \x1b[1;34mMYBBS\x1b[1;36m.\r\n"}))
+      << shown;
+}
+
 TEST_F(MainLoop, ARestartKeepsTheWorkAndRunsTheFlaggedJobsUploadFirst) {
   struct Case {
     bool up;
