@@ -22,10 +22,6 @@ struct PString {
   PString(std::string_view value) { assign(value); }
   PString(const char* value) { assign(value); }
   PString(const std::string& value) { assign(value); }
-  PString& operator=(std::string_view value) {
-    assign(value);
-    return *this;
-  }
 
   // Takes the value, cut to the capacity; the unused bytes become 0.
   void assign(std::string_view value) {
