@@ -4,6 +4,7 @@
 #include "runtime/time_exit.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/helpers.h"
 #include "common/run_error.h"
@@ -47,6 +48,9 @@ void run_error_trap(uint16_t code, uint32_t address) {
   remove_fault_traps();
   fatal_error(runtime_error_text(code, address));
 }
+
+// An allocation that finds no memory is the heap-overflow run-time error.
+void heap_overflow() { run_error(203); }
 
 void cpu_fault_trap(CpuFault fault, uint32_t address) {
   // The run-time error numbers of the processor's faults.
@@ -345,4 +349,5 @@ void install_error_trap() {
   if (current != run_error_trap) previous_run_error_handler = current;
   set_run_error_handler(run_error_trap);
   install_fault_traps(cpu_fault_trap);
+  std::set_new_handler(heap_overflow);
 }

@@ -29,8 +29,9 @@ void move_file(const std::string& from, const std::string& to);
 [[noreturn]] void fatal_error(std::string_view text);
 [[noreturn]] void error_exit(std::string_view text);
 [[noreturn]] void cannot_open();
-// Start-up: Ctrl-Break checking off; every run-time fault (run_error, SIGSEGV,
-// SIGFPE, ...) then ends through fatal_error with "Runtime error: N PC=SSSS:OOOO".
+// Start-up: Ctrl-Break checking off; every run-time fault (run_error, a processor
+// fault such as a bad memory access or a divide error, an allocation without
+// memory: 203) then ends through fatal_error with "Runtime error: N PC=SSSS:OOOO".
 void install_error_trap();
 // The text the trap gives fatal_error for a run-time error code and address.
 std::string runtime_error_text(uint16_t code, uint32_t address);

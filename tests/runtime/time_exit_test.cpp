@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <new>
 #include <string>
 
 #include "common/run_error.h"
@@ -215,6 +216,7 @@ TEST_F(TimeExit, RunTimeFaultsEndThroughTheFatalPath) {
       {"file not found", [] { run_error(2); }, " Runtime error: 2 PC="},
       {"divide error", [] { std::raise(SIGFPE); }, " Runtime error: 200 PC="},
       {"bad memory access", [] { std::raise(SIGSEGV); }, " Runtime error: 216 PC="},
+      {"no memory left", [] { std::get_new_handler()(); }, " Runtime error: 203 PC="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
