@@ -45,7 +45,7 @@ std::string number_text(double number) {
   std::string out;
   for (const char* p = text; *p; ++p)
     if (*p != ' ') out += *p;
-  if (out == "-0") out = "0";
+  if (out == "-0") return std::string(1, '0');
   return out;
 }
 
