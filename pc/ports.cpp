@@ -16,17 +16,21 @@ struct Bus {
   bool delivering = false;  // a handler runs: no nested delivery
   InterruptHandler vectors[256] = {};
 };
-Bus g_bus;
+// Reached through a function so that a device may register before main.
+Bus& bus() {
+  static Bus b;
+  return b;
+}
 
 constexpr int MAX_HANDLER_CALLS = 64;  // per delivery point, against a device that never quiets
 
 }  // namespace
 
-void register_port_device(const PortDevice& device) { g_bus.devices.push_back(device); }
+void register_port_device(const PortDevice& device) { bus().devices.push_back(device); }
 
 uint8_t port_in(uint16_t port) {
   uint8_t value = 0xFF;  // nothing on the bus reads as all ones
-  for (const PortDevice& d : g_bus.devices) {
+  for (const PortDevice& d : bus().devices) {
     if (port >= d.first_port && port <= d.last_port && d.read) {
       value = d.read(port);
       break;
@@ -37,7 +41,7 @@ uint8_t port_in(uint16_t port) {
 }
 
 void port_out(uint16_t port, uint8_t value) {
-  for (const PortDevice& d : g_bus.devices) {
+  for (const PortDevice& d : bus().devices) {
     if (port >= d.first_port && port <= d.last_port && d.write) {
       d.write(port, value);
       break;
@@ -46,42 +50,42 @@ void port_out(uint16_t port, uint8_t value) {
   deliver_interrupts();
 }
 
-void disable_interrupts() { g_bus.interrupts_on = false; }
+void disable_interrupts() { bus().interrupts_on = false; }
 
 void enable_interrupts() {
-  g_bus.interrupts_on = true;
+  bus().interrupts_on = true;
   deliver_interrupts();
 }
 
-bool interrupts_enabled() { return g_bus.interrupts_on; }
+bool interrupts_enabled() { return bus().interrupts_on; }
 
-InterruptHandler get_interrupt_vector(uint8_t number) { return g_bus.vectors[number]; }
+InterruptHandler get_interrupt_vector(uint8_t number) { return bus().vectors[number]; }
 
-void set_interrupt_vector(uint8_t number, InterruptHandler handler) { g_bus.vectors[number] = handler; }
+void set_interrupt_vector(uint8_t number, InterruptHandler handler) { bus().vectors[number] = handler; }
 
 void deliver_interrupts() {
-  if (g_bus.delivering) return;
-  g_bus.delivering = true;
-  for (size_t i = 0; i < g_bus.devices.size(); ++i)
-    if (g_bus.devices[i].poll) g_bus.devices[i].poll();
-  for (int calls = 0; calls < MAX_HANDLER_CALLS && g_bus.interrupts_on;) {
+  if (bus().delivering) return;
+  bus().delivering = true;
+  for (size_t i = 0; i < bus().devices.size(); ++i)
+    if (bus().devices[i].poll) bus().devices[i].poll();
+  for (int calls = 0; calls < MAX_HANDLER_CALLS && bus().interrupts_on;) {
     int vector = -1;
-    for (size_t i = 0; i < g_bus.devices.size() && vector < 0; ++i)
-      if (g_bus.devices[i].pending_interrupt) vector = g_bus.devices[i].pending_interrupt();
+    for (size_t i = 0; i < bus().devices.size() && vector < 0; ++i)
+      if (bus().devices[i].pending_interrupt) vector = bus().devices[i].pending_interrupt();
     if (vector < 0 || vector > 255) break;
-    InterruptHandler handler = g_bus.vectors[vector];
+    InterruptHandler handler = bus().vectors[vector];
     if (!handler) break;
     // The processor clears the interrupt flag on entry; the return restores it.
-    g_bus.interrupts_on = false;
+    bus().interrupts_on = false;
     handler();
-    g_bus.interrupts_on = true;
+    bus().interrupts_on = true;
     ++calls;
   }
-  g_bus.delivering = false;
+  bus().delivering = false;
 }
 
 void suspend_devices(bool child_running) {
-  for (const PortDevice& d : g_bus.devices)
+  for (const PortDevice& d : bus().devices)
     if (d.suspend) d.suspend(child_running);
 }
 
@@ -93,7 +97,7 @@ void pc_idle_wait(int max_ms) {
   int n = 0;
   int key_fd = terminal_key_fd();
   if (key_fd >= 0) fds[n++] = pollfd{key_fd, POLLIN, 0};
-  for (const PortDevice& d : g_bus.devices)
+  for (const PortDevice& d : bus().devices)
     if (d.wait_fds && n < ROOM) n += d.wait_fds(fds + n, ROOM - n);
   if (pc_clock_is_virtual()) {
     // Virtual time: the wait passes at once.

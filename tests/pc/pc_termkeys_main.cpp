@@ -1,0 +1,36 @@
+// A stand-in program for the terminal tests: starts the emulated PC (on the
+// terminal it is given), draws a coloured line with code page 437 frame
+// characters, then collects BIOS keys until 'q' or five seconds have passed and
+// writes their codes, in hexadecimal one a line, to the file PC_TERMKEYS_OUT names.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "pc/pc.h"
+
+int main(int argc, char** argv) {
+  pc_start(argc, argv);
+  const char text[] = "\x1b[2J\x1b[1;31mHi \xC9\xCD\xBB\x1b[0m ready\r\n";
+  uint16_t done;
+  dos_write(DOS_STDOUT, text, sizeof text - 1, done);
+  std::vector<uint16_t> keys;
+  int64_t end = pc_clock_now_ms() + 5000;
+  while (pc_clock_now_ms() < end) {
+    uint16_t key;
+    if (bios_key_ready(key)) {
+      keys.push_back(bios_read_key());
+      if ((key & 0xFF) == 'q') break;
+    } else {
+      multitasker_give_up_slice();
+    }
+  }
+  const char* out = std::getenv("PC_TERMKEYS_OUT");
+  if (FILE* f = out ? std::fopen(out, "w") : nullptr) {
+    for (uint16_t k : keys) std::fprintf(f, "%04X\n", k);
+    std::fclose(f);
+  }
+  dos_exit(0);
+}
