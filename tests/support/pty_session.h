@@ -218,6 +218,20 @@ inline bool pty_wait_until(PtySession& s, const std::function<bool()>& ready, in
   }
 }
 
+// Waits until the program has taken the terminal for key-by-key input (canonical
+// mode and echo off, as a full-screen program sets them). Keys typed before that are
+// still edited as lines by the terminal, so send keys only after this.
+inline bool pty_wait_raw(PtySession& s, int timeout_ms) {
+  return pty_wait_until(
+      s,
+      [&] {
+        termios t{};
+        return s.master >= 0 && tcgetattr(s.master, &t) == 0 && !(t.c_lflag & ICANON) &&
+               !(t.c_lflag & ECHO);
+      },
+      timeout_ms);
+}
+
 // Waits until the output after mark holds text; then mark moves past it.
 inline bool pty_wait_for(PtySession& s, std::string_view text, int timeout_ms) {
   size_t found = std::string::npos;

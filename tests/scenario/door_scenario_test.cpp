@@ -1,0 +1,459 @@
+// The door as callers meet it: the real quillrun on a pseudo-terminal over a board
+// written by makeboard. Each test checks what the caller was sent (the LINDEBUG
+// trace), PCBoard's caller log, quill.dat and the PCBOARD.SYS and USERS bytes the
+// door writes back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/mbf.h"
+#include "runtime/pcboard_records.h"
+#include "sampleboard/sample_board.h"
+#include "support/pty_session.h"
+
+namespace {
+
+constexpr const char* PROMPT = "Quillpost Door Command -> ";
+constexpr const char* VERSION_LINE = "The Quillpost Door program, version 2.72  ";
+constexpr size_t SETTINGS_RECORD = 1243;
+constexpr int WAIT_MS = 15000;
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The texts of caller-log records from byte offset `from` on.
+std::vector<std::string> log_records(const std::string& log, size_t from) {
+  std::vector<std::string> records;
+  for (size_t at = from; at + CALLER_LOG_RECORD_SIZE <= log.size(); at += CALLER_LOG_RECORD_SIZE) {
+    EXPECT_EQ("\r\n", log.substr(at + 62, 2)) << "record at " << at;
+    records.push_back(trimmed(log.substr(at, 62)));
+  }
+  return records;
+}
+
+class DoorScenario : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/quill-scenario-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    root = pattern;
+    board.directory = root;
+    board.messages = 30;
+    board.logon_minute = 10 * 60;
+    board.time_allowed = 60;
+  }
+  void TearDown() override {
+    pty_stop(session);
+    std::filesystem::remove_all(root);
+  }
+
+  void write_board() {
+    std::string error;
+    ASSERT_TRUE(write_sample_board(board, error)) << error;
+    sys_before = file("C:\\PCB\\PCBOARD.SYS");
+    users_before = file("C:\\PCB\\MAIN\\USERS");
+    log_before = file(log_name());
+  }
+
+  std::string host(const std::string& dos) { return sample_host_path(board, dos); }
+  std::string door(const std::string& name) { return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name); }
+  std::string file(const std::string& dos) { return pty_file_text(host(dos)); }
+  std::string log_name() { return "C:\\PCB\\MAIN\\CALLER" + std::to_string(board.node); }
+  std::string trace() { return pty_file_text(door("DEBUG" + std::to_string(board.node) + ".OUT")); }
+  std::vector<std::string> new_log_records() {
+    // The door writes its first record over the Ctrl-Z that ended the sample log.
+    return log_records(file(log_name()), log_before.size() - 1);
+  }
+
+  // Starts quillrun in the door's directory: quillrun quill<n>.cnf C:\PCB [extra...].
+  void start(const std::string& clock, std::vector<std::string> extra = {},
+             std::vector<std::pair<std::string, std::string>> env = {}) {
+    PtyOptions o;
+    o.argv = {std::string(QUILL_BIN) + "/quillrun", "quill" + std::to_string(board.node) + ".cnf",
+              SAMPLE_PCB_DIRECTORY};
+    o.argv.insert(o.argv.end(), extra.begin(), extra.end());
+    o.cwd = door("");
+    o.env = {{"QUILL_DRIVE_C", root}, {"QUILL_CLOCK", clock}, {"LINDEBUG", "ON"}, {"TERM", "xterm"}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM1", "QUILL_COM2", "COMSPEC"};
+    std::string error;
+    ASSERT_TRUE(pty_start(session, o, &error)) << error;
+  }
+  // Types keys once the door has the terminal. The door takes keys typed ahead in
+  // order, answering its prompts as they come; the trace (flushed when the door ends)
+  // then shows each prompt followed by what its answer brought.
+  void type(const std::string& keys) {
+    ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << session.output;
+    pty_send(session, keys);
+  }
+  // The trace from the n-th prompt (1-based) on, the prompt left out.
+  std::string after_prompt(size_t n) {
+    std::string t = trace();
+    size_t at = std::string::npos;
+    for (size_t i = 0, from = 0; i < n; ++i, from = at + 1) {
+      at = t.find(PROMPT, from);
+      if (at == std::string::npos) return "";
+    }
+    return t.substr(at + std::strlen(PROMPT));
+  }
+  int finish() {
+    EXPECT_TRUE(pty_wait_exit(session, WAIT_MS)) << "quillrun did not end; trace:\n" << trace();
+    return session.exit_code;
+  }
+
+  BoardOptions board;
+  std::string root;
+  PtySession session;
+  std::string sys_before, users_before, log_before;
+};
+
+// Asserts that the texts appear in the trace in this order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const auto& p : parts) {
+    size_t found = text.find(p, at);
+    EXPECT_NE(std::string::npos, found) << "missing (or out of order): \"" << p << "\"\nin:\n" << text;
+    if (found == std::string::npos) return;
+    at = found + p.size();
+  }
+}
+
+struct SettingsRecord {
+  std::string name;
+  uint16_t transfers;
+  std::vector<uint32_t> last_read;
+  bool choices_empty;
+  uint8_t expert_mode;
+};
+
+SettingsRecord settings_record(const std::string& data, size_t index) {
+  SettingsRecord r{};
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(data.data()) + index * SETTINGS_RECORD;
+  EXPECT_EQ(25, b[0]);
+  r.name = std::string(reinterpret_cast<const char*>(b + 1), 25);
+  r.transfers = uint16_t(b[26] | (b[27] << 8));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(0, b[28 + i]) << "reserved byte " << i;
+  for (int c = 0; c < 201; ++c) {
+    const uint8_t* p = b + 36 + 3 * c;
+    r.last_read.push_back(uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)));
+  }
+  r.choices_empty = true;
+  for (int i = 0; i < 603; ++i) r.choices_empty = r.choices_empty && b[639 + i] == 0;
+  r.expert_mode = b[1242];
+  return r;
+}
+
+void expect_pointers_from_users(const SettingsRecord& r, int record, int messages) {
+  for (int c = 0; c < 201; ++c) {
+    uint32_t expected = c < 10 ? uint32_t(sample_last_read(record, c, messages)) : 0;
+    EXPECT_EQ(expected, r.last_read[size_t(c)]) << "conference " << c;
+  }
+}
+
+// The sysop's local test: greeting, help, expert mode, and a second run that finds
+// the caller again.
+TEST_F(DoorScenario, LocalTestGreetsAnswersTheCommandsAndFindsTheCallerAgain) {
+  write_board();
+  start("1991-06-14T10:00:00", {"LOCAL"});
+  type("?\rx\rQ\r");  // help; expert mode (typed in small letters: input is upper-cased); quit
+  EXPECT_EQ(0, finish());
+  std::string t = trace();
+  expect_in_order(t, {VERSION_LINE, "Welcome to the offline mail door, ", "SYSOP",
+                      "There are 40 conferences available.", "Welcome Quillpost SysOp!",
+                      "Checking user data...", "Welcome to the Quillpost Door!",
+                      "The codename for this board is ", "SAMPLE", ".", "D) Download mail", PROMPT});
+  EXPECT_EQ(std::string::npos, t.find("Welcome Back"));
+  EXPECT_EQ(3u, count_of(t, PROMPT)) << t;
+  // ? shows the help file (its graphics variant) and the menu again.
+  std::string after_help = after_prompt(1);
+  expect_in_order(after_help, {"Expert mode: the menu is not shown", "D) Download mail", PROMPT});
+  // X shows nothing, and the next prompt comes without the menu.
+  std::string after_x = after_prompt(2);
+  EXPECT_EQ(std::string::npos, after_x.find("D) Download mail")) << after_x;
+  EXPECT_EQ(std::string::npos, after_x.find("Expert")) << after_x;
+
+  std::string settings = pty_file_text(door("quill.dat"));
+  ASSERT_EQ(SETTINGS_RECORD, settings.size());
+  SettingsRecord r = settings_record(settings, 0);
+  EXPECT_EQ("SYSOP                    ", r.name);
+  EXPECT_EQ(0, r.transfers);
+  EXPECT_TRUE(r.choices_empty);
+  EXPECT_EQ(1, r.expert_mode) << "X is stored in the caller's record";
+  expect_pointers_from_users(r, 1, board.messages);
+
+  // A local test writes no PCBOARD.SYS, and the USERS record goes back as it was.
+  EXPECT_EQ(sys_before, file("C:\\PCB\\PCBOARD.SYS"));
+  EXPECT_EQ(users_before, file("C:\\PCB\\MAIN\\USERS"));
+  // The local test runs as node 32 (the blank node byte): its work directory is new.
+  EXPECT_TRUE(std::filesystem::is_directory(door("work32")));
+  EXPECT_EQ(std::vector<std::string>{"      work32 directory created!"}, new_log_records());
+  EXPECT_FALSE(std::filesystem::exists(door("lock.qul")));
+
+  // The second run finds the caller again and keeps expert mode.
+  std::filesystem::remove(door("DEBUG1.OUT"));
+  start("1991-06-14T10:05:00", {"LOCAL"});
+  type("G\r");
+  EXPECT_EQ(0, finish());
+  t = trace();
+  expect_in_order(t, {VERSION_LINE, "Checking user data...", "Welcome Back to the Quillpost Door!",
+                      "The codename for this board is ", PROMPT});
+  EXPECT_EQ(std::string::npos, t.find("Welcome to the Quillpost Door!"));
+  EXPECT_EQ(std::string::npos, t.find("D) Download mail")) << "the stored expert mode hides the menu";
+  EXPECT_EQ(SETTINGS_RECORD, pty_file_text(door("quill.dat")).size()) << "no second record";
+  // In a local test the goodbye writes no end-of-call lines.
+  EXPECT_EQ(std::vector<std::string>{"      work32 directory created!"}, new_log_records());
+}
+
+// A caller at the local console goes back to the board with Q.
+TEST_F(DoorScenario, QuitReturnsTheCallerToTheBoardWithTheTimeKept) {
+  board.logon_minute = 9 * 60 + 50;
+  write_board();
+  // A file left in the work directory by an earlier call goes on a fresh entry.
+  { std::ofstream(door("work1/OLD.PKT")) << "left over"; }
+  start("1991-06-14T10:00:00");
+  type("q\r");
+  EXPECT_EQ(0, finish());
+  std::string t = trace();
+  EXPECT_EQ(0u, t.find("06-14-91 10:00 (Local) JOHN DOE")) << t;
+  expect_in_order(t, {VERSION_LINE, "Welcome to the offline mail door, ", "JOHN",
+                      "There are 40 conferences available.", "Checking user data...",
+                      "Welcome to the Quillpost Door!", "The codename for this board is ",
+                      "D) Download mail", "(", "10 used, ", "50 left", ") ", PROMPT});
+  EXPECT_EQ(std::string::npos, t.find("SysOp")) << "JOHN DOE is no sysop";
+  EXPECT_FALSE(std::filesystem::exists(door("work1/OLD.PKT")));
+  expect_in_order(t, {PROMPT, "Returning to system.  Please wait..."});
+
+  // PCBOARD.SYS goes back with the caller still on and the minutes left written in.
+  std::string sys = file("C:\\PCB\\PCBOARD.SYS");
+  ASSERT_EQ(PCBOARD_SYS_SIZE, sys.size());
+  std::string expected = sys_before;
+  expected[109] = 50;
+  expected[110] = 0;
+  EXPECT_EQ(expected, sys);
+  EXPECT_EQ(users_before, file("C:\\PCB\\MAIN\\USERS"));
+  EXPECT_TRUE(new_log_records().empty()) << "returning to the board logs nothing";
+
+  std::string settings = pty_file_text(door("quill.dat"));
+  ASSERT_EQ(SETTINGS_RECORD, settings.size());
+  SettingsRecord r = settings_record(settings, 0);
+  EXPECT_EQ("JOHN DOE                 ", r.name);
+  EXPECT_EQ(0, r.expert_mode);
+  expect_pointers_from_users(r, 2, board.messages);
+}
+
+// G says goodbye: the call ends "Off Automatically", PCBoard finds no caller, and the
+// USERS record gets the day's minutes.
+TEST_F(DoorScenario, GoodbyeLogsTheCallerOffAutomatically) {
+  board.logon_minute = 9 * 60 + 45;
+  write_board();
+  start("1991-06-14T10:00:00");
+  type("G\r");
+  EXPECT_EQ(0, finish());
+
+  expect_in_order(trace(), {PROMPT, "G", "Minutes Used: 15", "Thanks for calling, JOHN", "!"});
+  EXPECT_EQ((std::vector<std::string>{"      Minutes Used: 15",
+                                      "06-14-91 (10:00) (1) JOHN DOE Off Automatically",
+                                      std::string(62, '*')}),
+            new_log_records());
+
+  std::string sys = file("C:\\PCB\\PCBOARD.SYS");
+  ASSERT_EQ(PCBOARD_SYS_SIZE, sys.size());
+  EXPECT_EQ(sys_before.substr(0, 9), sys.substr(0, 9));
+  EXPECT_EQ(std::string(PCBOARD_SYS_SIZE - 9, ' '), sys.substr(9)) << "no caller is left on the node";
+
+  // USERS: a new day: the date, the day's minutes and bytes start again; the logon
+  // time is kept; every other byte as it was.
+  std::string users = file("C:\\PCB\\MAIN\\USERS");
+  ASSERT_EQ(users_before.size(), users.size());
+  std::string expected = users_before;
+  size_t r = USERS_RECORD_SIZE;  // record 2
+  expected.replace(r + 87, 6, "910614");
+  expected.replace(r + 93, 5, "09:45");
+  expected.replace(r + 115, 8, std::string(8, '\0'));
+  expected[r + 183] = 15;
+  expected[r + 184] = 0;
+  EXPECT_EQ(expected.substr(r, USERS_RECORD_SIZE), users.substr(r, USERS_RECORD_SIZE));
+  EXPECT_EQ(expected, users) << "other callers' records are untouched";
+}
+
+// The limits that end a call while the door waits for a key.
+TEST_F(DoorScenario, KeyboardTimeOutAndTimeLimitEndTheCall) {
+  struct Case {
+    const char* name;
+    int keyboard_limit, logon, allowed;
+    const char* clock;
+    const char* rate;
+    const char* logged;
+  };
+  const Case cases[] = {
+      // One minute without a key; the clock runs 30 times real speed.
+      {"keyboard", 1, 10 * 60, 60, "1991-06-14T10:00:00", "30", "      Keyboard Time Expired!"},
+      // One minute left at the start, used up two seconds later.
+      {"time limit", 0, 9 * 60, 61, "1991-06-14T10:00:58", "1", "      Time Limit Exceeded!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    board.keyboard_limit = c.keyboard_limit;
+    board.logon_minute = c.logon;
+    board.time_allowed = c.allowed;
+    write_board();
+    start(c.clock, {}, {{"QUILL_CLOCK_RATE", c.rate}});
+    EXPECT_EQ(0, finish());
+    std::vector<std::string> log = new_log_records();
+    ASSERT_EQ(4u, log.size()) << trace();
+    EXPECT_EQ(c.logged, log[0]);
+    EXPECT_EQ(0u, log[1].find("      Minutes Used: ")) << log[1];
+    EXPECT_EQ(0u, log[2].find("06-14-91 (")) << log[2];
+    EXPECT_NE(std::string::npos, log[2].find(") (1) JOHN DOE Off Abnormally")) << log[2];
+    EXPECT_EQ(std::string(62, '*'), log[3]);
+    expect_in_order(trace(), {PROMPT, std::string(c.logged).substr(6), "Thanks for calling, JOHN"});
+    std::string sys = file("C:\\PCB\\PCBOARD.SYS");
+    EXPECT_EQ(std::string(PCBOARD_SYS_SIZE - 9, ' '), sys.substr(9));
+  }
+}
+
+// The scheduled event is near: start-up cuts the time to the event.
+TEST_F(DoorScenario, EventCutsTheTimeAtStartUp) {
+  board.logon_minute = 23 * 60 + 50;
+  board.time_allowed = 120;
+  board.event_minute = 60;  // 01:00, after midnight
+  board.event_buffer = 5;
+  write_board();
+  start("1991-06-14T23:50:00");
+  type("Q\r");
+  EXPECT_EQ(0, finish());
+  expect_in_order(trace(), {"Time limit reduced because an event is scheduled in 65 minutes.",
+                            VERSION_LINE, "0 used, ", "65 left", PROMPT});
+  std::string sys = file("C:\\PCB\\PCBOARD.SYS");
+  ASSERT_EQ(PCBOARD_SYS_SIZE, sys.size());
+  EXPECT_EQ(65, uint8_t(sys[61]) | (uint8_t(sys[62]) << 8)) << "time_allowed is cut";
+  EXPECT_EQ(65, uint8_t(sys[109]) | (uint8_t(sys[110]) << 8)) << "minutes_remaining";
+}
+
+// A fatal error: two lines in "$door.err", the text in the caller log, a $DOOR.BAT
+// that takes the node back to PCBoard, exit code 99, and quill.dat untouched.
+TEST_F(DoorScenario, FatalErrorsWriteTheErrorLogAndEndWith99) {
+  struct Case {
+    const char* name;
+    void (*damage)(DoorScenario&);
+    const char* error;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"a USERS record past the end of the file",
+       [](DoorScenario& t) {
+         std::string sys = t.file("C:\\PCB\\PCBOARD.SYS");
+         sys[23] = 9;  // USERS holds six callers
+         sys[24] = 0;
+         std::ofstream(t.host("C:\\PCB\\PCBOARD.SYS"), std::ios::binary) << sys;
+       },
+       "Error: Error reading USER record", "Lintel"},
+      {"a quill.dat that is not made of whole records",
+       [](DoorScenario& t) {
+         std::string data(SETTINGS_RECORD + 5, '\0');
+         data[0] = 25;
+         std::memcpy(&data[1], "MARY SMITH               ", 25);
+         std::ofstream(t.door("quill.dat"), std::ios::binary) << data;
+       },
+       "QUILL.DAT", "Quillpost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    write_board();
+    c.damage(*this);
+    std::string settings_before = pty_file_text(door("quill.dat"));
+    start("1991-06-14T10:00:00");
+    ASSERT_TRUE(pty_wait_until(
+        session, [&] { return pty_file_text(door("$door.err")).find("\r\n", 1) != std::string::npos; },
+        WAIT_MS));
+    // The door waits for the sysop's key before it ends.
+    ASSERT_TRUE(pty_wait_for(session, "(Enter)", WAIT_MS)) << session.output;
+    pty_send(session, "\r");
+    EXPECT_EQ(99, finish());
+
+    std::string err = pty_file_text(door("$door.err"));
+    size_t first_end = err.find("\r\n");
+    ASSERT_NE(std::string::npos, first_end) << err;
+    std::string line1 = err.substr(0, first_end);
+    std::string line2 = err.substr(first_end + 2, err.find("\r\n", first_end + 2) - first_end - 2);
+    EXPECT_EQ(0u, line1.find(std::string("06-14-91 10:00 ") + c.program + " ")) << line1;
+    EXPECT_NE(std::string::npos, line1.find("14.0")) << "the version text names the PCBoard version";
+    EXPECT_EQ(' ', line2[0]) << line2;
+    EXPECT_NE(std::string::npos, line2.find(c.error)) << line2;
+    EXPECT_EQ(err.size(), first_end + 2 + line2.size() + 2) << "exactly two lines";
+
+    std::vector<std::string> log = new_log_records();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(std::string::npos, log.back().find(c.error)) << log.back();
+    EXPECT_EQ(0u, log.back().find("      ")) << "an indented caller-log line";
+    EXPECT_EQ("C:\r\ncd \\PCB\r\n%1\r\n", file("C:\\PCB\\$DOOR.BAT"));
+    EXPECT_EQ(settings_before, pty_file_text(door("quill.dat"))) << "no record is lost or shifted";
+  }
+}
+
+// A restart after the packing hand-off: the flag file makes the door leave out its
+// greetings, and both hand-off files are gone afterwards.
+TEST_F(DoorScenario, RestartWithTheDownloadFlagLeavesOutTheGreetings) {
+  write_board();
+  start("1991-06-14T10:00:00");
+  type("Q\r");
+  ASSERT_EQ(0, finish());
+  std::filesystem::remove(door("DEBUG1.OUT"));
+
+  { std::ofstream(door("down1"), std::ios::binary) << "delete me!\r\n"; }
+  { std::ofstream(door("sub1.bat"), std::ios::binary) << "pkarc m SAMPLE.ml *.*\r\nquill1\r\n"; }
+  start("1991-06-14T10:10:00");
+  type("Q\r");
+  EXPECT_EQ(0, finish());
+  std::string t = trace();
+  expect_in_order(t, {"There are 40 conferences available.", "Checking user data...", PROMPT});
+  for (const char* left_out : {VERSION_LINE, "Welcome to the offline mail door", "Welcome Back",
+                               "Welcome to the Quillpost Door!", "The codename for this board is "})
+    EXPECT_EQ(std::string::npos, t.find(left_out)) << left_out;
+  EXPECT_FALSE(std::filesystem::exists(door("down1")));
+  EXPECT_FALSE(std::filesystem::exists(door("sub1.bat")));
+  EXPECT_EQ(SETTINGS_RECORD, pty_file_text(door("quill.dat")).size());
+}
+
+// The whole chain the demo runs: dosbatch on the door file, the node batch file,
+// quillrun, and back to the board.
+TEST_F(DoorScenario, DoorFileRunsTheDoorAndBringsBackTheBoard) {
+  write_board();
+  { std::ofstream(door("up1")) << "delete me!\r\n"; }  // stale, from an earlier call
+  PtyOptions o;
+  o.argv = {std::string(QUILL_BIN) + "/dosbatch", "C:\\PCB\\quillrun"};
+  o.cwd = host(SAMPLE_PCB_DIRECTORY);
+  const char* path = std::getenv("PATH");
+  o.env = {{"QUILL_DRIVE_C", root},
+           {"QUILL_CLOCK", "1991-06-14T10:00:00"},
+           {"LINDEBUG", "ON"},
+           {"TERM", "xterm"},
+           {"PATH", std::string(QUILL_BIN) + ":" + (path ? path : "/usr/bin:/bin")}};
+  o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM1", "QUILL_COM2"};
+  std::string error;
+  ASSERT_TRUE(pty_start(session, o, &error)) << error;
+  type("Q\r");
+  EXPECT_EQ(0, finish());
+  expect_in_order(trace(), {VERSION_LINE, PROMPT});  // a fresh entry: the stale flag went
+  EXPECT_FALSE(std::filesystem::exists(door("up1")));
+  EXPECT_NE(std::string::npos,
+            session.output.find("The sample board takes the caller back to its main prompt."))
+      << session.output;
+}
+
+}  // namespace
