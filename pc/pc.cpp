@@ -8,6 +8,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/ports.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ ProgramState g_program;
 
 }  // namespace
 
-void pc_start(int argc, char** argv) {
+// The parameters, the clock and the clean-up at exit: common to both starts.
+static void start_program(int argc, char** argv) {
   g_program.params.clear();
   for (int i = 0; i < argc; ++i) g_program.params.emplace_back(argv[i] ? argv[i] : "");
   pc_clock_use_real();
@@ -28,18 +30,15 @@ void pc_start(int argc, char** argv) {
     g_program.started = true;
     std::atexit(pc_stop);
   }
+}
+
+void pc_start(int argc, char** argv) {
+  start_program(argc, argv);
+  install_serial_hardware();  // the UARTs and the interrupt controller on the bus
   terminal_start();
 }
 
-void pc_start_console(int argc, char** argv) {
-  g_program.params.clear();
-  for (int i = 0; i < argc; ++i) g_program.params.emplace_back(argv[i] ? argv[i] : "");
-  pc_clock_use_real();
-  if (!g_program.started) {
-    g_program.started = true;
-    std::atexit(pc_stop);
-  }
-}
+void pc_start_console(int argc, char** argv) { start_program(argc, argv); }
 
 void pc_stop() {
   terminal_stop();

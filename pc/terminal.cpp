@@ -6,6 +6,8 @@
 #define NCURSES_WIDECHAR 1
 #endif
 #include <clocale>
+#include <cstring>
+#include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <unistd.h>
 
@@ -145,7 +147,10 @@ bool terminal_active() { return g_terminal.active; }
 
 void terminal_start() {
   if (g_terminal.active || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
-  std::setlocale(LC_ALL, "");
+  // Only the character set follows the environment (numbers keep the C forms);
+  // without a UTF-8 one the look-alikes cannot be shown, so UTF-8 is asked for.
+  const char* ctype = std::setlocale(LC_CTYPE, "");
+  if (!ctype || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   g_terminal.screen = newterm(nullptr, stdout, stdin);
   if (!g_terminal.screen) return;
   set_term(g_terminal.screen);

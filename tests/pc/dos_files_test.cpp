@@ -256,3 +256,40 @@ TEST_F(FilesTest, PrintersAppendToTheirFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// C: starts in the host's current directory: below QUILL_DRIVE_C when it lies
+// there, at its root when it does not, and as the whole host path without it.
+TEST(StartDirectory, FollowsTheHostDirectory) {
+  char root_template[] = "/tmp/pc_start_XXXXXX";
+  std::filesystem::path root = mkdtemp(root_template);
+  std::filesystem::create_directories(root / "Pcb" / "Work");
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(root / "Pcb" / "Work");
+  std::string cwd;
+
+  setenv("QUILL_DRIVE_C", root.c_str(), 1);
+  ASSERT_EQ(dos_get_cwd(3, cwd), DOS_OK);
+  EXPECT_EQ(cwd, "PCB\\WORK");
+  std::string host;
+  ASSERT_EQ(dos_host_path("file", host), DOS_OK);
+  EXPECT_EQ(host, (root / "Pcb" / "Work" / "file").string());
+
+  setenv("QUILL_DRIVE_C", (root / "Pcb" / "Work" / "x").c_str(), 1);  // not above the host's
+  ASSERT_EQ(dos_get_cwd(3, cwd), DOS_OK);
+  EXPECT_EQ(cwd, "");
+
+  unsetenv("QUILL_DRIVE_C");  // C: is the host's root
+  ASSERT_EQ(dos_get_cwd(3, cwd), DOS_OK);
+  std::string expected = (root / "Pcb" / "Work").string().substr(1);
+  for (char& c : expected) c = c == '/' ? '\\' : char(toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(cwd, expected);
+  ASSERT_EQ(dos_host_path("C:\\etc\\hostname", host), DOS_OK);
+  EXPECT_EQ(host, "/etc/hostname");
+
+  std::filesystem::current_path(saved);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
