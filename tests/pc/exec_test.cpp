@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pc/ports.h"
 #include "pc_fixture.h"
 
 namespace {
+
+// Records what the bus tells a device about children.
+std::string g_suspends;
+void record_suspend(bool child_running) { g_suspends += child_running ? "child;" : "back;"; }
 
 class ExecTest : public DrivesTest {
  protected:
@@ -55,6 +60,20 @@ TEST_F(ExecTest, ArgumentsAreSplitWithoutAShell) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(echoed(), "one\ntwo three\n$(id)\n;\n>x\ncwd=" + (c_root / "Door").string() + "\n");
   EXPECT_FALSE(std::filesystem::exists(c_root / "Door" / "x"));  // no shell redirected anything
+}
+
+TEST_F(ExecTest, DevicesLetGoOfTheirLinesWhileTheChildRuns) {
+  PortDevice d;
+  d.first_port = d.last_port = 0x3E0;
+  d.suspend = record_suspend;
+  register_port_device(d);
+  g_suspends.clear();
+  uint8_t code;
+  ASSERT_EQ(dos_exec("argecho", "", code), DOS_OK);
+  EXPECT_EQ(g_suspends, "child;back;");
+  g_suspends.clear();
+  EXPECT_EQ(dos_exec("nosuch", "", code), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(g_suspends, "");  // nothing started, nothing suspended
 }
 
 TEST_F(ExecTest, ExitCodesAndWorkingDirectory) {

@@ -36,6 +36,22 @@ TEST(Keyboard, PushedTextGivesCharactersWithScanCodes) {
   EXPECT_EQ(bios_read_key(), 0);  // no terminal: no waiting for ever
 }
 
+TEST(Keyboard, StandardInputReadsTypedKeysUpToTheEndOfTheLine) {
+  drain_keys();
+  bios_push_key(0x3B00);  // an extended key has no character for DOS input
+  bios_push_text("ok\rnext");
+  char buf[16];
+  uint16_t done = 0;
+  ASSERT_EQ(dos_read(DOS_STDIN, buf, sizeof buf, done), DOS_OK);
+  EXPECT_EQ(std::string(buf, done), "ok\r\n");
+  ASSERT_EQ(dos_read(DOS_STDIN, buf, 2, done), DOS_OK);
+  EXPECT_EQ(std::string(buf, done), "ne");
+  ASSERT_EQ(dos_read(DOS_STDIN, buf, sizeof buf, done), DOS_OK);
+  EXPECT_EQ(std::string(buf, done), "xt");  // no terminal: what was typed, then no more
+  ASSERT_EQ(dos_read(DOS_STDIN, buf, sizeof buf, done), DOS_OK);
+  EXPECT_EQ(done, 0);
+}
+
 TEST(Keyboard, TerminalKeysBecomeExtendedCodes) {
   struct Case {
     int key;
