@@ -71,6 +71,7 @@ void move_holding(Uart& uart) {
   if (!serial_host_can_take(uart.host)) return;
   serial_host_put(uart.host, uart.transmit_holding);
   uart.holding_full = false;
+  uart.holding_fresh = false;
   uart.transmit_interrupt = true;
 }
 
@@ -90,7 +91,10 @@ void fetch_received(Uart& uart, bool throttled) {
 
 void poll_uart(Uart& uart) {
   if (!uart.host.tried) return;
-  move_holding(uart);
+  if (uart.holding_fresh)
+    uart.holding_fresh = false;
+  else
+    move_holding(uart);
   serial_host_flush_if_due(uart.host);
   fetch_received(uart, true);
   if (uart.interrupt_enable & IER_MODEM) {
@@ -114,6 +118,7 @@ uint8_t read_register(Uart& uart, int offset) {
       if (uart.line_control & LCR_DLAB) return uint8_t(uart.divisor >> 8);
       return uart.interrupt_enable;
     case 2:
+      move_holding(uart);
       if ((uart.interrupt_enable & IER_RECEIVED) && uart.data_ready) return 0x04;
       if ((uart.interrupt_enable & IER_TRANSMIT) && uart.transmit_interrupt) {
         uart.transmit_interrupt = false;  // reading the identification clears it
@@ -126,6 +131,7 @@ uint8_t read_register(Uart& uart, int offset) {
     case 4:
       return uart.modem_control;
     case 5: {
+      move_holding(uart);
       fetch_received(uart, false);
       uint8_t status = 0;
       if (uart.data_ready) status |= 0x01;
@@ -158,8 +164,8 @@ void write_register(Uart& uart, int offset, uint8_t value) {
       }
       uart.transmit_holding = value;  // a byte still waiting is overwritten, as on the chip
       uart.holding_full = true;
+      uart.holding_fresh = true;
       uart.transmit_interrupt = false;
-      move_holding(uart);
       return;
     case 1:
       if (uart.line_control & LCR_DLAB) {

@@ -18,6 +18,10 @@ struct Uart {
   bool data_ready = false;
   uint8_t transmit_holding = 0;
   bool holding_full = false;      // a byte waits for the host line
+  // The byte was written at this delivery point: it leaves the holding register
+  // one delivery point later (a character time), or when the program reads the
+  // line status or the interrupt identification.
+  bool holding_fresh = false;
   uint8_t interrupt_enable = 0;   // register 1 (bits 0-3)
   uint8_t line_control = 0x03;    // register 3 (8 data bits, 1 stop, no parity)
   uint8_t modem_control = 0;      // register 4

@@ -25,10 +25,6 @@ constexpr PortEntry PORT_TABLE[] = {
     {1, 0x2F8, 0x0B, 0x08},
 };
 
-// True while the driver's handler is installed on the vector (the vector's
-// previous handler may itself be null on the emulated PC).
-bool vector_saved = false;
-
 void empty_queue(SerialQueue& queue) {
   queue.head = 1;
   queue.tail = 1;
@@ -186,10 +182,10 @@ void uart_open(int16_t port_index) {
     serial_state.bios_serial = true;
     return;
   }
-  if (vector_saved) return;
+  if (serial_state.vector_saved) return;
   serial_state.saved_vector = get_interrupt_vector(serial_state.interrupt_vector);
   set_interrupt_vector(serial_state.interrupt_vector, uart_interrupt);
-  vector_saved = true;
+  serial_state.vector_saved = true;
 
   disable_interrupts();
   serial_state.saved_line_control = port_in(uart_register(UART_LINE_CONTROL));
@@ -207,7 +203,7 @@ void uart_open(int16_t port_index) {
 }
 
 void uart_close() {
-  if (!have_uart() || !vector_saved) return;
+  if (!have_uart() || !serial_state.vector_saved) return;
   drain_output();
   disable_interrupts();
   set_interrupt_vector(serial_state.interrupt_vector, serial_state.saved_vector);
@@ -219,7 +215,7 @@ void uart_close() {
   port_out(PIC_MASK_PORT, uint8_t((mask & ~bit) | (serial_state.saved_controller_mask & bit)));
   enable_interrupts();
   serial_state.saved_vector = nullptr;
-  vector_saved = false;
+  serial_state.vector_saved = false;
 }
 
 void uart_interrupt() {

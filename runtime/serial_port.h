@@ -60,6 +60,7 @@ struct SerialState {
   uint8_t interrupt_vector = 0;  // 0Ch (IRQ 4) or 0Bh (IRQ 3)
   uint8_t interrupt_mask_bit = 0;  // 10h or 08h in the controller's mask
   InterruptHandler saved_vector = nullptr;  // while the UART driver is open
+  bool vector_saved = false;     // the handler is installed (the old one may be null)
   uint8_t saved_line_control = 0;
   uint8_t saved_modem_control = 0;
   uint8_t saved_interrupt_enable = 0;
