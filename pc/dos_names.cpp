@@ -160,7 +160,11 @@ uint16_t resolve_dos_name(const char* name, ResolvedName& out) {
     while (is_separator(*p)) ++p;
     const char* start = p;
     while (*p && !is_separator(*p)) ++p;
-    if (p > start) given.emplace_back(start, size_t(p - start));
+    if (p == start) continue;
+    std::string c(start, size_t(p - start));
+    // "README." is README: DOS drops the dot of an empty extension.
+    if (c.size() > 1 && c.back() == '.' && c != "..") c.pop_back();
+    given.push_back(c);
   }
   for (const std::string& c : given) {
     if (c == ".") continue;

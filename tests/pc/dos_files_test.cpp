@@ -37,6 +37,7 @@ TEST_F(FilesTest, NamesResolveAcrossDrivesWithoutRegardToCase) {
       {"D:\\..\\..\\MAIL\\MSGS", d_root / "MAIL" / "Msgs"},  // ".." stops at the root
       {"D:mail\\MSGS", d_root / "MAIL" / "Msgs"},             // relative to D:'s directory
       {"C:\\PCB\\NEW.TXT", c_root / "Pcb" / "NEW.TXT"},       // a new name keeps its spelling
+      {"C:\\PCB.\\WORK1\\README.", c_root / "Pcb" / "Work1" / "README"},  // an empty extension
   };
   for (const Case& c : cases) {
     std::string host;
