@@ -257,7 +257,8 @@ TEST_F(DoorScenario, QuitReturnsTheCallerToTheBoardWithTheTimeKept) {
 TEST_F(DoorScenario, GoodbyeLogsTheCallerOffAutomatically) {
   board.logon_minute = 9 * 60 + 45;
   write_board();
-  start("1991-06-14T10:00:00");
+  // The clock runs ten times real speed, so the pause at the end of the call is short.
+  start("1991-06-14T10:00:00", {}, {{"QUILL_CLOCK_RATE", "10"}});
   type("G\r");
   EXPECT_EQ(0, finish());
 
@@ -297,10 +298,10 @@ TEST_F(DoorScenario, KeyboardTimeOutAndTimeLimitEndTheCall) {
     const char* logged;
   };
   const Case cases[] = {
-      // One minute without a key; the clock runs 30 times real speed.
-      {"keyboard", 1, 10 * 60, 60, "1991-06-14T10:00:00", "30", "      Keyboard Time Expired!"},
-      // One minute left at the start, used up two seconds later.
-      {"time limit", 0, 9 * 60, 61, "1991-06-14T10:00:58", "1", "      Time Limit Exceeded!"},
+      // One minute without a key; the clock runs 60 times real speed.
+      {"keyboard", 1, 10 * 60, 60, "1991-06-14T10:00:00", "60", "      Keyboard Time Expired!"},
+      // One minute left at the start, used up two (clock) seconds later.
+      {"time limit", 0, 9 * 60, 61, "1991-06-14T10:00:58", "10", "      Time Limit Exceeded!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,14 +344,16 @@ TEST_F(DoorScenario, EventCutsTheTimeAtStartUp) {
   EXPECT_EQ(65, uint8_t(sys[109]) | (uint8_t(sys[110]) << 8)) << "minutes_remaining";
 }
 
-// A fatal error: two lines in "$door.err", the text in the caller log, a $DOOR.BAT
-// that takes the node back to PCBoard, exit code 99, and quill.dat untouched.
+// A fatal error: two lines in "$door.err", the text in the caller log (once PCBOARD.DAT
+// has named it), a $DOOR.BAT that takes the node back to PCBoard, exit code 99, and
+// quill.dat untouched.
 TEST_F(DoorScenario, FatalErrorsWriteTheErrorLogAndEndWith99) {
   struct Case {
     const char* name;
     void (*damage)(DoorScenario&);
     const char* error;
     const char* program;
+    bool logged;
   };
   const Case cases[] = {
       {"a USERS record past the end of the file",
@@ -360,7 +363,7 @@ TEST_F(DoorScenario, FatalErrorsWriteTheErrorLogAndEndWith99) {
          sys[24] = 0;
          std::ofstream(t.host("C:\\PCB\\PCBOARD.SYS"), std::ios::binary) << sys;
        },
-       "Error: Error reading USER record", "Lintel"},
+       "Error: Error reading USER record", "Lintel", true},
       {"a quill.dat that is not made of whole records",
        [](DoorScenario& t) {
          std::string data(SETTINGS_RECORD + 5, '\0');
@@ -368,7 +371,16 @@ TEST_F(DoorScenario, FatalErrorsWriteTheErrorLogAndEndWith99) {
          std::memcpy(&data[1], "MARY SMITH               ", 25);
          std::ofstream(t.door("quill.dat"), std::ios::binary) << data;
        },
-       "QUILL.DAT", "Quillpost"},
+       "QUILL.DAT", "Quillpost", true},
+      {"no PCBOARD.DAT",
+       [](DoorScenario& t) { std::filesystem::remove(t.host("C:\\PCB\\PCBOARD.DAT")); },
+       "Error: Can't open: C:\\PCB\\PCBOARD.DAT", "Lintel", false},
+      {"no USERS file",
+       [](DoorScenario& t) { std::filesystem::remove(t.host("C:\\PCB\\MAIN\\USERS")); },
+       "Error: Can't open: C:\\PCB\\MAIN\\USERS", "Lintel", true},
+      {"no node configuration file",
+       [](DoorScenario& t) { std::filesystem::remove(t.door("quill1.CNF")); },
+       "Error: Can't open: quill1.cnf", "Lintel", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,12 +410,67 @@ TEST_F(DoorScenario, FatalErrorsWriteTheErrorLogAndEndWith99) {
     EXPECT_EQ(err.size(), first_end + 2 + line2.size() + 2) << "exactly two lines";
 
     std::vector<std::string> log = new_log_records();
-    ASSERT_FALSE(log.empty());
-    EXPECT_NE(std::string::npos, log.back().find(c.error)) << log.back();
-    EXPECT_EQ(0u, log.back().find("      ")) << "an indented caller-log line";
+    if (c.logged) {
+      ASSERT_FALSE(log.empty());
+      EXPECT_NE(std::string::npos, log.back().find(c.error)) << log.back();
+      EXPECT_EQ(0u, log.back().find("      ")) << "an indented caller-log line";
+    } else {
+      EXPECT_TRUE(log.empty()) << "no caller log is known yet";
+    }
     EXPECT_EQ("C:\r\ncd \\PCB\r\n%1\r\n", file("C:\\PCB\\$DOOR.BAT"));
     EXPECT_EQ(settings_before, pty_file_text(door("quill.dat"))) << "no record is lost or shifted";
   }
+}
+
+// Board files the door can work around, or that end the run without an error.
+TEST_F(DoorScenario, BadBoardFilesGetTheirOwnAnswers) {
+  // PCBOARD.SYS without a caller: a local message, $DOOR.BAT deleted, exit code 0,
+  // and nothing sent to a caller.
+  write_board();
+  {
+    std::string sys = sys_before;
+    sys[23] = ' ';
+    sys[24] = ' ';
+    std::ofstream(host("C:\\PCB\\PCBOARD.SYS"), std::ios::binary) << sys;
+    std::ofstream(host("C:\\PCB\\$DOOR.BAT"), std::ios::binary) << "old\r\n";
+  }
+  start("1991-06-14T10:00:00", {}, {{"QUILL_CLOCK_RATE", "10"}});  // its 2-second pause
+  EXPECT_EQ(0, finish());
+  EXPECT_FALSE(std::filesystem::exists(host("C:\\PCB\\$DOOR.BAT")));
+  EXPECT_EQ(std::string::npos, trace().find(VERSION_LINE));
+  EXPECT_FALSE(std::filesystem::exists(door("quill.dat")));
+  EXPECT_TRUE(new_log_records().empty());
+
+  // No conf.qul: the screen is cleared, the message shown, and the caller goes back
+  // to PCBoard; no work directory and no caller record are made.
+  TearDown();
+  SetUp();
+  write_board();
+  std::filesystem::remove(door("conf.qul"));
+  std::filesystem::remove(door("work1"));
+  start("1991-06-14T10:00:00");
+  EXPECT_EQ(0, finish());
+  expect_in_order(trace(), {"\x1b[2J", "CANNOT LOCATE CONF.QUL!", "Returning to system."});
+  EXPECT_FALSE(std::filesystem::exists(door("work1")));
+  EXPECT_FALSE(std::filesystem::exists(door("quill.dat")));
+
+  // A conf.qul line whose base cannot be opened is reported and the door goes on;
+  // its number still counts.
+  TearDown();
+  SetUp();
+  write_board();
+  {
+    std::ofstream conf(door("conf.qul"), std::ios::binary);
+    conf << "C:\\PCB\\MAIN\\MSGS\r\nC:\\PCB\\NOWHERE\\GONE\r\nn/a\r\nN/A\r\n";
+  }
+  start("1991-06-14T10:00:00");
+  type("Q\r");
+  EXPECT_EQ(0, finish());
+  EXPECT_EQ((std::vector<std::string>{"      INVALID PATH IN CONF.QUL -> C:\\PCB\\NOWHERE\\GONE",
+                                      "      INVALID PATH IN CONF.QUL -> n/a"}),
+            new_log_records());
+  expect_in_order(trace(), {"INVALID PATH IN CONF.QUL -> C:\\PCB\\NOWHERE\\GONE",
+                            "There are 3 conferences available.", PROMPT});
 }
 
 // A restart after the packing hand-off: the flag file makes the door leave out its
