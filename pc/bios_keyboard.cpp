@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr size_t KEY_BUFFER_SIZE = 256;  // keys beyond this are dropped, as a full BIOS buffer does
+// Typed keys beyond this are dropped, as a full BIOS buffer does; tests may push more.
+constexpr size_t KEY_BUFFER_SIZE = 256;
+constexpr size_t PUSHED_KEYS_MAX = 65536;
 
 struct KeyboardState {
   std::deque<uint16_t> keys;
@@ -92,10 +94,12 @@ uint16_t bios_read_key() {
   return key;
 }
 
-void bios_push_key(uint16_t key) { keyboard_put(key); }
+void bios_push_key(uint16_t key) {
+  if (g_keyboard.keys.size() < PUSHED_KEYS_MAX) g_keyboard.keys.push_back(key);
+}
 
 void bios_push_text(const std::string& text) {
-  for (char c : text) keyboard_put(key_of_char(uint8_t(c)));
+  for (char c : text) bios_push_key(key_of_char(uint8_t(c)));
 }
 
 uint16_t bios_desqview_version() { return 0; }

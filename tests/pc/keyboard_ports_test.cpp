@@ -34,6 +34,12 @@ TEST(Keyboard, PushedTextGivesCharactersWithScanCodes) {
   uint16_t k;
   EXPECT_FALSE(bios_key_ready(k));
   EXPECT_EQ(bios_read_key(), 0);  // no terminal: no waiting for ever
+
+  std::string long_line(1000, 'y');  // a test may type ahead more than a BIOS buffer holds
+  bios_push_text(long_line);
+  std::string got;
+  while (bios_key_ready(k)) got += char(bios_read_key() & 0xFF);
+  EXPECT_EQ(got, long_line);
 }
 
 TEST(Keyboard, StandardInputReadsTypedKeysUpToTheEndOfTheLine) {
