@@ -67,10 +67,11 @@ bool read_host_file(const std::string& path, std::vector<uint8_t>& data, std::st
     close(fd);
     return false;
   }
-  data.resize(static_cast<size_t>(st.st_size));
+  // One byte more than the file holds, so that the end shows without a copy.
+  data.resize(static_cast<size_t>(st.st_size) + 1);
   size_t got = 0;
   for (;;) {
-    if (got == data.size()) data.resize(got + 65536);  // the file may have grown
+    if (got == data.size()) data.resize(got + 65536);  // the file has grown
     ssize_t n = read(fd, data.data() + got, data.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -288,16 +289,17 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
     bool placed = false;
   };
   std::vector<NewMember> fresh(sources.size());
-  for (size_t i = 0; i < sources.size(); ++i) {
+  std::vector<std::string> failures(sources.size());
+  arc_parallel_for(sources.size(), [&](size_t i) {
     std::vector<uint8_t> bytes;
     std::string why;
     if (!read_host_file(sources[i].host, bytes, why)) {
-      error = std::string(directory) + sources[i].name + ": cannot read: " + why;
-      return false;
+      failures[i] = directory + sources[i].name + ": cannot read: " + why;
+      return;
     }
     if (bytes.size() > 0xFFFFFFFFu) {
-      error = std::string(directory) + sources[i].name + ": file too large for an archive";
-      return false;
+      failures[i] = directory + sources[i].name + ": file too large for an archive";
+      return;
     }
     ArcHeader& h = fresh[i].header;
     h.method = arc_pack_member(bytes.data(), bytes.size(), fresh[i].data);
@@ -307,6 +309,12 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
     h.date = sources[i].date;
     h.time = sources[i].time;
     h.crc = arc_crc_update(0, bytes.data(), bytes.size());
+  });
+  for (const std::string& f : failures) {
+    if (!f.empty()) {
+      error = f;
+      return false;
+    }
   }
 
   // The new archive: the old members in their order, each replaced by a new file
@@ -395,37 +403,45 @@ bool arc_extract_all(const char* archive, const char* directory, std::string& er
     }
   }
 
-  // Every member is decoded into a temporary file first; only when all of them
-  // are good do they take their names.
-  std::vector<std::string> temps;
-  auto discard = [&]() {
-    for (const std::string& t : temps) unlink(t.c_str());
-  };
-  for (const ArcMember& m : members) {
-    std::string temp;
-    int fd = create_temporary(dir_host, "pkxarc", temp);
-    if (fd < 0) {
+  // Every member is decoded into a temporary file first (several at a time);
+  // only when all of them are good do they take their names.
+  std::vector<std::string> temps(members.size());
+  std::vector<std::string> failures(members.size());
+  std::vector<int> fds(members.size(), -1);
+  for (size_t i = 0; i < members.size(); ++i) {
+    fds[i] = create_temporary(dir_host, "pkxarc", temps[i]);
+    if (fds[i] < 0) {
       error = std::string(directory) + ": cannot create a file: " + std::strerror(errno);
-      discard();
+      for (size_t k = 0; k < i; ++k) {
+        close(fds[k]);
+        unlink(temps[k].c_str());
+      }
       return false;
     }
-    temps.push_back(temp);
+  }
+  arc_parallel_for(members.size(), [&](size_t i) {
+    const ArcMember& m = members[i];
     ArcOutput out;
     out.write = fd_write;
-    out.context = &fd;
+    out.context = &fds[i];
     uint16_t crc = 0;
-    e = arc_decode(m.header.method, image.data() + m.data_offset, m.header.compressed_size,
-                   m.header.original_size, out, crc);
-    if (e == ARC_OK && crc != m.header.crc) e = ARC_ERR_BAD_CRC;
+    ArcError r = arc_decode(m.header.method, image.data() + m.data_offset, m.header.compressed_size,
+                            m.header.original_size, out, crc);
+    if (r == ARC_OK && crc != m.header.crc) r = ARC_ERR_BAD_CRC;
     struct timespec stamp[2];
-    if (e == ARC_OK && dos_stamp_to_time(m.header.date, m.header.time, stamp[1])) {
+    if (r == ARC_OK && dos_stamp_to_time(m.header.date, m.header.time, stamp[1])) {
       stamp[0] = stamp[1];
-      futimens(fd, stamp);
+      futimens(fds[i], stamp);
     }
-    if (close(fd) != 0 && e == ARC_OK) e = ARC_ERR_WRITE;
-    if (e != ARC_OK) {
-      error = std::string(archive) + ": member " + printable(m.header.name) + ": " + arc_error_text(e);
-      discard();
+    if (close(fds[i]) != 0 && r == ARC_OK) r = ARC_ERR_WRITE;
+    if (r != ARC_OK) {
+      failures[i] = std::string(archive) + ": member " + printable(m.header.name) + ": " + arc_error_text(r);
+    }
+  });
+  for (const std::string& f : failures) {
+    if (!f.empty()) {
+      error = f;
+      for (const std::string& t : temps) unlink(t.c_str());
       return false;
     }
   }

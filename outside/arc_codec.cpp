@@ -3,7 +3,11 @@
 #include "outside/arc_codec.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
+#include <memory>
+#include <sched.h>
 #include <type_traits>
 
 namespace {
@@ -268,7 +272,9 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
 }
 
 // Static Huffman of method 4: a node count, the nodes, then the bits, least
-// significant first. Leaf 256 ends the data; so does the end of the bytes.
+// significant first. Leaf 256 ends the data; so does the end of the bytes, since
+// writers often leave the end code out. Then the last byte's filler bits may
+// spell more leaves: once the original size is reached there, they are ignored.
 ArcError squeeze_decode(const uint8_t* data, size_t size, Pipe& pipe) {
   if (size < 2) return ARC_ERR_BAD_CODE;
   unsigned nodes = data[0] | (data[1] << 8);
@@ -284,7 +290,13 @@ ArcError squeeze_decode(const uint8_t* data, size_t size, Pipe& pipe) {
   std::vector<uint8_t> stage(CHUNK);
   size_t used = 0;
   unsigned node = 0;
+  const size_t last = size - 1;
   for (size_t i = 2 + 4 * static_cast<size_t>(nodes); i < size; ++i) {
+    if (i == last && used > 0) {
+      // The last byte goes through one leaf at a time, to see where the size is reached.
+      if (!pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
+      used = 0;
+    }
     unsigned byte = data[i];
     for (int b = 0; b < 8; ++b, byte >>= 1) {
       int v = child[2 * node + (byte & 1)];
@@ -292,17 +304,23 @@ ArcError squeeze_decode(const uint8_t* data, size_t size, Pipe& pipe) {
         node = static_cast<unsigned>(v);
         continue;
       }
+      node = 0;
       int leaf = -(v + 1);
       if (leaf == 256) {
         if (used > 0 && !pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
         return ARC_OK;
       }
-      stage[used++] = static_cast<uint8_t>(leaf);
+      uint8_t symbol = static_cast<uint8_t>(leaf);
+      if (i == last) {
+        if (pipe.sink->total == pipe.sink->limit && !(pipe.rle && pipe.rle->pending)) return ARC_OK;
+        if (!pipe_write(pipe, &symbol, 1)) return pipe.sink->error;
+        continue;
+      }
+      stage[used++] = symbol;
       if (used == CHUNK) {
         if (!pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
         used = 0;
       }
-      node = 0;
     }
   }
   if (used > 0 && !pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
@@ -321,31 +339,33 @@ bool vector_write(void* context, const uint8_t* data, size_t size) {
 struct CodeWriter {
   uint8_t* out = nullptr;  // next byte to write (room is reserved by the caller)
   uint64_t acc = 0;
-  int bits = 0;  // bits waiting in acc (below 8 between codes)
+  int bits = 0;  // bits waiting in acc (below 32 between codes)
   int width = LZW_FIRST_BITS;
-  int in_group = 0;
+  int in_group = 0;  // codes written in the present group of eight
 };
 
 inline void code_writer_put(CodeWriter& w, unsigned code) {
   w.acc |= static_cast<uint64_t>(code) << w.bits;
   w.bits += w.width;
-  // At most 7 + 13 bits are waiting: store two bytes, keep what is left.
-  w.out[0] = static_cast<uint8_t>(w.acc);
-  w.out[1] = static_cast<uint8_t>(w.acc >> 8);
-  int whole = w.bits >> 3;
-  w.out += whole;
-  w.acc >>= 8 * whole;
-  w.bits &= 7;
+  if (w.bits >= 32) {
+    w.out[0] = static_cast<uint8_t>(w.acc);
+    w.out[1] = static_cast<uint8_t>(w.acc >> 8);
+    w.out[2] = static_cast<uint8_t>(w.acc >> 16);
+    w.out[3] = static_cast<uint8_t>(w.acc >> 24);
+    w.out += 4;
+    w.acc >>= 32;
+    w.bits -= 32;
+  }
   w.in_group = (w.in_group + 1) & 7;
 }
 
-// Fills the rest of the group of eight codes with zero bits.
+// Writes out the waiting bits, then zero bits up to the end of the group of
+// eight codes (a group is "width" bytes, so its end is a byte boundary).
 void code_writer_end_group(CodeWriter& w) {
-  if (w.in_group == 0) return;
-  size_t total_bits = static_cast<size_t>(w.bits) + static_cast<size_t>(8 - w.in_group) * static_cast<size_t>(w.width);
-  size_t bytes = total_bits / 8;
-  w.out[0] = static_cast<uint8_t>(w.acc);
-  std::memset(w.out + 1, 0, bytes - 1);
+  size_t total_bits = static_cast<size_t>(w.bits);
+  if (w.in_group != 0) total_bits += static_cast<size_t>(8 - w.in_group) * static_cast<size_t>(w.width);
+  size_t bytes = (total_bits + 7) / 8;
+  for (size_t k = 0; k < bytes; ++k) w.out[k] = k < 8 ? static_cast<uint8_t>(w.acc >> (8 * k)) : 0;
   w.out += bytes;
   w.acc = 0;
   w.bits = 0;
@@ -353,7 +373,9 @@ void code_writer_end_group(CodeWriter& w) {
 }
 
 void code_writer_finish(CodeWriter& w) {
-  if (w.bits > 0) *w.out++ = static_cast<uint8_t>(w.acc);
+  size_t bytes = (static_cast<size_t>(w.bits) + 7) / 8;
+  for (size_t k = 0; k < bytes; ++k) w.out[k] = static_cast<uint8_t>(w.acc >> (8 * k));
+  w.out += bytes;
   w.acc = 0;
   w.bits = 0;
 }
@@ -367,9 +389,10 @@ constexpr size_t CHECK_GAP = 10000;
 // bytes written, or SIZE_MAX as soon as more than give_up_at bytes (when not 0)
 // are written.
 template <int MaxBits>
-size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t give_up_at) {
+size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t give_up_at,
+                       bool end_with_clear) {
   using Slot = std::conditional_t<MaxBits <= 12, uint32_t, uint64_t>;
-  constexpr int TABLE_BITS = MaxBits + 1;
+  constexpr int TABLE_BITS = MaxBits + 2;
   constexpr size_t TABLE_SIZE = size_t{1} << TABLE_BITS;
   constexpr unsigned MOST_CODES = 1u << MaxBits;
   constexpr Slot CODE_MASK = (Slot{1} << MaxBits) - 1;
@@ -411,6 +434,7 @@ size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t gi
       continue;
     }
     emit(ent);
+    if (stop != nullptr && w.out > stop) return SIZE_MAX;
     ent = c;
     if (free_entry < MOST_CODES) {
       t[slot] = (key << MaxBits) | free_entry++;
@@ -431,22 +455,73 @@ size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t gi
         emit(LZW_CLEAR);
       }
     }
-    if (stop != nullptr && w.out > stop) return SIZE_MAX;
   }
   emit(ent);
+  if (end_with_clear) {
+    // The next segment starts afresh, as after any clear code.
+    clear_pending = true;
+    emit(LZW_CLEAR);
+  }
   code_writer_finish(w);
   if (stop != nullptr && w.out > stop) return SIZE_MAX;
   return static_cast<size_t>(w.out - out);
 }
 
-}  // namespace
+// A byte buffer that is not zero-filled first.
+struct Bytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
 
-void arc_rle90_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-  const size_t base = out.size();
-  out.resize(base + 2 * size + 16);
-  uint8_t* q = out.data() + base;
+Bytes bytes_with_room(size_t room) {
+  Bytes b;
+  b.data = std::make_unique_for_overwrite<uint8_t[]>(room == 0 ? 1 : room);
+  return b;
+}
+
+// Eight bytes as one word and back (the same byte order both ways, so the
+// comparisons below do not depend on it).
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+// The high bit of each byte of v that is zero (exact for every byte).
+inline uint64_t zero_bytes(uint64_t v) {
+  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((v & low7) + low7) | v | low7);
+}
+
+// The index of the first byte (in memory order) whose mark is set in mask.
+inline size_t first_marked_byte(uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+// RLE90 into out (room for 2 * size bytes); returns the bytes written.
+size_t rle90_encode_raw(const uint8_t* data, size_t size, uint8_t* out) {
+  uint8_t* q = out;
   size_t i = 0;
   while (i < size) {
+    // Whole words while no byte is 90h and no byte equals the next one.
+    if (i + 9 <= size) {
+      uint64_t here = load64(data + i);
+      uint64_t trouble = zero_bytes(here ^ load64(data + i + 1)) |
+                         zero_bytes(here ^ 0x9090909090909090ull);
+      store64(q, here);
+      if (trouble == 0) {
+        q += 8;
+        i += 8;
+        continue;
+      }
+      size_t plain = first_marked_byte(trouble);
+      q += plain;
+      i += plain;
+    }
     uint8_t c = data[i];
     if (c == RLE_MARK) {
       // Never shortened with a count: readers would repeat the byte before it.
@@ -455,12 +530,7 @@ void arc_rle90_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& ou
       ++i;
       continue;
     }
-    if (i + 1 >= size || data[i + 1] != c) {
-      *q++ = c;
-      ++i;
-      continue;
-    }
-    size_t run = 2;
+    size_t run = 1;
     size_t most = std::min<size_t>(255, size - i);
     while (run < most && data[i + run] == c) ++run;
     if (run > 3) {
@@ -473,56 +543,110 @@ void arc_rle90_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& ou
     }
     i += run;
   }
-  out.resize(static_cast<size_t>(q - out.data()));
+  return static_cast<size_t>(q - out);
+}
+
+// Long inputs are coded in segments, each ended by a clear code, so that the
+// segments can be coded at the same time on several processors. The segment
+// length is fixed, so the output does not depend on the machine.
+constexpr size_t LZW_SEGMENT = 256 * 1024;
+
+size_t lzw_room(size_t size) {
+  return 2 * size + 2 * (size / CHECK_GAP + 8) * LZW_MOST_BITS + 64;
+}
+
+// LZW of size bytes (no width byte) into a new buffer; false when the output
+// grows beyond give_up_at (when not 0).
+bool lzw_encode_segments(const uint8_t* data, size_t size, int max_bits, size_t give_up_at,
+                         Bytes& result) {
+  size_t segments = size == 0 ? 1 : (size + LZW_SEGMENT - 1) / LZW_SEGMENT;
+  std::vector<Bytes> parts(segments);
+  std::atomic<bool> failed{false};
+  arc_parallel_for(segments, [&](size_t k) {
+    if (failed.load()) return;
+    size_t start = k * LZW_SEGMENT;
+    size_t length = std::min(LZW_SEGMENT, size - start);
+    parts[k] = bytes_with_room(lzw_room(length));
+    bool last = k + 1 == segments;
+    size_t n = length == 0 ? 0
+               : max_bits == 12
+                   ? lzw_encode_core<12>(data + start, length, parts[k].data.get(), give_up_at, !last)
+                   : lzw_encode_core<13>(data + start, length, parts[k].data.get(), give_up_at, !last);
+    if (n == SIZE_MAX) {
+      failed = true;
+      return;
+    }
+    parts[k].size = n;
+  });
+  if (failed) return false;
+  size_t total = 0;
+  for (const Bytes& b : parts) total += b.size;
+  if (give_up_at != 0 && total > give_up_at) return false;
+  result = bytes_with_room(total);
+  for (const Bytes& b : parts) {
+    if (b.size > 0) std::memcpy(result.data.get() + result.size, b.data.get(), b.size);
+    result.size += b.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned arc_processors() {
+  static const unsigned count = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+      return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+  }();
+  return count;
+}
+
+void arc_rle90_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+  Bytes packed = bytes_with_room(2 * size);
+  packed.size = rle90_encode_raw(data, size, packed.data.get());
+  out.insert(out.end(), packed.data.get(), packed.data.get() + packed.size);
 }
 
 bool arc_lzw_encode(const uint8_t* data, size_t size, int max_bits, std::vector<uint8_t>& out,
-                    size_t give_up_at) {
-  const size_t base = out.size();
+                    size_t give_up_at, size_t* written) {
   const size_t head = max_bits == 12 ? 1 : 0;
-  if (give_up_at != 0 && head > give_up_at) return false;
-  // Room for the worst case: every byte a code of the widest width, plus the
-  // padding of every group cut short by a width change or a clear.
-  size_t room = 2 * size + 2 * (size / CHECK_GAP + 8) * LZW_MOST_BITS + 16;
-  if (give_up_at != 0) room = std::min(room, give_up_at + 4 * LZW_MOST_BITS + 16);
-  out.resize(base + head + room);
-  if (head) out[base] = 12;
-  size_t written = 0;
-  if (size > 0) {
-    size_t limit = give_up_at != 0 ? give_up_at - head : 0;
-    if (give_up_at != 0 && limit == 0) {
-      out.resize(base + head);
-      return false;
-    }
-    written = max_bits == 12 ? lzw_encode_core<12>(data, size, out.data() + base + head, limit)
-                             : lzw_encode_core<13>(data, size, out.data() + base + head, limit);
-  }
-  if (written == SIZE_MAX) {
-    out.resize(base + head);
+  if (written) *written = 0;
+  if (give_up_at != 0 && head >= give_up_at && size > 0) return false;
+  Bytes codes;
+  if (!lzw_encode_segments(data, size, max_bits, give_up_at != 0 ? give_up_at - head : 0, codes)) {
     return false;
   }
-  out.resize(base + head + written);
+  if (head) out.push_back(12);
+  out.insert(out.end(), codes.data.get(), codes.data.get() + codes.size);
+  if (written) *written = head + codes.size;
   return true;
 }
 
 uint8_t arc_pack_member(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   out.clear();
-  std::vector<uint8_t> packed;
-  arc_rle90_encode(data, size, packed);
+  Bytes packed = bytes_with_room(2 * size);
+  packed.size = rle90_encode_raw(data, size, packed.data.get());
   size_t best = size;
   uint8_t method = ARC_STORED;
-  if (packed.size() < best) {
-    best = packed.size();
+  if (packed.size < best) {
+    best = packed.size;
     method = ARC_PACKED;
   }
-  std::vector<uint8_t> crunched;
-  if (size > 0 && arc_lzw_encode(packed.data(), packed.size(), 12, crunched, best) &&
-      crunched.size() < best) {
-    out.swap(crunched);
+  // Crunched only when strictly smaller: the width byte and the codes.
+  Bytes codes;
+  if (size > 0 && best > 1 &&
+      lzw_encode_segments(packed.data.get(), packed.size, 12, best - 1, codes) &&
+      1 + codes.size < best) {
+    out.reserve(1 + codes.size);
+    out.push_back(12);
+    out.insert(out.end(), codes.data.get(), codes.data.get() + codes.size);
     return ARC_CRUNCHED;
   }
   if (method == ARC_PACKED) {
-    out.swap(packed);
+    out.assign(packed.data.get(), packed.data.get() + packed.size);
   } else {
     out.assign(data, data + size);
   }

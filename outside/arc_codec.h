@@ -3,8 +3,11 @@
 // 1, 2, 3, 4, 8 and 9. Decoders hand their output on in large chunks, bounded by
 // the member's original size.
 #pragma once
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "outside/arc_format.h"
@@ -14,11 +17,13 @@ void arc_rle90_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& ou
 
 // Dynamic LZW of size bytes, appended to out: max_bits 12 writes method 8's data
 // (the width byte first, the input being already RLE90-packed by the caller),
-// max_bits 13 writes method 9's data (no width byte). When give_up_at is not 0
-// and the output would grow beyond give_up_at bytes, the coder stops early and
-// returns false (out then holds a partial stream); otherwise it returns true.
+// max_bits 13 writes method 9's data (no width byte). Long inputs are coded in
+// segments of fixed length, each ended by a clear code, on several processors at
+// once. When give_up_at is not 0 and the output would be longer than give_up_at
+// bytes, nothing is appended and the result is false. written (when given)
+// receives the bytes appended.
 bool arc_lzw_encode(const uint8_t* data, size_t size, int max_bits, std::vector<uint8_t>& out,
-                    size_t give_up_at = 0);
+                    size_t give_up_at = 0, size_t* written = nullptr);
 
 // Chooses the smallest of stored, packed and crunched for size bytes, puts the
 // member's data into out (replacing its contents) and returns the method.
@@ -41,3 +46,22 @@ ArcError arc_decode(uint8_t method, const uint8_t* data, size_t size, uint32_t o
 // Decodes into a vector (for tests and small members): out gets the bytes.
 ArcError arc_decode_to_vector(uint8_t method, const uint8_t* data, size_t size,
                               uint32_t original_size, std::vector<uint8_t>& out, uint16_t& crc);
+
+// The processors this program may run on.
+unsigned arc_processors();
+
+// Runs work(0) .. work(count - 1) on up to arc_processors() threads (the calling
+// thread included). The jobs must not share state.
+template <class Work>
+void arc_parallel_for(size_t count, Work work) {
+  std::atomic<size_t> next{0};
+  auto run = [&]() {
+    for (size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) work(k);
+  };
+  size_t helpers = count == 0 ? 0 : std::min<size_t>(count, arc_processors()) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t h = 0; h < helpers; ++h) threads.emplace_back(run);
+  run();
+  for (std::thread& t : threads) t.join();
+}

@@ -1,0 +1,329 @@
+// The ARC codecs on buffers: CRC-16, RLE90, the crunch and squash LZW, the
+// squeeze reader, and the decoder's refusals and output bound.
+#include <gtest/gtest.h>
+
+#include "arc_support.h"
+#include "outside/arc_codec.h"
+
+namespace {
+
+uint16_t crc_bitwise(const Bytes& b) {
+  uint16_t crc = 0;
+  for (uint8_t c : b) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : (crc >> 1);
+  }
+  return crc;
+}
+
+Bytes rle(const Bytes& in) {
+  Bytes out;
+  arc_rle90_encode(in.data(), in.size(), out);
+  return out;
+}
+
+// Decodes data of a method, with the original size claimed.
+ArcError decode(uint8_t method, const Bytes& data, uint32_t original, Bytes& out) {
+  uint16_t crc = 0;
+  ArcError e = arc_decode_to_vector(method, data.data(), data.size(), original, out, crc);
+  if (e == ARC_OK) {
+    EXPECT_EQ(crc, arc_crc_update(0, out.data(), out.size()));
+  }
+  return e;
+}
+
+// Packs LZW codes least significant bit first at 9 bits; PAD fills up the group
+// of eight codes (as a writer does after a clear code).
+constexpr int PAD = -1;
+Bytes codes9(const std::vector<int>& codes) {
+  Bytes out;
+  uint32_t acc = 0;
+  int bits = 0, in_group = 0;
+  for (int c : codes) {
+    int n = c == PAD ? (8 - in_group) % 8 : 1;
+    for (int k = 0; k < n; ++k) {
+      acc |= static_cast<uint32_t>(c == PAD ? 0 : c) << bits;
+      bits += 9;
+      while (bits >= 8) {
+        out.push_back(static_cast<uint8_t>(acc));
+        acc >>= 8;
+        bits -= 8;
+      }
+    }
+    in_group = c == PAD ? 0 : (in_group + 1) % 8;
+  }
+  if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
+  return out;
+}
+
+TEST(ArcCrc, MatchesTheBitwiseDefinitionAtEveryLengthAndSplit) {
+  EXPECT_EQ(arc_crc_update(0, reinterpret_cast<const uint8_t*>("123456789"), 9), 0xBB3D);
+  Bytes data = random_bytes(100, 7);
+  for (size_t n = 0; n <= data.size(); ++n) {
+    Bytes part(data.begin(), data.begin() + static_cast<long>(n));
+    ASSERT_EQ(arc_crc_update(0, part.data(), part.size()), crc_bitwise(part)) << n;
+    size_t half = n / 3;
+    uint16_t split = arc_crc_update(arc_crc_update(0, part.data(), half), part.data() + half, n - half);
+    ASSERT_EQ(split, crc_bitwise(part)) << n;
+  }
+}
+
+TEST(ArcRle90, WritesRunsAndMarkersAsTheReadersExpect) {
+  struct Case {
+    const char* what;
+    Bytes in, out;
+  };
+  Bytes a300(300, 'A'), a256(256, 'A');
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"one byte", {'A'}, {'A'}},
+      {"three stay literal", {'A', 'A', 'A'}, {'A', 'A', 'A'}},
+      {"four are a run", {'A', 'A', 'A', 'A'}, {'A', 0x90, 4}},
+      {"run of 300 in two", a300, {'A', 0x90, 255, 'A', 0x90, 45}},
+      {"run of 256", a256, {'A', 0x90, 255, 'A'}},
+      {"one marker", {0x90}, {0x90, 0}},
+      {"marker run stays pairs", Bytes(5, 0x90), {0x90, 0, 0x90, 0, 0x90, 0, 0x90, 0, 0x90, 0}},
+      {"run after a marker", {'A', 0x90, 'A', 'A', 'A', 'A'}, {'A', 0x90, 0, 'A', 0x90, 4}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rle(c.in), c.out) << c.what;
+    Bytes back;
+    ASSERT_EQ(decode(ARC_PACKED, c.out, static_cast<uint32_t>(c.in.size()), back), ARC_OK) << c.what;
+    EXPECT_EQ(back, c.in) << c.what;
+  }
+}
+
+TEST(ArcRle90, RoundTripsMixedContent) {
+  Bytes mixed = text_bytes(5000, 3);
+  for (size_t i = 100; i < 5000; i += 97) mixed[i] = 0x90;
+  mixed.insert(mixed.end(), 1000, ' ');
+  mixed.insert(mixed.end(), 700, 0x90);
+  mixed.push_back('x');
+  for (const Bytes& in : {mixed, packet_bytes(20000, 1), random_bytes(3000, 2)}) {
+    Bytes back;
+    ASSERT_EQ(decode(ARC_PACKED, rle(in), static_cast<uint32_t>(in.size()), back), ARC_OK);
+    EXPECT_EQ(back, in);
+  }
+}
+
+TEST(ArcRle90, ReadsLikeTheRealReadersAndRefusesBrokenRuns) {
+  struct Case {
+    const char* what;
+    Bytes in;
+    ArcError error;
+    Bytes out;
+  };
+  const Case cases[] = {
+      {"a count after a literal marker repeats the byte before it",
+       {'A', 0x90, 0, 0x90, 5}, ARC_OK, {'A', 0x90, 'A', 'A', 'A', 'A'}},
+      {"count one is the byte once in all", {'A', 0x90, 1}, ARC_OK, {'A'}},
+      {"a count with no byte before it", {0x90, 5}, ARC_ERR_BAD_CODE, {}},
+      {"a marker cut off at the end", {'A', 0x90}, ARC_ERR_BAD_CODE, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    uint32_t original = c.error == ARC_OK ? static_cast<uint32_t>(c.out.size()) : 100;
+    ASSERT_EQ(decode(ARC_PACKED, c.in, original, out), c.error) << c.what;
+    if (c.error == ARC_OK) {
+      EXPECT_EQ(out, c.out) << c.what;
+    }
+  }
+}
+
+TEST(ArcLzw, RoundTripsCrunchedAndSquashedData) {
+  struct Case {
+    const char* what;
+    Bytes in;
+  };
+  Bytes repeats(5000, 'a');  // codes used in the very step that defines them
+  Bytes abab;
+  for (int i = 0; i < 3000; ++i) abab.push_back(i % 2 ? 'b' : 'a');
+  const Case cases[] = {
+      {"empty", {}},
+      {"one byte", {'x'}},
+      {"one byte repeated", repeats},
+      {"two bytes alternating", abab},
+      {"text past the first width change", text_bytes(1500, 1)},
+      {"text that fills the table", text_bytes(300000, 2)},
+      {"random bytes at the widest codes", random_bytes(120000, 3)},
+      {"packet of several segments", packet_bytes(700000, 4)},
+  };
+  for (const Case& c : cases) {
+    // Method 8 codes the RLE90 of the bytes, method 9 the bytes themselves.
+    Bytes packed = rle(c.in);
+    Bytes crunched, squashed;
+    ASSERT_TRUE(arc_lzw_encode(packed.data(), packed.size(), 12, crunched)) << c.what;
+    ASSERT_TRUE(arc_lzw_encode(c.in.data(), c.in.size(), 13, squashed)) << c.what;
+    ASSERT_FALSE(crunched.empty());
+    EXPECT_EQ(crunched[0], 12) << c.what;
+    Bytes back;
+    ASSERT_EQ(decode(ARC_CRUNCHED, crunched, static_cast<uint32_t>(c.in.size()), back), ARC_OK) << c.what;
+    EXPECT_EQ(back, c.in) << c.what;
+    ASSERT_EQ(decode(ARC_SQUASHED, squashed, static_cast<uint32_t>(c.in.size()), back), ARC_OK) << c.what;
+    EXPECT_EQ(back, c.in) << c.what;
+  }
+}
+
+TEST(ArcLzw, GivesUpWhenTheOutputWouldPassTheLimit) {
+  Bytes noise = random_bytes(50000, 9);
+  Bytes out = {1, 2, 3};
+  EXPECT_FALSE(arc_lzw_encode(noise.data(), noise.size(), 12, out, noise.size()));
+  EXPECT_EQ(out, (Bytes{1, 2, 3}));  // nothing appended
+  Bytes text = text_bytes(50000, 9);
+  size_t written = 0;
+  EXPECT_TRUE(arc_lzw_encode(text.data(), text.size(), 12, out, text.size(), &written));
+  EXPECT_EQ(out.size(), 3 + written);
+  EXPECT_LT(written, text.size() / 2);
+}
+
+TEST(ArcPack, ChoosesTheSmallestMethod) {
+  struct Case {
+    const char* what;
+    Bytes in;
+    uint8_t method;
+  };
+  Bytes runs_in_noise = random_bytes(5000, 5);
+  runs_in_noise.insert(runs_in_noise.begin() + 2500, 3000, 0);
+  const Case cases[] = {
+      {"empty is stored", {}, ARC_STORED},
+      {"one byte is stored", {'x'}, ARC_STORED},
+      {"noise is stored", random_bytes(4000, 6), ARC_STORED},
+      {"runs in noise are packed", runs_in_noise, ARC_PACKED},
+      {"text is crunched", text_bytes(4000, 7), ARC_CRUNCHED},
+      {"90h runs are crunched", Bytes(3000, 0x90), ARC_CRUNCHED},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    uint8_t method = arc_pack_member(c.in.data(), c.in.size(), out);
+    EXPECT_EQ(method, c.method) << c.what;
+    EXPECT_LE(out.size(), c.in.size()) << c.what;
+    Bytes back;
+    ASSERT_EQ(decode(method, out, static_cast<uint32_t>(c.in.size()), back), ARC_OK) << c.what;
+    EXPECT_EQ(back, c.in) << c.what;
+  }
+}
+
+TEST(ArcDecode, RefusesCodeStreamsThatDoNotDecode) {
+  struct Case {
+    const char* what;
+    uint8_t method;
+    Bytes data;
+  };
+  auto with_width = [](uint8_t width, Bytes codes) {
+    codes.insert(codes.begin(), width);
+    return codes;
+  };
+  const Case cases[] = {
+      {"first code is no byte", ARC_SQUASHED, codes9({300})},
+      {"code beyond the next free entry", ARC_SQUASHED, codes9({'A', 258})},
+      {"first code after a clear is no byte", ARC_SQUASHED, codes9({'A', 256, PAD, 257})},
+      {"crunched without its width byte", ARC_CRUNCHED, {}},
+      {"crunched width out of range", ARC_CRUNCHED, with_width(20, codes9({'A', 'B'}))},
+      {"crunched code beyond the table", ARC_CRUNCHED, with_width(12, codes9({'A', 400}))},
+      {"squeezed without a node count", ARC_SQUEEZED, {1}},
+      {"squeezed with too many nodes", ARC_SQUEEZED, {0x2C, 0x01, 0, 0}},
+      {"squeezed tree cut short", ARC_SQUEEZED, {2, 0, 0xBE, 0xFF}},
+      {"squeezed child beyond the nodes", ARC_SQUEEZED, {1, 0, 5, 0, 0xBE, 0xFF, 0}},
+      {"squeezed leaf beyond the end code", ARC_SQUEEZED, {1, 0, 0xCA, 0xFE, 0xBE, 0xFF, 0}},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    EXPECT_EQ(decode(c.method, c.data, 1000, out), ARC_ERR_BAD_CODE) << c.what;
+  }
+}
+
+TEST(ArcDecode, ReadsGoodHandMadeCodeStreams) {
+  // A B, a clear, then C D: after the clear the width is 9 again at a new group.
+  Bytes out;
+  ASSERT_EQ(decode(ARC_SQUASHED, codes9({'A', 'B', 257, 256, PAD, 'C', 'D', 257}), 8, out), ARC_OK);
+  EXPECT_EQ(out, bytes_of("ABABCDCD"));
+}
+
+TEST(ArcSqueeze, DecodesWithAndWithoutTheEndCode) {
+  // Node 0: leaf 'A' on 0, node 1 on 1. Node 1: leaf 'B' on 0, the end code on 1.
+  const Bytes tree = {2, 0, 0xBE, 0xFF, 1, 0, 0xBD, 0xFF, 0xFF, 0xFE};
+  auto with = [&](Bytes bits) {
+    Bytes b = tree;
+    b.insert(b.end(), bits.begin(), bits.end());
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes data;
+    uint32_t original;
+    ArcError error;
+    const char* out;
+  };
+  const Case cases[] = {
+      // bits 0 10 10 0 11: A B B A end
+      {"end code", with({0xCA}), 4, ARC_OK, "ABBA"},
+      // bits 0 10 0, then filler zeros that spell more A's
+      {"no end code, filler ignored", with({0x02}), 3, ARC_OK, "ABA"},
+      {"more in whole bytes than claimed", with({0x02, 0x00}), 3, ARC_ERR_TOO_LARGE, ""},
+      {"fewer than claimed", with({0xCA}), 5, ARC_ERR_TOO_SHORT, ""},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    ASSERT_EQ(decode(ARC_SQUEEZED, c.data, c.original, out), c.error) << c.what;
+    if (c.error == ARC_OK) {
+      EXPECT_EQ(out, bytes_of(c.out)) << c.what;
+    }
+  }
+}
+
+struct Counted {
+  size_t bytes = 0;
+  bool fail = false;
+};
+bool count_write(void* context, const uint8_t*, size_t size) {
+  auto* c = static_cast<Counted*>(context);
+  c->bytes += size;
+  return !c->fail;
+}
+
+TEST(ArcDecode, NeverHandsOnMoreThanTheOriginalSize) {
+  // A small crunched member that expands to far more than its header claims.
+  Bytes big(4 << 20, 'z');
+  Bytes packed = rle(big);
+  Bytes crunched;
+  ASSERT_TRUE(arc_lzw_encode(packed.data(), packed.size(), 12, crunched));
+  for (uint32_t claimed : {0u, 1u, 1000u, 70000u}) {
+    Counted c;
+    ArcOutput out;
+    out.write = count_write;
+    out.context = &c;
+    uint16_t crc;
+    EXPECT_EQ(arc_decode(ARC_CRUNCHED, crunched.data(), crunched.size(), claimed, out, crc),
+              ARC_ERR_TOO_LARGE)
+        << claimed;
+    EXPECT_LE(c.bytes, claimed);
+  }
+  Bytes stored = {1, 2, 3, 4, 5};
+  Bytes out;
+  EXPECT_EQ(decode(ARC_STORED, stored, 4, out), ARC_ERR_TOO_LARGE);
+  EXPECT_EQ(decode(ARC_STORED, stored, 6, out), ARC_ERR_TOO_SHORT);
+  EXPECT_EQ(decode(ARC_STORED_OLD, stored, 5, out), ARC_OK);
+}
+
+TEST(ArcDecode, RefusesMethodsItCannotRead) {
+  for (uint8_t method : {0, 5, 6, 7, 10, 11, 20, 30, 255}) {
+    Bytes out;
+    EXPECT_EQ(decode(method, {1, 2, 3}, 3, out), ARC_ERR_UNKNOWN_METHOD) << int(method);
+  }
+}
+
+TEST(ArcDecode, ReportsAFailedWrite) {
+  Bytes text = text_bytes(200000, 1);
+  Bytes packed;
+  uint8_t method = arc_pack_member(text.data(), text.size(), packed);
+  Counted c;
+  c.fail = true;
+  ArcOutput out;
+  out.write = count_write;
+  out.context = &c;
+  uint16_t crc;
+  EXPECT_EQ(arc_decode(method, packed.data(), packed.size(), static_cast<uint32_t>(text.size()), out, crc),
+            ARC_ERR_WRITE);
+}
+
+}  // namespace
