@@ -175,7 +175,7 @@ void cancel_output() {
   serial_state.transmit_queue.tail = 1;
   serial_state.transmit_queue.count = 0;
   door_state.line_count = LINE_COUNT_ABORTED;
-  door_state.pending_keys = "\r";
+  door_state.pending_keys.assign(1, '\r');
 }
 
 // ---- input
