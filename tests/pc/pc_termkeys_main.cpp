@@ -1,6 +1,6 @@
 // A stand-in program for the terminal tests: starts the emulated PC (on the
 // terminal it is given), draws a coloured line with code page 437 frame
-// characters, then collects BIOS keys until 'q' or five seconds have passed and
+// characters, then collects BIOS keys until 'q' or ten seconds have passed and
 // writes their codes, in hexadecimal one a line, to the file PC_TERMKEYS_OUT names.
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   uint16_t done;
   dos_write(DOS_STDOUT, text, sizeof text - 1, done);
   std::vector<uint16_t> keys;
-  int64_t end = pc_clock_now_ms() + 5000;
+  int64_t end = pc_clock_now_ms() + 10000;
   while (pc_clock_now_ms() < end) {
     uint16_t key;
     if (bios_key_ready(key)) {

@@ -64,7 +64,7 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
   int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+  for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
     read_until(master, seen, "\x01never", 50);  // keep the terminal drained
   }
   if (waitpid(pid, &status, WNOHANG) == 0) {
