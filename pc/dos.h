@@ -46,7 +46,8 @@ constexpr int16_t DOS_STDOUT = 1;
 constexpr int16_t DOS_STDERR = 2;
 
 // 3Dh open. access_code: low 3 bits 0 read, 1 write, 2 read/write; bits 4-6 sharing
-// (40h deny none). Opening the names PRN, LPT1..LPT3 opens the printer (QUILL_LPTn).
+// (40h deny none). Opening the names PRN, LPT1..LPT3 opens the printer (QUILL_LPTn;
+// DOS_ACCESS_DENIED when that is unset); NUL and CON are the null device and the console.
 uint16_t dos_open(const char* name, uint8_t access_code, int16_t& handle);
 // 3Ch create or truncate with the given attributes.
 uint16_t dos_create(const char* name, uint8_t attributes, int16_t& handle);
@@ -86,7 +87,8 @@ struct DosFindData {
 };
 // 4Eh find first matching a DOS pattern (* and ? wildcards in the last component)
 // with an attribute mask (hidden, system, directory entries only when asked for);
-// 4Fh find next. DOS_NO_MORE_FILES ends the search.
+// 4Fh find next. DOS_NO_MORE_FILES ends the search (also when nothing matched).
+// Only host entries with 8.3 names are seen; "." and ".." are not listed.
 uint16_t dos_find_first(const char* pattern, uint8_t attributes, DosFindData& found);
 uint16_t dos_find_next(DosFindData& found);
 // Ends a search early, releasing its slot (DOS has no such call; harmless to skip).
