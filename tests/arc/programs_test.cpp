@@ -1,0 +1,374 @@
+// pkarc and pkxarc as the hand-off batch file runs them: moving packet files
+// into an archive by a DOS pattern, extracting a reply packet into a directory,
+// the list form, and every refusal of a damaged or hostile archive, which must
+// leave nothing behind in the target directory and nothing outside it.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <ctime>
+
+#include "arc_support.h"
+#include "outside/arc_archive.h"
+#include "outside/arc_codec.h"
+
+namespace {
+
+RunResult pkarc(const std::vector<std::string>& args, const std::string& cwd,
+                const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  std::vector<std::string> argv = {program("pkarc")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, cwd, env);
+}
+
+RunResult pkxarc(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  std::vector<std::string> argv = {program("pkxarc")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, cwd, env);
+}
+
+std::vector<ArcMember> members_of(const Bytes& image) {
+  std::vector<ArcMember> members;
+  size_t bad = 0;
+  EXPECT_EQ(arc_parse(image.data(), image.size(), members, bad), ARC_OK);
+  return members;
+}
+
+Bytes member_bytes(const Bytes& image, const ArcMember& m) {
+  Bytes out;
+  EXPECT_EQ(arc_check_member(image.data(), m, out), ARC_OK) << m.header.name;
+  return out;
+}
+
+time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+void set_mtime(const std::string& path, time_t t) {
+  struct timeval tv[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimes(path.c_str(), tv), 0);
+}
+
+int count_lines(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+ArcHeader header(uint8_t method, const char* name, size_t compressed, size_t original, uint16_t crc) {
+  ArcHeader h;
+  h.method = method;
+  std::strncpy(h.name, name, 12);
+  h.compressed_size = static_cast<uint32_t>(compressed);
+  h.original_size = static_cast<uint32_t>(original);
+  h.date = 0x1A42;
+  h.crc = crc;
+  return h;
+}
+
+void add_stored(Bytes& image, const char* name, const Bytes& data, int crc_change = 0) {
+  uint16_t crc = static_cast<uint16_t>(arc_crc_update(0, data.data(), data.size()) ^ crc_change);
+  arc_append_member(image, header(ARC_STORED, name, data.size(), data.size(), crc), data.data(), data.size());
+}
+
+TEST(Pkarc, MovesMatchingFilesIntoANewArchive) {
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  Bytes list = bytes_of("list records......"), conf0 = packet_bytes(60000, 1);
+  Bytes conf12 = random_bytes(3000, 2), other = bytes_of("not part of the packet");
+  ASSERT_TRUE(write_file(work + "/CODE.LST", list));
+  ASSERT_TRUE(write_file(work + "/code.0", conf0));  // any case on the host
+  ASSERT_TRUE(write_file(work + "/CODE.12", conf12));
+  ASSERT_TRUE(write_file(work + "/OTHER.TXT", other));
+  time_t stamp = local_time(1993, 2, 2, 12, 34, 56);
+  set_mtime(work + "/code.0", stamp);
+
+  RunResult r = pkarc({"m", "work1\\CODE.ml", "work1\\CODE.*"}, dir.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The originals are gone; nothing else is left behind.
+  EXPECT_EQ(dir_names(work), (std::vector<std::string>{"CODE.ml", "OTHER.TXT"}));
+  Bytes image = file_bytes(work + "/CODE.ml");
+  std::vector<ArcMember> m = members_of(image);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_STREQ(m[0].header.name, "CODE.0");  // upper case, as DOS shows it
+  EXPECT_STREQ(m[1].header.name, "CODE.12");
+  EXPECT_STREQ(m[2].header.name, "CODE.LST");
+  EXPECT_EQ(member_bytes(image, m[0]), conf0);
+  EXPECT_EQ(member_bytes(image, m[1]), conf12);
+  EXPECT_EQ(member_bytes(image, m[2]), list);
+  EXPECT_EQ(m[0].header.method, ARC_CRUNCHED);
+  EXPECT_EQ(m[1].header.method, ARC_STORED);
+  EXPECT_EQ(m[0].header.date, (13 << 9) | (2 << 5) | 2);
+  EXPECT_EQ(m[0].header.time, (12 << 11) | (34 << 5) | 28);
+}
+
+TEST(Pkarc, ReplacesMembersOfTheSameNameAndNeverTakesInTheArchive) {
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  ASSERT_TRUE(write_file(work + "/CODE.LST", bytes_of("first list")));
+  ASSERT_TRUE(write_file(work + "/CODE.0", text_bytes(5000, 1)));
+  ASSERT_EQ(pkarc({"m", "work1\\CODE.ml", "work1\\CODE.*"}, dir.path).exit_code, 0);
+  // The archive now matches CODE.* itself; a second run adds and replaces.
+  Bytes new_conf0 = text_bytes(7000, 2), conf5 = text_bytes(900, 3);
+  ASSERT_TRUE(write_file(work + "/code.0", new_conf0));
+  ASSERT_TRUE(write_file(work + "/CODE.5", conf5));
+  RunResult r = pkarc({"m", "work1\\CODE.ML", "work1\\CODE.*"}, dir.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir_names(work), (std::vector<std::string>{"CODE.ml"}));
+  Bytes image = file_bytes(work + "/CODE.ml");
+  std::vector<ArcMember> m = members_of(image);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_STREQ(m[0].header.name, "CODE.0");
+  EXPECT_EQ(member_bytes(image, m[0]), new_conf0);
+  EXPECT_STREQ(m[1].header.name, "CODE.LST");
+  EXPECT_EQ(member_bytes(image, m[1]), bytes_of("first list"));
+  EXPECT_STREQ(m[2].header.name, "CODE.5");
+  EXPECT_EQ(member_bytes(image, m[2]), conf5);
+}
+
+TEST(Pkarc, WorksOnMappedDrives) {
+  ScratchDir dir;
+  std::string work = dir.sub("work2");
+  Bytes conf = packet_bytes(20000, 5);
+  ASSERT_TRUE(write_file(work + "/QP.3", conf));
+  std::vector<std::pair<std::string, std::string>> env = {{"QUILL_DRIVE_D", dir.path}};
+  RunResult r = pkarc({"m", "D:\\WORK2\\QP.ML", "D:\\WORK2\\QP.*"}, "/", env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string archive = find_any_case(work, "QP.ML");
+  ASSERT_NE(archive, "");
+  std::string out = dir.sub("out");
+  r = pkxarc({"D:\\WORK2\\QP.ML", "D:\\OUT"}, "/", env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(file_bytes(out + "/QP.3"), conf);
+}
+
+TEST(Pkarc, FailsWithOneLineAndTouchesNothing) {
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  ASSERT_TRUE(write_file(work + "/CODE.0", bytes_of("message text")));
+  Bytes damaged = {0x1A, 0x02, 'X', 0};  // an archive cut inside its first header
+  ASSERT_TRUE(write_file(work + "/OLD.ML", damaged));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no file matches", {"m", "work1\\NEW.ml", "work1\\NONE.*"}, "no files found"},
+      {"directory of the archive missing", {"m", "nowhere\\CODE.ml", "work1\\CODE.*"}, "path not found"},
+      {"damaged archive", {"m", "work1\\OLD.ML", "work1\\CODE.*"}, "short header"},
+      {"no command", {"x", "work1\\CODE.ml"}, "usage"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = pkarc(c.args, dir.path);
+    EXPECT_NE(r.exit_code, 0) << c.what;
+    EXPECT_EQ(count_lines(r.err), 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(dir_names(work), (std::vector<std::string>{"CODE.0", "OLD.ML"})) << c.what;
+    EXPECT_EQ(file_bytes(work + "/OLD.ML"), damaged) << c.what;
+  }
+}
+
+TEST(Pkxarc, ExtractsEveryMemberUnderItsOwnName) {
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  Bytes image;
+  Bytes reply = packet_bytes(30000, 7), kills = {1, 0, 5, 0}, empty;
+  arc_add_file(image, "CODE.5", 0x1A42, 0x6000, reply.data(), reply.size());
+  arc_add_file(image, "CODE.KIL", 0x1A42, 0x6000, kills.data(), kills.size());
+  arc_add_file(image, "EMPTY", 0x1A42, 0x6000, empty.data(), 0);
+  arc_append_end(image);
+  ASSERT_TRUE(write_file(work + "/CODE.REP", image));
+  ASSERT_TRUE(write_file(work + "/code.kil", bytes_of("an older kill file")));
+  RunResult r = pkxarc({"work1\\CODE.rep", "work1"}, dir.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The older file of the same name in another case is replaced, as on DOS.
+  EXPECT_EQ(dir_names(work), (std::vector<std::string>{"CODE.5", "CODE.REP", "EMPTY", "code.kil"}));
+  EXPECT_EQ(file_bytes(work + "/CODE.5"), reply);
+  EXPECT_EQ(file_bytes(work + "/code.kil"), kills);
+  EXPECT_EQ(file_bytes(work + "/EMPTY"), empty);
+  struct stat st;
+  ASSERT_EQ(stat((work + "/CODE.5").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, local_time(1993, 2, 2, 12, 0, 0));
+}
+
+// A reply archive whose second member is bad in one way; the first is good.
+struct Hostile {
+  const char* what;
+  Bytes image;
+  const char* reason;
+};
+
+std::vector<Hostile> hostile_archives() {
+  Bytes good_data = bytes_of("a good reply");
+  Bytes good;
+  add_stored(good, "GOOD.1", good_data);
+  auto with = [&](auto add_second) {
+    Bytes image = good;
+    add_second(image);
+    return image;
+  };
+  auto ended = [](Bytes image) {
+    arc_append_end(image);
+    return image;
+  };
+  auto named = [&](const char* name) {
+    return ended(with([&](Bytes& i) { add_stored(i, name, bytes_of("evil")); }));
+  };
+  Bytes big(1 << 20, 'z'), big_packed, big_crunched;
+  arc_rle90_encode(big.data(), big.size(), big_packed);
+  arc_lzw_encode(big_packed.data(), big_packed.size(), 12, big_crunched);
+  Bytes bad_codes = {0x2C, 0x01, 0, 0};  // one 9-bit code 300 first: no byte
+  Bytes long_name = named("ABCDEFGH.TXT");
+  std::memset(long_name.data() + good.size() + 2, 'N', 13);  // no NUL in the name field
+  std::vector<Hostile> cases = {
+      {"short header", with([](Bytes& i) { i.insert(i.end(), {0x1A, 0x02, 'S', 'H'}); }), "short header"},
+      {"truncated data",
+       with([](Bytes& i) {
+         Bytes d = bytes_of("0123456789");
+         arc_append_member(i, header(ARC_STORED, "CUT.2", 500, 500, 0), d.data(), d.size());
+       }),
+       "truncated data"},
+      {"bad CRC", ended(with([](Bytes& i) { add_stored(i, "BAD.2", bytes_of("changed"), 1); })), "bad CRC"},
+      {"unknown method",
+       ended(with([](Bytes& i) {
+         Bytes d = bytes_of("crushed?");
+         arc_append_member(i, header(10, "NEW.2", d.size(), 8, 0), d.data(), d.size());
+       })),
+       "unknown method"},
+      {"old crunching",
+       ended(with([](Bytes& i) {
+         Bytes d = bytes_of("abc");
+         arc_append_member(i, header(ARC_CRUNCHED_OLD6, "OLD.2", d.size(), 3, 0), d.data(), d.size());
+       })),
+       "unknown method"},
+      {"code stream that does not decode",
+       ended(with([&](Bytes& i) {
+         arc_append_member(i, header(ARC_SQUASHED, "CODES.2", bad_codes.size(), 10, 0), bad_codes.data(),
+                           bad_codes.size());
+       })),
+       "does not decode"},
+      {"larger than its header claims",
+       ended(with([&](Bytes& i) {
+         arc_append_member(i, header(ARC_CRUNCHED, "BOMB.2", big_crunched.size(), 1000, 0),
+                           big_crunched.data(), big_crunched.size());
+       })),
+       "larger than its header claims"},
+      {"parent directory", named("../EVIL.TXT"), "unsafe member name"},
+      {"DOS parent directory", named("..\\EVIL.TXT"), "unsafe member name"},
+      {"two dots", named(".."), "unsafe member name"},
+      {"absolute path", named("/tmp/EVIL"), "unsafe member name"},
+      {"drive", named("C:EVIL.TXT"), "unsafe member name"},
+      {"subdirectory", named("SUB\\EVIL"), "unsafe member name"},
+      {"control characters", named("\x1b]0;X\x07"), "unsafe member name"},
+      {"name of 13 characters", long_name, "unsafe member name"},
+  };
+  return cases;
+}
+
+TEST(Pkxarc, RefusesDamagedAndHostileArchivesLeavingNothingBehind) {
+  for (const Hostile& c : hostile_archives()) {
+    ScratchDir dir;
+    std::string in = dir.sub("in"), work = dir.sub("work1");
+    dir.sub("work1/SUB");
+    ASSERT_TRUE(write_file(in + "/CODE.REP", c.image)) << c.what;
+    ASSERT_TRUE(write_file(work + "/KEEP.TXT", bytes_of("kept"))) << c.what;
+    RunResult r = pkxarc({"in\\CODE.REP", "work1"}, dir.path);
+    EXPECT_NE(r.exit_code, 0) << c.what;
+    EXPECT_EQ(count_lines(r.err), 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+    // The good first member was not written either, and nothing else was made.
+    EXPECT_EQ(dir_names(work), (std::vector<std::string>{"KEEP.TXT", "SUB"})) << c.what;
+    EXPECT_EQ(dir_names(work + "/SUB"), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"in", "work1"})) << c.what;
+    EXPECT_EQ(dir_names(in), (std::vector<std::string>{"CODE.REP"})) << c.what;
+    EXPECT_EQ(file_bytes(work + "/KEEP.TXT"), bytes_of("kept")) << c.what;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.what;  // names are shown harmlessly
+  }
+}
+
+TEST(Pkxarc, WritesThroughNoLinkInTheTargetDirectory) {
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  ASSERT_TRUE(write_file(dir / "outside.txt", bytes_of("must not change")));
+  ASSERT_EQ(symlink("../outside.txt", (work + "/LINK.TXT").c_str()), 0);
+  Bytes image;
+  add_stored(image, "LINK.TXT", bytes_of("member text"));
+  arc_append_end(image);
+  ASSERT_TRUE(write_file(dir / "in.arc", image));
+  RunResult r = pkxarc({"in.arc", "work1"}, dir.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(file_bytes(dir / "outside.txt"), bytes_of("must not change"));
+  struct stat st;
+  ASSERT_EQ(lstat((work + "/LINK.TXT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(file_bytes(work + "/LINK.TXT"), bytes_of("member text"));
+}
+
+TEST(Pkxarc, FailsOnAMissingArchiveOrDirectory) {
+  ScratchDir dir;
+  Bytes image;
+  add_stored(image, "A.1", bytes_of("x"));
+  arc_append_end(image);
+  ASSERT_TRUE(write_file(dir / "in.arc", image));
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"none.arc", "."}, "cannot read archive"},
+      {{"in.arc", "nowhere"}, "directory not found"},
+      {{"in.arc", "in.arc"}, "directory not found"},
+      {{}, "usage"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = pkxarc(c.args, dir.path);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(count_lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"in.arc"}));
+}
+
+TEST(ArcListing, BothProgramsListNameSizesMethodDateAndCrc) {
+  ScratchDir dir;
+  Bytes text = text_bytes(4000, 1), noise = random_bytes(300, 2);
+  Bytes image;
+  arc_add_file(image, "CODE.0", (13 << 9) | (2 << 5) | 2, (12 << 11) | (34 << 5), text.data(), text.size());
+  arc_add_file(image, "CODE.LST", (13 << 9) | (2 << 5) | 2, 0, noise.data(), noise.size());
+  arc_append_end(image);
+  ASSERT_TRUE(write_file(dir / "CODE.ML", image));
+  std::vector<ArcMember> m = members_of(image);
+  char crc0[8], crc1[8];
+  std::snprintf(crc0, sizeof crc0, "%04X", m[0].header.crc);
+  std::snprintf(crc1, sizeof crc1, "%04X", m[1].header.crc);
+  for (const char* prog : {"pkarc", "pkxarc"}) {
+    RunResult r = run_program({program(prog), "v", "CODE.ML"}, dir.path);
+    ASSERT_EQ(r.exit_code, 0) << prog << r.err;
+    for (const std::string& want :
+         {std::string("CODE.0"), std::string("4000"), std::to_string(m[0].header.compressed_size),
+          std::string("Crunched"), std::string("02 Feb 93"), std::string("12:34"), std::string(crc0),
+          std::string("CODE.LST"), std::string("Stored"), std::string(crc1)}) {
+      EXPECT_NE(r.out.find(want), std::string::npos) << prog << " lacks " << want << "\n" << r.out;
+    }
+  }
+  // A damaged archive is listed as far as it goes, with the reason.
+  image.resize(image.size() - 1);
+  ASSERT_TRUE(write_file(dir / "CUT.ML", image));
+  RunResult r = run_program({program("pkxarc"), "v", "CUT.ML"}, dir.path);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.out.find("CODE.LST"), std::string::npos);
+  EXPECT_NE(r.err.find("short header"), std::string::npos) << r.err;
+}
+
+}  // namespace
