@@ -425,3 +425,47 @@ TEST_F(SampleBoard, CommandLineWritesTheBoardAndExplainsItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// makeboard writes the node files that QUILLSET writes for the same answers, byte for byte.
+TEST_F(SampleBoard, NodeFilesMatchWhatTheSetupProgramWrites) {
+  BoardOptions o;
+  o.node = 1;
+  o.codename = "sample";
+  o.dsz_path = "D:\\DSZ";
+  o = write(o);
+
+  char pattern[] = "/tmp/quill-setup-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string setup_root = pattern;
+  std::filesystem::create_directories(setup_root + "/PCB");
+  PtySession s;
+  PtyOptions p;
+  p.argv = {std::string(QUILL_BIN) + "/quillset"};
+  p.cwd = setup_root;
+  p.env = {{"QUILL_DRIVE_C", setup_root}, {"TERM", "xterm"}};
+  std::string error;
+  ASSERT_TRUE(pty_start(s, p, &error)) << error;
+  // The answers, in the order QUILLSET asks; the terminal is in line mode.
+  for (const char* answer : {"sample", "1", "D:\\DSZ", SAMPLE_CNFN_PATH, SAMPLE_DOOR_DIRECTORY, "20",
+                             "100", "Quill Sysop", "2000", "board", "1", SAMPLE_PCB_DIRECTORY}) {
+    pty_send(s, std::string(answer) + "\r");
+    pty_pump(s, 20);
+  }
+  EXPECT_TRUE(pty_wait_exit(s, 20000)) << s.output;
+  EXPECT_EQ(0, s.exit_code) << s.output;
+  BoardOptions setup_board;
+  setup_board.directory = setup_root;
+  const std::string door = SAMPLE_DOOR_DIRECTORY;
+  for (const std::string& name : {door + "\\quill1.bat", door + "\\quill1.CNF", std::string("C:\\PCB\\quillrun")}) {
+    std::string ours = pty_file_text(sample_host_path(o, name));
+    std::string setups = pty_file_text(sample_host_path(setup_board, name));
+    EXPECT_FALSE(ours.empty()) << name;
+    EXPECT_EQ(setups, ours) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(sample_host_path(setup_board, door + "\\work1")));
+  std::filesystem::remove_all(setup_root);
+}
+
+}  // namespace
