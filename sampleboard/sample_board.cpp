@@ -580,7 +580,9 @@ std::string board_usage() {
          "of the same names are overwritten.\n"
          "\n"
          "Options:\n"
-         "  --caller N          USERS record of the caller logged in (1 the sysop .. 6; default 2)\n"
+         "  --caller N|NAME     the caller logged in: a USERS record (1 the sysop .. 6) or a\n"
+         "                      name: SYSOP, JOHN DOE (default), MARY SMITH, FRED JONES,\n"
+         "                      ALICE WONG, BOB MILLER\n"
          "  --node N            node number, 1..255 (default 1)\n"
          "  --graphics on|off   ANSI graphics for the caller and the local console (default on)\n"
          "  --remote            the caller is on a remote line (default: the local console)\n"
@@ -620,8 +622,16 @@ BoardCommand parse_board_options(int argc, char** argv, BoardOptions& o, std::st
       o.node_files = false;
     } else if (a == "--caller") {
       if (!value(v)) return BoardCommand::error;
-      if (!parse_number(v, 1, users, o.caller))
-        return bad(v, "expected a USERS record number from 1 to " + std::to_string(users));
+      if (!parse_number(v, 1, users, o.caller)) {
+        // A caller's name (any letter case) picks that caller's record.
+        int found = 0;
+        for (int r = 0; r < users; ++r)
+          if (upper_case(v) == sample_users()[size_t(r)].name) found = r + 1;
+        if (found == 0)
+          return bad(v, "expected a USERS record number from 1 to " + std::to_string(users) +
+                            " or a caller's name");
+        o.caller = found;
+      }
     } else if (a == "--node") {
       if (!value(v)) return BoardCommand::error;
       if (!parse_number(v, 1, 255, o.node)) return bad(v, "expected a node number from 1 to 255");

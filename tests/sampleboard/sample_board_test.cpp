@@ -409,7 +409,7 @@ TEST_F(SampleBoard, CommandLineWritesTheBoardAndExplainsItself) {
   for (const char* option : {"--caller", "--node", "--graphics", "--messages", "DIRECTORY"})
     EXPECT_NE(std::string::npos, help.output.find(option)) << option;
 
-  ProgramRun r = run_makeboard({"--caller", "3", "--node", "2", "--graphics", "off", "--messages", "20",
+  ProgramRun r = run_makeboard({"--caller", "Mary Smith", "--node", "2", "--graphics", "off", "--messages", "20",
                          "--logon", "10:15", root});
   EXPECT_EQ(0, r.code) << r.output;
   std::string sys = bytes_of(root + "/PCB/PCBOARD.SYS");
