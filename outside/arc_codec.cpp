@@ -170,27 +170,37 @@ inline int code_reader_get(CodeReader& r) {
 }
 
 // One string of the decoder's table: its last byte, the code of the rest, its
-// first byte and its length.
+// first byte and its length, and where it last appeared in the decoded stream
+// (so it can be copied from there while that part is still in the window).
 struct LzwEntry {
+  uint64_t seen;
   uint16_t prefix;
   uint16_t length;
   uint8_t suffix;
   uint8_t first;
-  uint16_t unused;
 };
+
+// The decoder's output window: recent decoded bytes, handed on in chunks and
+// kept for a while as the source of later copies.
+constexpr size_t WINDOW = 512 * 1024;
+constexpr size_t WINDOW_KEEP = 128 * 1024;
 
 ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) {
   if (max_bits < LZW_FIRST_BITS || max_bits > LZW_MOST_BITS) return ARC_ERR_BAD_CODE;
   std::vector<LzwEntry> table(LZW_MOST_CODES);
   for (unsigned c = 0; c < 256; ++c) {
-    table[c] = LzwEntry{0, 1, static_cast<uint8_t>(c), static_cast<uint8_t>(c), 0};
+    table[c] = LzwEntry{0, 0, 1, static_cast<uint8_t>(c), static_cast<uint8_t>(c)};
   }
   LzwEntry* const t = table.data();
   const unsigned most_codes = 1u << max_bits;
-  // Decoded strings gather here; one more string always fits after CHUNK bytes.
-  std::vector<uint8_t> stage_buffer(CHUNK + LZW_MOST_CODES + 16);
-  uint8_t* const stage = stage_buffer.data();
-  size_t used = 0;
+  // Room for the window, a chunk not yet handed on, one more string and the
+  // slack of the short copies.
+  std::unique_ptr<uint8_t[]> window_buffer =
+      std::make_unique_for_overwrite<uint8_t[]>(WINDOW + CHUNK + LZW_MOST_CODES + 64);
+  uint8_t* const w = window_buffer.get();
+  size_t used = 0;       // bytes in the window
+  size_t sent = 0;       // of which handed on already
+  uint64_t base = 0;     // stream position of w[0]
 
   CodeReader r;
   r.data = data;
@@ -201,6 +211,7 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
   unsigned max_code = first_max_code;
   unsigned free_entry = LZW_FIRST_FREE;
   unsigned old_code = 0;
+  uint64_t old_seen = 0;  // where the previous string was written
   bool have_old = false;  // false at the start and right after a clear code
 
   for (;;) {
@@ -213,15 +224,24 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
     int got = code_reader_get(r);
     if (got < 0) break;
     unsigned code = static_cast<unsigned>(got);
-    if (used > CHUNK) {
-      if (!pipe_write(pipe, stage, used)) return pipe.sink->error;
-      used = 0;
+    if (used - sent >= CHUNK) {
+      if (!pipe_write(pipe, w + sent, used - sent)) return pipe.sink->error;
+      sent = used;
+      if (used > WINDOW) {
+        size_t drop = used - WINDOW_KEEP;
+        std::memmove(w, w + drop, WINDOW_KEEP);
+        base += drop;
+        used = WINDOW_KEEP;
+        sent = used;
+      }
     }
+    const uint64_t here = base + used;
     if (!have_old) {
       // The first code, and the first after a clear, must be a plain byte.
       if (code >= 256) return ARC_ERR_BAD_CODE;
-      stage[used++] = static_cast<uint8_t>(code);
+      w[used++] = static_cast<uint8_t>(code);
       old_code = code;
+      old_seen = here;
       have_old = true;
       continue;
     }
@@ -237,25 +257,44 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
     uint8_t head;
     if (code < 256) {
       head = static_cast<uint8_t>(code);
-      stage[used++] = head;
+      w[used++] = head;
     } else {
-      unsigned walk = code;
-      if (code >= free_entry) {
+      unsigned source = code;
+      bool defining = code >= free_entry;
+      if (defining) {
         // Only the code being defined may be used before it is in the table:
         // it is the previous string and that string's first byte.
         if (code > free_entry || free_entry >= most_codes) return ARC_ERR_BAD_CODE;
-        walk = old_code;
-        stage[used + t[old_code].length] = t[old_code].first;
+        source = old_code;
       }
-      head = t[walk].first;
-      size_t len = t[walk].length;
-      size_t at = used + len;
-      while (walk >= 256) {
-        stage[--at] = t[walk].suffix;
-        walk = t[walk].prefix;
+      const LzwEntry& e = t[source];
+      size_t len = e.length;
+      head = e.first;
+      if (source < 256) {
+        w[used] = static_cast<uint8_t>(source);
+      } else if (e.seen >= base) {
+        // Copy the string from where it last appeared (which ends at or before
+        // the present end, so the two never overlap).
+        const uint8_t* from = w + (e.seen - base);
+        if (len <= 16) {
+          uint8_t chunk[16];
+          std::memcpy(chunk, from, 16);
+          std::memcpy(w + used, chunk, 16);
+        } else {
+          std::memcpy(w + used, from, len);
+        }
+      } else {
+        size_t at = used + len;
+        unsigned walk = source;
+        while (walk >= 256) {
+          w[--at] = t[walk].suffix;
+          walk = t[walk].prefix;
+        }
+        w[--at] = static_cast<uint8_t>(walk);
       }
-      stage[--at] = static_cast<uint8_t>(walk);
-      used += len + (code >= free_entry ? 1 : 0);
+      t[source].seen = here;
+      used += len;
+      if (defining) w[used++] = head;
     }
     if (free_entry < most_codes) {
       LzwEntry& e = t[free_entry];
@@ -263,11 +302,13 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
       e.suffix = head;
       e.first = t[old_code].first;
       e.length = static_cast<uint16_t>(t[old_code].length + 1);
+      e.seen = old_seen;
       ++free_entry;
     }
     old_code = code;
+    old_seen = here;
   }
-  if (used > 0 && !pipe_write(pipe, stage, used)) return pipe.sink->error;
+  if (used > sent && !pipe_write(pipe, w + sent, used - sent)) return pipe.sink->error;
   return ARC_OK;
 }
 
@@ -426,7 +467,8 @@ size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t gi
   for (size_t i = 1; i < size; ++i) {
     uint8_t c = data[i];
     Slot key = (static_cast<Slot>(ent) << 8) | c;
-    size_t slot = (static_cast<uint32_t>(key) * 2654435761u) >> (32 - TABLE_BITS);
+    // Cheap to compute from the previous code (the loop waits on it), and spread well.
+    size_t slot = ((ent * 5u) ^ (static_cast<size_t>(c) << (TABLE_BITS - 8))) & (TABLE_SIZE - 1);
     Slot v;
     while ((v = t[slot]) != 0 && (v >> MaxBits) != key) slot = (slot + 1) & (TABLE_SIZE - 1);
     if (v != 0) {

@@ -2,6 +2,8 @@
 // squeeze reader, and the decoder's refusals and output bound.
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 #include "arc_support.h"
 #include "outside/arc_codec.h"
 
@@ -161,6 +163,74 @@ TEST(ArcLzw, RoundTripsCrunchedAndSquashedData) {
     EXPECT_EQ(back, c.in) << c.what;
     ASSERT_EQ(decode(ARC_SQUASHED, squashed, static_cast<uint32_t>(c.in.size()), back), ARC_OK) << c.what;
     EXPECT_EQ(back, c.in) << c.what;
+  }
+}
+
+// A plain coder written from the format alone, which never clears its table:
+// once full, the table stays frozen to the end.
+Bytes lzw_never_clearing(const Bytes& in, int max_bits) {
+  Bytes out;
+  uint64_t acc = 0;
+  int bits = 0, width = 9, in_group = 0;
+  unsigned next_free = 257, max_code = 511, most = 1u << max_bits;
+  std::unordered_map<uint32_t, unsigned> table;
+  auto emit = [&](unsigned code) {
+    acc |= static_cast<uint64_t>(code) << bits;
+    bits += width;
+    while (bits >= 8) {
+      out.push_back(static_cast<uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+    in_group = (in_group + 1) % 8;
+    if (next_free > max_code) {
+      for (; in_group != 0; in_group = (in_group + 1) % 8) {
+        bits += width;
+        while (bits >= 8) {
+          out.push_back(static_cast<uint8_t>(acc));
+          acc >>= 8;
+          bits -= 8;
+        }
+      }
+      ++width;
+      max_code = width == max_bits ? most : (1u << width) - 1;
+    }
+  };
+  unsigned ent = in[0];
+  for (size_t i = 1; i < in.size(); ++i) {
+    uint32_t key = (ent << 8) | in[i];
+    auto hit = table.find(key);
+    if (hit != table.end()) {
+      ent = hit->second;
+      continue;
+    }
+    emit(ent);
+    if (next_free < most) table[key] = next_free++;
+    ent = in[i];
+  }
+  emit(ent);
+  if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
+  return out;
+}
+
+TEST(ArcLzw, DecodesLongStreamsWithAFrozenTable) {
+  // Text, then noise long enough to push the text's strings far back, then
+  // the same text again, coded with the table frozen since the first text.
+  Bytes in = packet_bytes(300000, 5);
+  Bytes noise = random_bytes(600000, 6);
+  in.insert(in.end(), noise.begin(), noise.end());
+  Bytes again = packet_bytes(300000, 5);
+  in.insert(in.end(), again.begin(), again.end());
+  for (int max_bits : {12, 13}) {
+    // Method 8 codes the RLE90 of the bytes, with its width byte first.
+    Bytes codes = lzw_never_clearing(max_bits == 12 ? rle(in) : in, max_bits);
+    ASSERT_GT(codes.size(), 700000u);  // far more than the decoder keeps at hand
+    if (max_bits == 12) codes.insert(codes.begin(), 12);
+    Bytes back;
+    ASSERT_EQ(decode(max_bits == 12 ? ARC_CRUNCHED : ARC_SQUASHED, codes, static_cast<uint32_t>(in.size()), back),
+              ARC_OK)
+        << max_bits;
+    EXPECT_TRUE(back == in) << max_bits;
   }
 }
 

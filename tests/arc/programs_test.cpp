@@ -186,6 +186,10 @@ TEST(Pkxarc, ExtractsEveryMemberUnderItsOwnName) {
   arc_add_file(image, "CODE.5", 0x1A42, 0x6000, reply.data(), reply.size());
   arc_add_file(image, "CODE.KIL", 0x1A42, 0x6000, kills.data(), kills.size());
   arc_add_file(image, "EMPTY", 0x1A42, 0x6000, empty.data(), 0);
+  Bytes old_style = bytes_of("stored with the old short header");
+  arc_append_member(image, header(ARC_STORED_OLD, "OLD.TXT", old_style.size(), old_style.size(),
+                                  arc_crc_update(0, old_style.data(), old_style.size())),
+                    old_style.data(), old_style.size());
   arc_append_end(image);
   ASSERT_TRUE(write_file(work + "/CODE.REP", image));
   ASSERT_TRUE(write_file(work + "/code.kil", bytes_of("an older kill file")));
@@ -193,8 +197,9 @@ TEST(Pkxarc, ExtractsEveryMemberUnderItsOwnName) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // The older file of the same name in another case is replaced, as on DOS.
-  EXPECT_EQ(dir_names(work), (std::vector<std::string>{"CODE.5", "CODE.REP", "EMPTY", "code.kil"}));
+  EXPECT_EQ(dir_names(work), (std::vector<std::string>{"CODE.5", "CODE.REP", "EMPTY", "OLD.TXT", "code.kil"}));
   EXPECT_EQ(file_bytes(work + "/CODE.5"), reply);
+  EXPECT_EQ(file_bytes(work + "/OLD.TXT"), old_style);
   EXPECT_EQ(file_bytes(work + "/code.kil"), kills);
   EXPECT_EQ(file_bytes(work + "/EMPTY"), empty);
   struct stat st;
@@ -283,12 +288,14 @@ TEST(Pkxarc, RefusesDamagedAndHostileArchivesLeavingNothingBehind) {
     dir.sub("work1/SUB");
     ASSERT_TRUE(write_file(in + "/CODE.REP", c.image)) << c.what;
     ASSERT_TRUE(write_file(work + "/KEEP.TXT", bytes_of("kept"))) << c.what;
+    ASSERT_TRUE(write_file(work + "/GOOD.1", bytes_of("an older reply"))) << c.what;
     RunResult r = pkxarc({"in\\CODE.REP", "work1"}, dir.path);
     EXPECT_NE(r.exit_code, 0) << c.what;
     EXPECT_EQ(count_lines(r.err), 1) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
     // The good first member was not written either, and nothing else was made.
-    EXPECT_EQ(dir_names(work), (std::vector<std::string>{"KEEP.TXT", "SUB"})) << c.what;
+    EXPECT_EQ(dir_names(work), (std::vector<std::string>{"GOOD.1", "KEEP.TXT", "SUB"})) << c.what;
+    EXPECT_EQ(file_bytes(work + "/GOOD.1"), bytes_of("an older reply")) << c.what;
     EXPECT_EQ(dir_names(work + "/SUB"), std::vector<std::string>{}) << c.what;
     EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"in", "work1"})) << c.what;
     EXPECT_EQ(dir_names(in), (std::vector<std::string>{"CODE.REP"})) << c.what;
