@@ -158,7 +158,7 @@ std::string message_base_bytes(const SampleConference& conference, int messages,
   int active = 0;
   int32_t block = 1;
   for (int k = 0; k < messages; ++k) {
-    SampleMessage m = sample_message(conference, k, messages);
+    SampleMessage m = sample_message(conference, k);
     MessageHeader h{};
     h.status = m.status;
     h.number = real_to_mbf(m.number);
@@ -519,8 +519,7 @@ const std::vector<SampleConference>& sample_conferences() {
   return conferences;
 }
 
-SampleMessage sample_message(const SampleConference& conference, int k, int messages) {
-  (void)messages;
+SampleMessage sample_message(const SampleConference& conference, int k) {
   const auto& users = sample_users();
   SampleMessage m;
   m.number = conference.first_number + k;

@@ -63,7 +63,7 @@ bool write_sample_board(const BoardOptions& options, std::string& error);
 // Facts about a written board that tests and the demo use.
 // The host path of a DOS path on the sample's drive C: (case as makeboard wrote it).
 std::string sample_host_path(const BoardOptions& options, const std::string& dos_path);
-// Message number of base conference c's k-th message (k from 0) and what it is.
+// The k-th message (k from 0) of a conference's base: its number and what it is.
 struct SampleMessage {
   int32_t number;
   char status;
@@ -73,6 +73,6 @@ struct SampleMessage {
   std::string subject;
   int text_blocks;
 };
-SampleMessage sample_message(const SampleConference& conference, int k, int messages);
+SampleMessage sample_message(const SampleConference& conference, int k);
 // The USERS last-read pointer of user record r (1-based) in conference c (0..39).
 int32_t sample_last_read(int record, int conference, int messages);
