@@ -90,6 +90,10 @@ void define_key_variants() {
       {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
       {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)}, {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)},
       {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)}, {"\x1b[23~", KEY_F(11)}, {"\x1b[24~", KEY_F(12)},
+      // Shift-F1..Shift-F10 (the sysop's macro keys) as xterm-like terminals send them
+      {"\x1b[1;2P", KEY_F(13)}, {"\x1b[1;2Q", KEY_F(14)}, {"\x1b[1;2R", KEY_F(15)}, {"\x1b[1;2S", KEY_F(16)},
+      {"\x1b[15;2~", KEY_F(17)}, {"\x1b[17;2~", KEY_F(18)}, {"\x1b[18;2~", KEY_F(19)},
+      {"\x1b[19;2~", KEY_F(20)}, {"\x1b[20;2~", KEY_F(21)}, {"\x1b[21;2~", KEY_F(22)},
   };
   for (const auto& v : variants)
     if (key_defined(v.sequence) == 0) define_key(v.sequence, v.key);
@@ -119,10 +123,20 @@ uint16_t bios_key_of_terminal(int key, int following, bool& used_following) {
     }
     return 0x011B;
   }
-  if (key >= KEY_F(1) && key <= KEY_F(10)) return uint16_t((0x3B + key - KEY_F(1)) << 8);
+  // Terminals number the function keys with Shift as F13..F24, with Ctrl as
+  // F25..F36 and with Alt as F49..F60; the PC has its own scan codes for each.
+  struct FunctionKeys {
+    int first;            // the terminal's F1 of the group
+    uint8_t f1_scan;      // scan code of F1..F10
+    uint8_t f11_scan;     // scan code of F11 (F12 is the next)
+  };
+  static const FunctionKeys groups[] = {
+      {KEY_F(1), 0x3B, 0x85}, {KEY_F(13), 0x54, 0x87}, {KEY_F(25), 0x5E, 0x89}, {KEY_F(49), 0x68, 0x8B}};
+  for (const FunctionKeys& g : groups) {
+    if (key >= g.first && key < g.first + 10) return uint16_t((g.f1_scan + key - g.first) << 8);
+    if (key >= g.first + 10 && key < g.first + 12) return uint16_t((g.f11_scan + key - g.first - 10) << 8);
+  }
   switch (key) {
-    case KEY_F(11): return 0x8500;
-    case KEY_F(12): return 0x8600;
     case KEY_HOME: return 0x4700;
     case KEY_UP: return 0x4800;
     case KEY_PPAGE: return 0x4900;

@@ -56,9 +56,10 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   EXPECT_NE(seen.find("Hi"), std::string::npos);
   EXPECT_NE(seen.find("\u2554\u2550\u2557"), std::string::npos);  // the frame as Unicode
   EXPECT_NE(seen.find("\x1b[3"), std::string::npos);  // a colour was set
-  // F1, Up, PgDn, Alt-X, Home, Del, a, Enter, q -- the cursor keys in both the
-  // application and the normal forms terminals send
-  const char* keys[] = {"\x1bOP", "\x1bOA", "\x1b[6~", "\x1bx", "\x1b[H", "\x1b[3~", "a", "\r", "q"};
+  // F1, Up, PgDn, Alt-X, Home, Del, Shift-F1, Shift-F10, a, Enter, q -- the
+  // cursor keys in both the application and the normal forms terminals send
+  const char* keys[] = {"\x1bOP", "\x1bOA", "\x1b[6~", "\x1bx",      "\x1b[H", "\x1b[3~",
+                        "\x1b[1;2P", "\x1b[21;2~", "a", "\r", "q"};
   for (const char* k : keys) {
     ASSERT_EQ(write(master, k, strlen(k)), ssize_t(strlen(k)));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -77,7 +78,7 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   std::ifstream in(out_template);
   std::string codes((std::istreambuf_iterator<char>(in)), {});
   unlink(out_template);
-  EXPECT_EQ(codes, "3B00\n4800\n5100\n2D00\n4700\n5300\n1E61\n1C0D\n1071\n");
+  EXPECT_EQ(codes, "3B00\n4800\n5100\n2D00\n4700\n5300\n5400\n5D00\n1E61\n1C0D\n1071\n");
   EXPECT_NE(seen.find("\x1b[?1049h"), std::string::npos);  // the full-screen mode was entered
   EXPECT_NE(seen.find("\x1b[?1049l"), std::string::npos);  // and left at the end
 }
