@@ -98,8 +98,13 @@ inline size_t pty_pump(PtySession& s, int timeout_ms) {
   return total;
 }
 
-// Starts the program. On failure returns false with the reason in *error.
+inline void pty_stop(PtySession& s);
+
+// Starts the program (a session used before is ended first). On failure returns
+// false with the reason in *error.
 inline bool pty_start(PtySession& s, const PtyOptions& options, std::string* error = nullptr) {
+  pty_stop(s);
+  s.pid = -1;
   auto fail = [&](const std::string& why) {
     if (error) *error = why + ": " + std::strerror(errno);
     return false;
