@@ -42,6 +42,14 @@ std::string dos_directory_part(const std::string& name) {
   return "";
 }
 
+// A file name inside a DOS directory name ("WORK1" + "C.1", "C:" + "C.1").
+std::string dos_join(const std::string& directory, const char* name) {
+  if (directory.empty()) return name;
+  char last = directory.back();
+  if (last == '\\' || last == '/' || last == ':') return directory + name;
+  return directory + "\\" + name;
+}
+
 std::string host_directory_of(const std::string& host_path) {
   size_t cut = host_path.find_last_of('/');
   if (cut == std::string::npos) return ".";
@@ -448,12 +456,12 @@ bool arc_extract_all(const char* archive, const char* directory, std::string& er
   for (size_t i = 0; i < members.size(); ++i) {
     // The DOS layer finds an existing file of the name in any case; the result
     // must still be a plain entry of the target directory.
-    std::string target_dos = std::string(directory) + "\\" + members[i].header.name;
+    std::string target_dos = dos_join(directory, members[i].header.name);
     std::string target;
     if (dos_host_path(target_dos.c_str(), target) != DOS_OK ||
         host_directory_of(target) != host_directory_of(join_host(dir_host, "x")) ||
         rename(temps[i].c_str(), target.c_str()) != 0) {
-      error = std::string(directory) + "\\" + printable(members[i].header.name) +
+      error = dos_join(directory, printable(members[i].header.name).c_str()) +
               ": cannot create file: " + std::strerror(errno);
       for (size_t k = i; k < temps.size(); ++k) unlink(temps[k].c_str());
       return false;

@@ -151,6 +151,21 @@ TEST(Pkarc, WorksOnMappedDrives) {
   EXPECT_EQ(file_bytes(out + "/QP.3"), conf);
 }
 
+TEST(Pkxarc, ADriveAloneMeansItsCurrentDirectory) {
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  Bytes image;
+  Bytes data = bytes_of("reply");
+  arc_add_file(image, "QXJ.1", 0, 0, data.data(), data.size());
+  arc_append_end(image);
+  ASSERT_TRUE(write_file(work + "/QXJ.REP", image));
+  // C: is the current drive; its current directory is where the program runs.
+  RunResult r = pkxarc({"QXJ.REP", "C:"}, work);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(file_bytes(work + "/QXJ.1"), data);
+  EXPECT_FALSE(exists("/QXJ.1"));
+}
+
 TEST(Pkarc, FailsWithOneLineAndTouchesNothing) {
   ScratchDir dir;
   std::string work = dir.sub("work1");
