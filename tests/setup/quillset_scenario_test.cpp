@@ -247,6 +247,31 @@ TEST_F(QuillsetScenario, DoorDirectoryWithTrailingBackslashIsUsedAsTyped) {
             std::string::npos);
 }
 
+TEST_F(QuillsetScenario, EmptyTextAnswersAreWrittenAsEmptyLinesAndEmptyParts) {
+  // Every text answer empty: nothing is validated and names are joined as they
+  // stand, so the door directory "" puts the node files at the root of C:.
+  ProgramRun run = quillset("\n1\n\n\n\n7\n8\n\n9\n\n\n\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  BoardTexts board;
+  board.door_directory_made = false;  // making "" fails, silently
+  EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, "") + closing_transcript());
+  EXPECT_TRUE(fs::is_directory(drive_c / "work1"));
+  EXPECT_EQ(file_text(drive_c / "quill1.bat"),
+            crlf_lines({"if exist sub1.bat del sub1.bat", "quillrun quill1.cnf ", "if exist sub1.bat sub1",
+                        "cd ", "if exist event.bat event", ""}));
+  EXPECT_EQ(file_text(drive_c / "quill1.CNF"),
+            crlf_lines({"HANDSHAKE", "", "", "", "DSZ port  handshake both sx", "DSZ port  handshake both rx -c",
+                        "DSZ port  handshake both sx -k", "DSZ port  handshake both rx -c -k",
+                        "DSZ port  handshake both sz", "DSZ port  handshake both rz", "7", "8",
+                        "DSZ port  handshake both sb -k -g", "DSZ port  handshake both rb -g", "", "9"}));
+  EXPECT_EQ(file_text(drive_c / "quillrun"),
+            crlf_lines({"echo off", "rem get to the QUILLRUN directory", "cd ",
+                        "rem run this nodes door batch file", "if exist up1 del up1",
+                        "if exist down1 del down1", "quill1",
+                        "rem in case that batch file is missing, bring back board", "cd ",
+                        "if exist event.bat event", ""}));
+}
+
 TEST_F(QuillsetScenario, InputEndingEarlyStopsWithAMessage) {
   const char* inputs[] = {
       "",
