@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "pc/dos.h"
@@ -210,25 +212,34 @@ TEST_F(DosServices, DosMemoryBlocks) {
   EXPECT_EQ(small.bytes, nullptr);
 }
 
+// At the end of a death test's child: the local screen's rows on standard
+// error, each between brackets, so the test sees the whole line written
+// before the program stopped.
+void show_screen_at_exit() {
+  for (int row = 1; row <= 25; ++row) std::fprintf(stderr, "[%s]\n", screen_row(row).c_str());
+}
+
 TEST_F(DosServices, DosMemoryExhaustedEndsWithExitCode99) {
   EXPECT_EXIT(
       {
+        std::atexit(show_screen_at_exit);
         for (int i = 0; i < 100; ++i) get_dos_memory(61440);
         std::exit(0);
       },
-      ::testing::ExitedWithCode(99), "");
+      ::testing::ExitedWithCode(99), "\\[memory allocation failure; size=61440\\]");
 }
 
 TEST_F(DosServices, DisposingABlockDosDoesNotHoldEndsWithExitCode99) {
   EXPECT_EXIT(
       {
+        std::atexit(show_screen_at_exit);
         DosMemory bad;
         bad.segment = 0x0001;
         bad.bytes = reinterpret_cast<uint8_t*>(&bad);
         release_dos_memory(bad);
         std::exit(0);
       },
-      ::testing::ExitedWithCode(99), "");
+      ::testing::ExitedWithCode(99), "\\[memory dispose failure\\]");
 }
 
 class HandleTextFile : public TempDirTest {
