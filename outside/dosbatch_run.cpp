@@ -283,6 +283,22 @@ BatchStep batch_run_line(BatchState& state, const std::string& line) {
   return run_command(state, command);
 }
 
+// The batch file's name with its drive and directory, so that a `cd` inside the
+// batch does not lose the file (the command interpreter keeps the full name too).
+std::string full_batch_name(const std::string& name) {
+  bool has_drive = name.size() >= 2 && name[1] == ':';
+  std::string rest = has_drive ? name.substr(2) : name;
+  if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
+    if (has_drive) return name;
+    return std::string(1, char('A' + dos_get_drive())) + ":" + rest;
+  }
+  uint8_t drive = has_drive ? uint8_t(upper(name[0]) - 'A') : dos_get_drive();
+  std::string directory = current_directory_text(drive);
+  if (directory.empty()) return name;
+  if (directory.back() != '\\') directory += '\\';
+  return directory + rest;
+}
+
 int run_batch_file(const std::string& name, const std::vector<std::string>& args) {
   BatchState state;
   state.file_name = name;
@@ -293,6 +309,7 @@ int run_batch_file(const std::string& name, const std::vector<std::string>& args
     }
     state.file_name = name + ".BAT";
   }
+  state.file_name = full_batch_name(state.file_name);
   state.params.assign(1, name);
   for (const std::string& a : args) state.params.push_back(a);
 

@@ -208,6 +208,11 @@ TEST_F(DosbatchScenario, BatchFileNamesOnTheCommandLine) {
   put("PLAIN", "echo off\r\necho plain ran\r\n");
   EXPECT_EQ(dosbatch({"C:\\runme"}).out, shown("C:\\", "echo off") + "ran C:\\runme\r\n");
   EXPECT_EQ(dosbatch({"plain"}).out, shown("C:\\", "echo off") + "plain ran\r\n");
+  // A name given relative to the current directory still finds its next lines
+  // after the batch changes directory.
+  put("SUB/X.TXT", "");
+  put("HOP.BAT", "echo off\r\ncd sub\r\necho still here\r\n");
+  EXPECT_EQ(dosbatch({"hop"}).out, shown("C:\\", "echo off") + "still here\r\n");
   ProgramRun missing = dosbatch({"C:\\NOTHERE"});
   EXPECT_EQ(missing.out, "Bad command or file name\r\n");
   EXPECT_EQ(missing.exit_code, BATCH_NOT_FOUND);
