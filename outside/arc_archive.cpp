@@ -3,6 +3,7 @@
 // Outside programs work on host files through the DOS layer's name translation.
 #include "outside/arc_archive.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -109,10 +110,10 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
 // Creates a new temporary file in dir whose name no member can have (longer
 // than 12 characters); path receives its name.
 int create_temporary(const std::string& dir, const char* tag, std::string& path) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
-    std::snprintf(name, sizeof name, ".%s-%ld-%u.tmp", tag, static_cast<long>(getpid()), counter++);
+    std::snprintf(name, sizeof name, ".%s-%ld-%u.tmp", tag, static_cast<long>(getpid()), counter.fetch_add(1));
     path = join_host(dir, name);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -415,23 +416,17 @@ bool arc_extract_all(const char* archive, const char* directory, std::string& er
   // only when all of them are good do they take their names.
   std::vector<std::string> temps(members.size());
   std::vector<std::string> failures(members.size());
-  std::vector<int> fds(members.size(), -1);
-  for (size_t i = 0; i < members.size(); ++i) {
-    fds[i] = create_temporary(dir_host, "pkxarc", temps[i]);
-    if (fds[i] < 0) {
-      error = std::string(directory) + ": cannot create a file: " + std::strerror(errno);
-      for (size_t k = 0; k < i; ++k) {
-        close(fds[k]);
-        unlink(temps[k].c_str());
-      }
-      return false;
-    }
-  }
   arc_parallel_for(members.size(), [&](size_t i) {
     const ArcMember& m = members[i];
+    int fd = create_temporary(dir_host, "pkxarc", temps[i]);
+    if (fd < 0) {
+      failures[i] = std::string(directory) + ": cannot create a file: " + std::strerror(errno);
+      temps[i].clear();
+      return;
+    }
     ArcOutput out;
     out.write = fd_write;
-    out.context = &fds[i];
+    out.context = &fd;
     uint16_t crc = 0;
     ArcError r = arc_decode(m.header.method, image.data() + m.data_offset, m.header.compressed_size,
                             m.header.original_size, out, crc);
@@ -439,9 +434,9 @@ bool arc_extract_all(const char* archive, const char* directory, std::string& er
     struct timespec stamp[2];
     if (r == ARC_OK && dos_stamp_to_time(m.header.date, m.header.time, stamp[1])) {
       stamp[0] = stamp[1];
-      futimens(fds[i], stamp);
+      futimens(fd, stamp);
     }
-    if (close(fds[i]) != 0 && r == ARC_OK) r = ARC_ERR_WRITE;
+    if (close(fd) != 0 && r == ARC_OK) r = ARC_ERR_WRITE;
     if (r != ARC_OK) {
       failures[i] = std::string(archive) + ": member " + printable(m.header.name) + ": " + arc_error_text(r);
     }
@@ -449,7 +444,8 @@ bool arc_extract_all(const char* archive, const char* directory, std::string& er
   for (const std::string& f : failures) {
     if (!f.empty()) {
       error = f;
-      for (const std::string& t : temps) unlink(t.c_str());
+      for (const std::string& t : temps)
+        if (!t.empty()) unlink(t.c_str());
       return false;
     }
   }

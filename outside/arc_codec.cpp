@@ -81,7 +81,7 @@ bool sink_put_run(Sink& s, uint8_t c, size_t n) {
 }
 
 // RLE90 expansion, fed in pieces. After a literal 90 00 the byte to repeat stays
-// the one before it, as the real readers do.
+// the one before it, as other readers of the format do.
 struct Rle90Reader {
   int last = -1;        // the byte a repeat count applies to; -1 before any
   bool pending = false;  // a 90h was seen and its count byte has not come yet

@@ -222,6 +222,24 @@ TEST(Pkxarc, ExtractsEveryMemberUnderItsOwnName) {
   EXPECT_EQ(st.st_mtime, local_time(1993, 2, 2, 12, 0, 0));
 }
 
+TEST(Pkxarc, ExtractsMoreMembersThanAProgramMayHaveFilesOpen) {
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  Bytes image;
+  const int count = 400;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "R" + std::to_string(i) + ".TXT";
+    Bytes data = text_bytes(50 + static_cast<size_t>(i % 7), static_cast<unsigned>(i));
+    arc_add_file(image, name.c_str(), 0, 0, data.data(), data.size());
+  }
+  arc_append_end(image);
+  ASSERT_TRUE(write_file(dir / "MANY.REP", image));
+  RunResult r = run_program({program("pkxarc"), "MANY.REP", "work1"}, dir.path, {}, 60, 64);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir_names(work).size(), static_cast<size_t>(count));
+  EXPECT_EQ(file_bytes(work + "/R399.TXT"), text_bytes(50 + 399 % 7, 399));
+}
+
 // A reply archive whose second member is bad in one way; the first is good.
 struct Hostile {
   const char* what;
