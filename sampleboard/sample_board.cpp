@@ -1,6 +1,7 @@
 // makeboard's library: the sample board's callers, conferences and messages, and the
 // writing of every file of the board (see sample_board.h).
 #include "sampleboard/sample_board.h"
+#include "setup/quillset.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -444,29 +445,27 @@ void write_conference_list(Writer& w) {
   w.lines(std::string(SAMPLE_CNFN_PATH) + "G", colour);
 }
 
+// The node files are QUILLSET's own, from the answers a sysop would give for
+// this board.
 void write_node_files(Writer& w, const BoardOptions& o) {
-  const std::string n = std::to_string(o.node);
-  const std::string D = SAMPLE_DOOR_DIRECTORY;
-  const std::string P = SAMPLE_PCB_DIRECTORY;
-  const std::string port = "1";
-  w.directory(D + "\\work" + n);
-  w.lines(D + "\\quill" + n + ".bat",
-          {"if exist sub" + n + ".bat del sub" + n + ".bat", "quillrun quill" + n + ".cnf " + P,
-           "if exist sub" + n + ".bat sub" + n, "cd " + P, "if exist event.bat event", "board"});
-  w.lines(D + "\\quill" + n + ".CNF",
-          {"HANDSHAKE", upper_case(o.codename), SAMPLE_CNFN_PATH, o.dsz_path,
-           "DSZ port " + port + " handshake both sx", "DSZ port " + port + " handshake both rx -c",
-           "DSZ port " + port + " handshake both sx -k",
-           "DSZ port " + port + " handshake both rx -c -k",
-           "DSZ port " + port + " handshake both sz", "DSZ port " + port + " handshake both rz",
-           "20", "100", "DSZ port " + port + " handshake both sb -k -g",
-           "DSZ port " + port + " handshake both rb -g", upper_case(o.sysop_alias), "2000"});
-  w.lines(P + "\\quillrun",
-          {"echo off", "rem get to the QUILLRUN directory", "cd " + D,
-           "rem run this nodes door batch file", "if exist up" + n + " del up" + n,
-           "if exist down" + n + " del down" + n, "quill" + n,
-           "rem in case that batch file is missing, bring back board", "cd " + P,
-           "if exist event.bat event", "board"});
+  SetupAnswers answers;
+  answers.codename = upper_case(o.codename);
+  answers.node_count = int16_t(o.node);
+  answers.dsz_path = o.dsz_path;
+  answers.cnfn_path = SAMPLE_CNFN_PATH;
+  answers.door_directory = SAMPLE_DOOR_DIRECTORY;
+  answers.kill_own_level = 20;
+  answers.kill_any_level = 100;
+  answers.sysop_alias = o.sysop_alias;
+  answers.max_messages = 2000;
+  NodeAnswers node;
+  node.board_command = "board";
+  node.comm_port = "1";
+  node.pcb_directory = SAMPLE_PCB_DIRECTORY;
+  w.directory(work_directory_name(answers.door_directory, o.node));
+  w.lines(node_batch_name(answers.door_directory, o.node), node_batch_lines(node, o.node));
+  w.lines(node_config_name(answers.door_directory, o.node), node_config_lines(answers, node));
+  w.lines(door_file_name(node.pcb_directory), door_file_lines(answers, node, o.node));
 }
 
 bool parse_number(const char* text, int low, int high, int& value) {
