@@ -148,8 +148,7 @@ int32_t text_read_number(DoorText& file) {
     take_char(file);
     c = peek_char(file);
   }
-  if (c >= 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') run_error(RUN_ERROR_INVALID_NUMBER);
-  skip_line(file);
+  skip_line(file);  // whatever follows the digits is the rest of the line
   if (negative) value = 0u - value;
   return int32_t(value);
 }

@@ -61,6 +61,8 @@ TEST_F(NodeConfigTest, NumbersKeepTheirLowSixteenBits) {
       {"-32768", "65536", -32768, 0},
       {"40000", "70000", -25536, 4464},
       {"12 trailing words", "3\t", 12, 3},
+      {"12abc", "7x", 12, 7},  // the rest of the line after the digits is skipped
+      {"-5-5", "4.5", -5, 4},
   };
   for (const Case& k : cases) {
     write_host_file(path("quill1.cnf"), generated_lines(k.kill_own, "0", k.max_messages));
@@ -112,7 +114,7 @@ TEST_F(NodeConfigDeathTest, AMissingFileIsARunTimeError) {
 }
 
 TEST_F(NodeConfigDeathTest, ANumberLineWithoutANumberIsRunTimeError106) {
-  for (const char* bad : {"ten", "", "12abc", "-"}) {
+  for (const char* bad : {"ten", "", "-", "+x", "  .5"}) {
     write_host_file(path("quill1.cnf"), generated_lines(bad, "0", "5"));
     EXPECT_EXIT(read_node_config(), ::testing::ExitedWithCode(99), "Runtime error 106") << bad;
   }
