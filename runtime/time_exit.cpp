@@ -156,11 +156,13 @@ void check_carrier() {
     return;
   delay(2000);
   if (carrier_present()) return;
+  // The call is over before its log line is written: the line's echo may come
+  // at the end of a page, and a page pause would wait on a line nobody is on.
+  door_state.logged_off = true;
   if (time_limited()) {
     newline();
     caller_log("Carrier Lost ...", true);
   }
-  door_state.logged_off = true;
 }
 
 void go_off_hook() {

@@ -112,6 +112,37 @@ TEST_F(TimeExit, TimeLimitEndsTheCallOnlyForTheCallersStartCodes) {
   EXPECT_FALSE(door_state.logged_off);
 }
 
+TEST_F(TimeExit, CarrierLossIsConfirmedThenEndsTheCallEvenOnAFullPage) {
+  struct Case {
+    char start_code;
+    bool logged;
+  };
+  const Case cases[] = {{'-', true}, {'N', true}, {'R', false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start_code);
+    start_call();
+    std::remove(host("PCB/CALLER").c_str());
+    door_state.local_login = false;  // a caller on the line, and no carrier on it
+    door_state.start_code = c.start_code;
+    door_state.users.page_length = 20;
+    door_state.line_count = 25;  // the log line's echo comes past the end of a page
+    EXPECT_EXIT(
+        {
+          alarm(20);  // a page pause waiting on the dead line would never end
+          const int64_t before = pc_clock_now_ms();
+          check_carrier();
+          const bool confirmed = pc_clock_now_ms() - before >= 2000;
+          close_trace_file();
+          std::exit(door_state.logged_off && confirmed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file("PCB/CALLER"), c.logged ? log_line("      Carrier Lost ...") : "");
+    const std::string shown = read_file("CAPTURE.OUT");
+    EXPECT_EQ(count_of(shown, "More:"), 0u);
+    EXPECT_EQ(count_of(shown, "Carrier Lost ..."), c.logged ? 1u : 0u);
+  }
+}
+
 TEST_F(TimeExit, AdjustCreditCountsWholeMinutes) {
   start_call();
   adjust_credit(300);
