@@ -5,6 +5,7 @@
 #include "door/door_core.h"
 #include "door/door_files.h"
 #include "pc/dos.h"
+#include "platform/run_tools.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 
@@ -45,7 +46,7 @@ void load_conference_table() {
 bool private_member(uint16_t c, size_t line_capacity) {
   const std::string name = std::string(upper_case(std::string_view(door_state.users.user_name, CALLER_NAME_WIDTH)));
   const std::string file_name = private_file_name(c);
-  if (!file_exists(file_name)) return false;
+  if (!file_found(file_name)) return false;
   DoorText file;
   text_open_read(file, file_name);
   bool found = false;
@@ -74,7 +75,10 @@ bool check_conference_access(uint16_t c) {
     // PCBoard's own registration decides; the sysop is not exempt.
     allowed = door_core.registered_conferences[c];
   } else {
-    allowed = !file_exists(private_file_name(c)) || door_core.is_sysop || private_member(c, CALLER_NAME_WIDTH);
+    // The member list's presence is a directory search, not a test open: a list
+    // that is there but cannot be read stops the door instead of opening the
+    // conference to everyone.
+    allowed = !file_found(private_file_name(c)) || door_core.is_sysop || private_member(c, CALLER_NAME_WIDTH);
   }
   if (!allowed) {
     display_line(red_code() + "You are not registered in that conference!");
