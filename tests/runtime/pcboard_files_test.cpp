@@ -11,8 +11,10 @@
 #include "common/mbf.h"
 #include "pc/clock.h"
 #include "platform/bios_screen.h"
+#include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/pcboard_files.h"
+#include "runtime/serial_port.h"
 #include "runtime/time_exit.h"
 #include "runtime_fixture.h"
 
@@ -221,6 +223,29 @@ TEST_F(PcboardFiles, NoCallerInPcboardSysEndsWithExitZero) {
   write_file("PCB/PCBOARD.SYS", "-1 0 0 0 ");
   start_real();
   EXPECT_EXIT(read_pcboard_sys(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PcboardFiles, GraphicsByteChoosesColoursOrASevenBitLine) {
+  struct Case {
+    char graphics_mode;
+    bool graphics;
+    bool seven_bit;
+  };
+  const Case cases[] = {
+      {'Y', true, false}, {'7', false, true}, {'N', false, false}, {'y', false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.graphics_mode);
+    PcboardSys sys = sample_sys();
+    sys.graphics_mode = c.graphics_mode;
+    write_board(sample_dat(), sys);
+    start_real();
+    read_pcboard_sys();
+    read_pcboard_dat();
+    EXPECT_EQ(door_state.graphics, c.graphics);
+    EXPECT_EQ(serial_state.seven_bit, c.seven_bit);
+    EXPECT_EQ(red_code().empty(), !c.graphics);
+  }
 }
 
 TEST_F(PcboardFiles, PcboardSysAndUsersGoBackByteForByte) {
