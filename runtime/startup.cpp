@@ -4,6 +4,7 @@
 #include "runtime/startup.h"
 
 #include "common/helpers.h"
+#include "common/run_error.h"
 #include "pc/dos.h"
 #include "platform/bios_screen.h"
 #include "platform/dos_services.h"
@@ -41,6 +42,8 @@ void apply_port_mode_line() {
   if (text_reset(file) != 0) cannot_open();
   std::string line;
   text_read_line(file, line, 255);
+  // A file that opens but cannot be read is a run-time error, not an empty line.
+  if (last_dos_error != DOS_OK) run_error(last_dos_error);
   upper_in_place(line);
   door_state.port_mode = line.empty() ? ' ' : line[0];
   if (!door_state.local_login) {

@@ -137,6 +137,17 @@ TEST_F(Startup, MissingNodeConfigurationIsCannotOpen) {
   EXPECT_EQ(error_line(), " Error: Can't open: quill9.cnf");
 }
 
+TEST_F(Startup, UnreadableNodeConfigurationIsARunTimeError) {
+  // The kernel's memory file of a process opens, but reading its first bytes fails.
+  if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
+  write_board();
+  setenv("QUILL_DRIVE_D", "/proc/self", 1);
+  start_program({"D:\\mem", "C:\\PCB"});
+  EXPECT_EXIT(door_startup(), ::testing::ExitedWithCode(99), "");
+  unsetenv("QUILL_DRIVE_D");
+  EXPECT_EQ(error_line().substr(0, 16), " Runtime error: ") << error_line();
+}
+
 TEST_F(Startup, LindebugStartsTheTraceWithTheCallersLine) {
   struct Case {
     const char* value;
