@@ -1,0 +1,188 @@
+// Test helper: the caller's side of a transfer. The door's line is the slave of
+// a pseudo-terminal pair (what QUILL_COM1 names); the caller's lrzsz program
+// talks on a socket pair, and the harness carries bytes between it and the
+// line's master, as a modem link would. Every wait is bounded.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+inline int64_t harness_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Starts argv in dir with the environment changes given; stdin and stdout on fd
+// (or inherited when fd < 0); stderr to a file when named.
+inline pid_t harness_spawn(const std::vector<std::string>& argv, const std::string& dir, int fd,
+                           const std::vector<std::pair<std::string, std::string>>& env,
+                           const std::string& stderr_file = "") {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (const auto& [name, value] : env) {
+    if (value.empty())
+      unsetenv(name.c_str());
+    else
+      setenv(name.c_str(), value.c_str(), 1);
+  }
+  if (fd >= 0) {
+    dup2(fd, 0);
+    dup2(fd, 1);
+  }
+  if (!stderr_file.empty()) {
+    int e = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (e >= 0) dup2(e, 2);
+  }
+  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+// Waits for a child at most ms; kills it when it is still there. -1 when killed.
+inline int harness_wait(pid_t pid, int ms) {
+  int64_t end = harness_now_ms() + ms;
+  int status = 0;
+  while (harness_now_ms() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    poll(nullptr, 0, 10);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+struct LinkOptions {
+  // Once this many bytes have passed (both ways), the caller's program is cut
+  // off and the cancel sequence (ten CAN, ten BS) goes to the door instead.
+  size_t cancel_after = 0;   // 0: never
+  bool hang_up_instead = false;  // at the cancel point, close the line (carrier lost)
+  int timeout_ms = 60000;
+};
+
+struct LinkResult {
+  int dsz_exit = -2;
+  int caller_exit = -2;
+  size_t door_to_caller = 0;
+  size_t caller_to_door = 0;
+  int64_t dsz_ms = 0;  // how long dsz ran
+};
+
+inline std::string harness_read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void harness_write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+// Runs dsz (with its words) against the caller's program (argv in caller_dir).
+inline LinkResult run_link(const std::string& dsz, const std::vector<std::string>& dsz_words,
+                           const std::string& dsz_dir, const std::vector<std::string>& caller_argv,
+                           const std::string& caller_dir, const LinkOptions& options = {}) {
+  LinkResult result;
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  grantpt(master);
+  unlockpt(master);
+  std::string slave = ptsname(master);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  // Keep the slave open meanwhile, as the door does, so the line exists throughout.
+  int slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int pair[2];
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+  fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+
+  std::vector<std::string> argv = {dsz};
+  argv.insert(argv.end(), dsz_words.begin(), dsz_words.end());
+  int64_t start = harness_now_ms();
+  pid_t dsz_pid = harness_spawn(argv, dsz_dir, -1, {{"QUILL_COM1", slave}}, caller_dir + "/dsz.err");
+  pid_t caller = harness_spawn(caller_argv, caller_dir, pair[1], {}, caller_dir + "/caller.err");
+  close(pair[1]);
+  int caller_fd = pair[0];
+
+  std::string to_caller;
+  std::string to_door;
+  bool cut = false;
+  int64_t end = start + options.timeout_ms;
+  int status = 0;
+  while (harness_now_ms() < end) {
+    if (result.dsz_exit == -2 && waitpid(dsz_pid, &status, WNOHANG) == dsz_pid) {
+      result.dsz_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      result.dsz_ms = harness_now_ms() - start;
+    }
+    if (result.caller_exit == -2 && waitpid(caller, &status, WNOHANG) == caller)
+      result.caller_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (result.dsz_exit != -2 && result.caller_exit != -2) break;
+    if (result.dsz_exit != -2 && harness_now_ms() - start - result.dsz_ms > 5000) break;
+    pollfd fds[2] = {{master, POLLIN, 0}, {caller_fd, POLLIN, 0}};
+    if (!to_door.empty()) fds[0].events |= POLLOUT;
+    if (!to_caller.empty()) fds[1].events |= POLLOUT;
+    if (master < 0) fds[0].fd = -1;
+    if (cut) fds[1].fd = -1;
+    poll(fds, 2, 20);
+    char buf[8192];
+    if (master >= 0 && (fds[0].revents & POLLIN)) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) {
+        result.door_to_caller += size_t(n);
+        if (!cut) to_caller.append(buf, size_t(n));
+      }
+    }
+    if (!cut && (fds[1].revents & POLLIN)) {
+      ssize_t n = read(caller_fd, buf, sizeof buf);
+      if (n > 0) {
+        result.caller_to_door += size_t(n);
+        to_door.append(buf, size_t(n));
+      }
+    }
+    if (!cut && !to_caller.empty()) {
+      ssize_t n = send(caller_fd, to_caller.data(), to_caller.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) to_caller.erase(0, size_t(n));
+    }
+    if (master >= 0 && !to_door.empty()) {
+      ssize_t n = write(master, to_door.data(), to_door.size());
+      if (n > 0) to_door.erase(0, size_t(n));
+    }
+    if (!cut && options.cancel_after > 0 &&
+        result.door_to_caller + result.caller_to_door >= options.cancel_after) {
+      cut = true;
+      kill(caller, SIGKILL);
+      to_caller.clear();
+      if (options.hang_up_instead) {
+        close(master);
+        master = -1;
+        close(slave_fd);
+        slave_fd = -1;
+      } else {
+        to_door = std::string(10, '\x18') + std::string(10, '\b');
+      }
+    }
+  }
+  if (result.dsz_exit == -2) {
+    result.dsz_exit = harness_wait(dsz_pid, 0);
+    result.dsz_ms = harness_now_ms() - start;
+  }
+  if (result.caller_exit == -2) result.caller_exit = harness_wait(caller, 0);
+  close(caller_fd);
+  if (master >= 0) close(master);
+  if (slave_fd >= 0) close(slave_fd);
+  return result;
+}
