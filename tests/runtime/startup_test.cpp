@@ -169,6 +169,17 @@ TEST_F(Startup, LindebugStartsTheTraceWithTheCallersLine) {
   }
 }
 
+TEST_F(Startup, TraceFileThatCannotBeCreatedIsARunTimeError) {
+  write_board();
+  write_lines("quill1.cnf", {"HANDSHAKE"});
+  mkdir(host("DEBUG.OUT").c_str(), 0755);  // the trace's name is taken by a directory
+  setenv("LINDEBUG", "ON", 1);
+  start_program({"quill1.cnf", "C:\\PCB"});
+  EXPECT_EXIT(door_startup(), ::testing::ExitedWithCode(99), "");
+  unsetenv("LINDEBUG");
+  EXPECT_EQ(error_line().substr(0, 21), " Runtime error: 5 PC=") << error_line();
+}
+
 TEST_F(Startup, RemoteCallerIsRefusedUntilTheSerialDriverServesOne) {
   PcboardSys sys = sample_sys();
   set_field_text(sys.connect_speed, 5, "2400");
