@@ -1,6 +1,8 @@
 // Encode and decode of the message base records, byte by byte.
 #include "download/message_base_format.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -94,6 +96,13 @@ MessageIndex missing_message_index() {
   MessageIndex record{};
   record.position = real_to_mbf(-1);
   return record;
+}
+
+int32_t whole_number(const MbfSingle& value) {
+  double v = std::trunc(mbf_to_real(value));
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return int32_t(v);
 }
 
 std::string message_index_file_name(std::string_view base_path) {

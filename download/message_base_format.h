@@ -89,6 +89,10 @@ BaseHeader make_base_header(int32_t high_number, int32_t low_number, int32_t act
 MessageIndex make_message_index(int32_t header_block);
 MessageIndex missing_message_index();
 
+// A message or block number stored as an MbfSingle, truncated toward zero to a
+// signed 32-bit number (values beyond that range give its nearest end).
+int32_t whole_number(const MbfSingle& value);
+
 // The index file's name for a base path: the path followed by ".NDX".
 std::string message_index_file_name(std::string_view base_path);
 
