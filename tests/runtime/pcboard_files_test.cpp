@@ -170,6 +170,8 @@ TEST_F(PcboardFiles, MissingOrShortFilesEndTheDoor) {
     const char* error_line;
   };
   const Case cases[] = {
+      {"no PCBOARD.SYS", [](PcboardFiles& t) { std::remove(t.host("PCB/PCBOARD.SYS").c_str()); },
+       " Error: Can't open: C:\\PCB\\PCBOARD.SYS"},
       {"no PCBOARD.DAT", [](PcboardFiles& t) { std::remove(t.host("PCB/PCBOARD.DAT").c_str()); },
        " Error: Can't open: C:\\PCB\\PCBOARD.DAT"},
       {"no USERS", [](PcboardFiles& t) { std::remove(t.host("PCB/USERS").c_str()); },
@@ -190,6 +192,7 @@ TEST_F(PcboardFiles, MissingOrShortFilesEndTheDoor) {
     start_real();
     EXPECT_EXIT(
         {
+          read_pcboard_sys();
           read_pcboard_dat();
           load_caller_record();
         },
