@@ -1,7 +1,6 @@
 // The sysop's console at the node: the status rows 24 and 25, the function keys
-// caught by display and get_key, keyboard input from a file, and the More
-// prompt's flag dialogue. Chat (F10), the DOS shell (F5), input from a file
-// (Alt-I) and the memory line (Alt-B) are not served yet: those keys do nothing.
+// caught by display and get_key, the chat with the caller, the DOS shell through
+// COMSPEC, keyboard input from a file, and the More prompt's flag dialogue.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -38,6 +37,16 @@ void status_line(int form);
 void status_line_start();
 // The More prompt's F answer: the list of flagged files.
 void flag_files();
+// F10: the chat mode with the caller; the sysop's ESC (or the end of the call)
+// ends it. Nothing when a chat is already running.
+void sysop_chat();
+// F5: the command interpreter COMSPEC names, run through DOS exec with an empty
+// command line; afterwards the start-up directory is current again.
+void sysop_shell();
+// Alt-I: closes the keyboard input file, or asks for one and opens it.
+void toggle_input_file();
+// Alt-B: the stack position, "/", and the free memory in bytes, on the local screen.
+void memory_line();
 // The next character of the keyboard input file; -1 at its end (the file is then
 // closed and input_file_active cleared) or when none is open.
 int input_file_next_char();
