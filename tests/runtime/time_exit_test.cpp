@@ -205,6 +205,26 @@ TEST_F(TimeExit, EndOfCallLinesAndTheReleasedNode) {
   }
 }
 
+TEST_F(TimeExit, LocalTestEndsWithoutTheCallersLinesAndLeavesPcboardSysAlone) {
+  for (bool logged_off : {false, true}) {
+    SCOPED_TRACE(logged_off);
+    write_board();
+    const std::string sys = read_file("PCB/PCBOARD.SYS");
+    const std::string users = read_file("PCB/USERS");
+    start_program({"quill1.cnf", "C:\\PCB", "LOCAL"}, at(22, 14, 30));
+    door_startup();
+    begin_capture();
+    door_state.logged_off = logged_off;
+    EXPECT_EXIT(close_door(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file("PCB/PCBOARD.SYS"), sys);
+    EXPECT_EQ(read_file("PCB/USERS"), users);  // record 1 goes back as it was read
+    EXPECT_EQ(read_file("PCB/CALLER"), "");
+    const std::string shown = read_file("CAPTURE.OUT");
+    EXPECT_EQ(shown.find("Returning to system."), std::string::npos);
+    EXPECT_EQ(shown.find("Thanks for calling"), std::string::npos);
+  }
+}
+
 TEST_F(TimeExit, EventDueAtTheEndMovesEventSys) {
   PcboardDat dat = sample_dat();
   dat.event_active = true;
