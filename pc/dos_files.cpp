@@ -160,6 +160,11 @@ uint16_t dos_create_new(const char* name, uint8_t attributes, int16_t& handle) {
   return open_host(name, O_RDWR | O_CREAT | O_EXCL, create_mode(attributes), 2, handle);
 }
 
+int dos_handle_host_fd(int16_t handle) {
+  DosHandle* h = handle_entry(handle);
+  return h && h->kind == HandleKind::File ? h->fd : -1;
+}
+
 uint16_t dos_close(int16_t handle) {
   DosHandle* h = handle_entry(handle);
   if (!h) return DOS_INVALID_HANDLE;

@@ -73,6 +73,8 @@ uint16_t key_of_char(uint8_t character);
 
 // Closes every file handle (the end of the program).
 void dos_close_all_files();
+// The host descriptor of an open file handle; -1 for devices and closed handles.
+int dos_handle_host_fd(int16_t handle);
 
 // The BIOS key code of a key the terminal (ncurses) gave; following is the next
 // key already read after an ESC (-1 when none): ESC + letter is Alt-letter, and
