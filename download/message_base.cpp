@@ -1,0 +1,467 @@
+// Reading PCBoard's message bases for the mail download (see message_base.h).
+#include "download/message_base.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/helpers.h"
+#include "common/run_error.h"
+#include "door/door_core.h"
+#include "door/node_config.h"
+#include "download/packet_header.h"
+#include "pc/dos.h"
+#include "platform/dos_services.h"
+#include "runtime/caller_io.h"
+#include "runtime/door_state.h"
+#include "runtime/pcboard_records.h"
+#include "runtime/time_exit.h"
+
+namespace {
+
+constexpr int32_t BLOCK = int32_t(MESSAGE_BLOCK_SIZE);
+constexpr int32_t NAME_WIDTH = 25;
+// The limit of the methods that take everything from their starting point.
+constexpr int32_t NO_LIMIT = 32767;
+
+// A failed DOS call on a file: the DOS error report names the file on the local
+// screen, then the fatal run-time error with the DOS error code.
+[[noreturn]] void file_failure(std::string_view name, uint16_t code) {
+  last_file_name.assign(std::string(name) + '\0');
+  dos_error_report(code);
+  run_error(code);
+}
+
+void check(std::string_view name, uint16_t dos_answer) {
+  if (dos_answer != DOS_OK) file_failure(name, dos_answer);
+}
+
+uint32_t file_length(std::string_view name, int16_t handle) {
+  uint32_t length = 0;
+  check(name, dos_seek(handle, SEEK_FROM_END, 0, length));
+  return length;
+}
+
+// Reads up to count bytes at offset; the number read.
+uint32_t read_at(std::string_view name, int16_t handle, uint32_t offset, uint8_t* to, uint32_t count) {
+  uint32_t position = 0;
+  check(name, dos_seek(handle, SEEK_FROM_START, int32_t(offset), position));
+  uint32_t total = 0;
+  while (total < count) {
+    uint16_t done = 0;
+    check(name, dos_read(handle, to + total, uint16_t(std::min<uint32_t>(count - total, 0xFFF0)), done));
+    if (done == 0) break;
+    total += done;
+  }
+  return total;
+}
+
+void write_at(std::string_view name, int16_t handle, uint32_t offset, const uint8_t* from, uint32_t count) {
+  uint32_t position = 0;
+  check(name, dos_seek(handle, SEEK_FROM_START, int32_t(offset), position));
+  uint32_t total = 0;
+  while (total < count) {
+    uint16_t done = 0;
+    uint16_t piece = uint16_t(std::min<uint32_t>(count - total, 0xFFF0));
+    check(name, dos_write(handle, from + total, piece, done));
+    if (done != piece) file_failure(name, DOS_DISK_FULL);
+    total += done;
+  }
+}
+
+bool buffer_holds(const BlockFile& f, int32_t block) {
+  return f.buffer_count > 0 && block >= f.buffer_start && block < f.buffer_start + f.buffer_count;
+}
+
+// Fills the buffer with the blocks from start on (as many as the file holds).
+void fill_buffer(BlockFile& f, int32_t start) {
+  block_flush(f);
+  int32_t wanted = std::min(BLOCK_BUFFER_BLOCKS, f.size - start);
+  uint32_t done = read_at(f.name, f.handle, uint32_t(start) * BLOCK, f.buffer, uint32_t(wanted) * BLOCK);
+  f.buffer_start = start;
+  f.buffer_count = int32_t(done / BLOCK);
+  // The file has become shorter than it was: its end is where the data ends.
+  if (f.buffer_count < wanted) f.size = start + f.buffer_count;
+}
+
+// Reads block q (below the size); backward: a missed block fills the buffer with
+// the blocks before it, for scans that go down. False when the file has shrunk.
+bool load_block(BlockFile& f, int32_t q, uint8_t* block, bool backward) {
+  if (f.buffer_dirty) block_flush(f);
+  if (!buffer_holds(f, q)) {
+    fill_buffer(f, backward ? std::max(0, q - BLOCK_BUFFER_BLOCKS + 1) : q);
+    if (!buffer_holds(f, q)) return false;
+  }
+  std::memcpy(block, f.buffer + size_t(q - f.buffer_start) * MESSAGE_BLOCK_SIZE, MESSAGE_BLOCK_SIZE);
+  return true;
+}
+
+void open_failure_check(BlockFile& file, std::string_view name, int16_t handle) {
+  if (handle < 0) file_failure(name, last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND));
+  file.handle = handle;
+  file.name = std::string(name);
+  file.position = 0;
+  file.buffer_start = 0;
+  file.buffer_count = 0;
+  file.buffer_dirty = false;
+}
+
+std::string padded_name(std::string_view name) { return pad_right(name, NAME_WIDTH).substr(0, NAME_WIDTH); }
+
+// The caller's USERS name, padded to 25 (as the record holds it) or upper-cased.
+std::string caller_name() { return padded_name(field_text(door_state.users.user_name, NAME_WIDTH)); }
+std::string caller_name_upper() { return upper_case(caller_name()); }
+
+const std::string& sysop_name() {
+  static const std::string name = padded_name("SYSOP");
+  return name;
+}
+
+// The index records of a base: count and one record's value.
+struct IndexFile {
+  std::string name;
+  int16_t handle = -1;
+  int32_t records = 0;
+};
+
+void open_index(IndexFile& index, std::string_view name) {
+  index.name = std::string(name);
+  index.handle = open_handle(name, ACCESS_READ_WRITE);
+  if (index.handle < 0) file_failure(name, last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND));
+  index.records = int32_t(std::min<uint32_t>(file_length(name, index.handle) / MESSAGE_INDEX_RECORD_SIZE, INT32_MAX));
+}
+
+int32_t index_value(const IndexFile& index, int32_t k) {
+  uint8_t bytes[MESSAGE_INDEX_RECORD_SIZE];
+  if (read_at(index.name, index.handle, uint32_t(k) * MESSAGE_INDEX_RECORD_SIZE, bytes, sizeof bytes) != sizeof bytes)
+    run_error(100);  // the index shrank under the read: a short read
+  MessageIndex record;
+  decode_message_index(bytes, record);
+  return whole_number(record.position);
+}
+
+void close_index(IndexFile& index) {
+  dos_close(index.handle);
+  index.handle = -1;
+}
+
+// From record k back to the nearest record of 1 or more: the base goes to the
+// block that record names, just after that message's header; to block 1 when every
+// record down to record 0 is below 1. A value past the end of the base is a
+// damaged index.
+void seek_by_index(BlockFile& base, IndexFile& index, int32_t k) {
+  int32_t v = index_value(index, k);
+  while (v < 1 && k > 0) v = index_value(index, --k);
+  close_index(index);
+  if (v < 1) {
+    block_seek(base, 1);
+    return;
+  }
+  if (v > base.size) block_refresh_size(base);  // a message written since the base was opened
+  if (v > base.size) fatal_error("Damaged message index: " + index.name);
+  block_seek(base, v);
+}
+
+bool is_active(const uint8_t* block) { return block[120] == MESSAGE_ACTIVE; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files of blocks
+
+void block_open(BlockFile& file, std::string_view name) {
+  open_failure_check(file, name, open_handle(name, ACCESS_READ_WRITE));
+  file.size = int32_t(std::min<uint32_t>(file_length(name, file.handle) / BLOCK, INT32_MAX));
+}
+
+void block_create(BlockFile& file, std::string_view name) {
+  int16_t handle = create_handle(name);
+  if (handle >= 0) {
+    dos_close(handle);
+    handle = open_handle(name, ACCESS_READ_WRITE);
+  }
+  open_failure_check(file, name, handle);
+  file.size = 0;
+}
+
+void block_close(BlockFile& file) {
+  if (file.handle < 0) return;
+  block_flush(file);
+  dos_close(file.handle);
+  file.handle = -1;
+  file.buffer_count = 0;
+}
+
+void block_seek(BlockFile& file, int32_t block) { file.position = std::clamp(block, 0, file.size); }
+
+bool block_at_end(const BlockFile& file) { return file.position >= file.size; }
+
+bool block_read(BlockFile& file, uint8_t* block) {
+  if (block_at_end(file)) return false;
+  if (!load_block(file, file.position, block, false)) {
+    file.position = file.size;
+    return false;
+  }
+  ++file.position;
+  return true;
+}
+
+void block_write(BlockFile& file, const uint8_t* block) {
+  const int32_t q = file.position;
+  if (file.buffer_dirty && q >= file.buffer_start && q <= file.buffer_start + file.buffer_count &&
+      q < file.buffer_start + BLOCK_BUFFER_BLOCKS) {
+    // Into the run of collected writes (over one of them, or just after the last).
+    std::memcpy(file.buffer + size_t(q - file.buffer_start) * MESSAGE_BLOCK_SIZE, block, MESSAGE_BLOCK_SIZE);
+    file.buffer_count = std::max(file.buffer_count, q - file.buffer_start + 1);
+  } else if (!file.buffer_dirty && buffer_holds(file, q)) {
+    // A block that was read (a header marked read): straight into the file.
+    std::memcpy(file.buffer + size_t(q - file.buffer_start) * MESSAGE_BLOCK_SIZE, block, MESSAGE_BLOCK_SIZE);
+    write_at(file.name, file.handle, uint32_t(q) * BLOCK, block, MESSAGE_BLOCK_SIZE);
+  } else {
+    block_flush(file);
+    file.buffer_start = q;
+    file.buffer_count = 1;
+    file.buffer_dirty = true;
+    std::memcpy(file.buffer, block, MESSAGE_BLOCK_SIZE);
+  }
+  file.position = q + 1;
+  file.size = std::max(file.size, file.position);
+}
+
+void block_flush(BlockFile& file) {
+  if (!file.buffer_dirty) return;
+  write_at(file.name, file.handle, uint32_t(file.buffer_start) * BLOCK, file.buffer,
+           uint32_t(file.buffer_count) * BLOCK);
+  file.buffer_dirty = false;  // the buffer now holds what the file holds
+}
+
+void block_refresh_size(BlockFile& file) {
+  block_flush(file);
+  file.size = int32_t(std::min<uint32_t>(file_length(file.name, file.handle) / BLOCK, INT32_MAX));
+  file.buffer_count = 0;
+  file.position = std::min(file.position, file.size);
+}
+
+// ---------------------------------------------------------------------------
+// Base numbers and headers
+
+BaseNumbers read_base_numbers(BlockFile& base) {
+  uint8_t block[MESSAGE_BLOCK_SIZE];
+  block_seek(base, 0);
+  if (!block_read(base, block)) fatal_error("Damaged message base: " + base.name);
+  BaseHeader header;
+  decode_base_header(block, header);
+  BaseNumbers numbers;
+  numbers.high_number = whole_number(header.high_number);
+  numbers.low_number = whole_number(header.low_number);
+  return numbers;
+}
+
+BaseNumbers read_base_numbers(std::string_view path) {
+  BlockFile base;
+  block_open(base, path);
+  BaseNumbers numbers = read_base_numbers(base);
+  block_close(base);
+  return numbers;
+}
+
+bool is_message_header(const uint8_t* block) {
+  static constexpr std::string_view statuses = " !#$%*+-`g~";
+  return block[120] == MESSAGE_ACTIVE && block[12] == '-' && block[15] == '-' && block[20] == ':' &&
+         statuses.find(char(block[0])) != std::string_view::npos;
+}
+
+void scan_back_to_header(BlockFile& base) {
+  const int32_t p = base.position;
+  if (p <= 1) return;
+  uint8_t block[MESSAGE_BLOCK_SIZE];
+  for (int32_t q = std::min(p, base.size) - 1; q >= 1; --q) {
+    if (load_block(base, q, block, true) && is_message_header(block)) {
+      block_seek(base, q);
+      return;
+    }
+  }
+  block_seek(base, 1);
+}
+
+void scan_forward_to_header(BlockFile& base) {
+  uint8_t candidate[MESSAGE_BLOCK_SIZE];
+  if (!block_read(base, candidate)) return;
+  block_read(base, candidate);  // at the end, the first block read stays the candidate
+  while (!is_message_header(candidate) && block_read(base, candidate)) {
+  }
+  if (!block_at_end(base)) block_seek(base, base.position - 1);
+}
+
+std::string header_text(const uint8_t* block, int a, int b) {
+  a = std::max(a, 1);
+  b = std::min({b, a + NAME_WIDTH - 1, int(MESSAGE_BLOCK_SIZE)});
+  if (b < a) return "";
+  return std::string(reinterpret_cast<const char*>(block) + (a - 1), size_t(b - a + 1));
+}
+
+bool is_visible(const uint8_t* block) {
+  if (block[0] == STATUS_PUBLIC || block[0] == STATUS_PUBLIC_READ) return true;
+  if (header_text(block, 24, 48) == caller_name_upper()) return true;
+  return door_state.users.security > 104;
+}
+
+void seek_message(BlockFile& base, int32_t n, std::string_view index_name) {
+  const BaseNumbers numbers = read_base_numbers(base);
+  if (n < numbers.low_number) {
+    block_seek(base, 1);
+  } else {
+    IndexFile index;
+    open_index(index, index_name);
+    const int64_t k = int64_t(n) - numbers.low_number;
+    if (k >= index.records) {
+      close_index(index);
+      block_seek(base, base.size);
+    } else {
+      seek_by_index(base, index, int32_t(k));
+    }
+  }
+  scan_back_to_header(base);
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+
+void progress_dot(int32_t count) { display(count % 2 == 1 ? "." : "\b \b"); }
+
+void finish_progress(int32_t count) {
+  if (count % 2 == 1) display("\b \b");
+  display_line(" " + number_text(count) + " messages extracted.");
+}
+
+void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* header) {
+  std::string& alias = node_config.sysop_alias;
+  alias = padded_name(upper_case(alias));
+
+  uint8_t h[MESSAGE_BLOCK_SIZE];
+  std::memcpy(h, header, sizeof h);
+  const std::string to = header_text(h, 24, 48);
+  const bool to_caller = to == caller_name() || (to == sysop_name() && door_core.is_sysop);
+  if (to_caller) {
+    char read_form = 0;
+    if (h[0] == STATUS_PUBLIC) read_form = STATUS_PUBLIC_READ;
+    if (h[0] == STATUS_PRIVATE) read_form = STATUS_PRIVATE_READ;
+    if (h[0] == STATUS_RECEIVER_ONLY) read_form = STATUS_RECEIVER_ONLY_READ;
+    if (read_form != 0 && base.position >= 1) {
+      h[0] = uint8_t(read_form);
+      const int32_t after = base.position;
+      block_seek(base, after - 1);
+      block_write(base, h);
+      block_seek(base, after);
+    }
+  }
+  const int32_t text_blocks = int32_t(h[9]) - 1;
+
+  to_packet_header(h);
+  if (header_text(h, 22, 46) == sysop_name()) std::memcpy(h + 21, alias.data(), NAME_WIDTH);
+  if (header_text(h, 47, 71) == sysop_name()) std::memcpy(h + 46, alias.data(), NAME_WIDTH);
+  block_write(conference_file, h);
+
+  uint8_t block[MESSAGE_BLOCK_SIZE];
+  for (int32_t i = 0; i < text_blocks && block_read(base, block); ++i) block_write(conference_file, block);
+}
+
+// ---------------------------------------------------------------------------
+// The extraction methods
+
+int32_t extract_messages(BlockFile& conference_file, BlockFile& base, int32_t limit) {
+  int32_t count = 0;
+  uint8_t block[MESSAGE_BLOCK_SIZE];
+  while (count < limit && block_read(base, block)) {
+    if (is_visible(block) && is_active(block)) {
+      ++count;
+      progress_dot(count);
+      copy_message(base, conference_file, block);
+    }
+  }
+  finish_progress(count);
+  return count;
+}
+
+int32_t extract_since(BlockFile& conference_file, BlockFile& base, int32_t pointer,
+                      std::string_view index_name) {
+  seek_message(base, pointer, index_name);
+  return extract_messages(conference_file, base, NO_LIMIT);
+}
+
+int32_t extract_your_mail(BlockFile& conference_file, BlockFile& base, int32_t pointer,
+                          std::string_view index_name) {
+  seek_message(base, pointer, index_name);
+  const std::string name = caller_name_upper();
+  int32_t count = 0;
+  uint8_t block[MESSAGE_BLOCK_SIZE];
+  while (block_read(base, block)) {
+    if (is_visible(block) && is_active(block) && header_text(block, 24, 48) == name) {
+      ++count;
+      progress_dot(count);
+      copy_message(base, conference_file, block);
+    }
+  }
+  finish_progress(count);
+  return count;
+}
+
+int32_t extract_last(BlockFile& conference_file, BlockFile& base, int32_t count,
+                     std::string_view index_name) {
+  const BaseNumbers numbers = read_base_numbers(base);
+  const int64_t s = int64_t(numbers.high_number) - count;
+  if (s <= numbers.low_number) return extract_messages(conference_file, base, NO_LIMIT);
+  IndexFile index;
+  open_index(index, index_name);
+  const int64_t k = s - numbers.low_number;
+  if (k >= index.records) {
+    close_index(index);
+    block_seek(base, base.size);
+  } else {
+    seek_by_index(base, index, int32_t(k));
+  }
+  return extract_messages(conference_file, base, NO_LIMIT);
+}
+
+int32_t extract_first_kilobytes(BlockFile& conference_file, BlockFile& base, int32_t kilobytes) {
+  block_seek(base, 1);
+  const int64_t limit = 8 * int64_t(kilobytes);
+  int64_t taken = 0;
+  int32_t count = 0;
+  uint8_t block[MESSAGE_BLOCK_SIZE];
+  while (taken < limit && block_read(base, block)) {
+    if (is_visible(block) && is_active(block)) {
+      ++count;
+      progress_dot(count);
+      copy_message(base, conference_file, block);
+      taken += block[9];
+    }
+  }
+  finish_progress(count);
+  return count;
+}
+
+int32_t extract_last_kilobytes(BlockFile& conference_file, BlockFile& base, int32_t kilobytes) {
+  int64_t p = int64_t(base.size) - 8 * int64_t(kilobytes);
+  if (p < 1) p = 1;
+  block_seek(base, int32_t(std::min<int64_t>(p, base.size)));
+  scan_forward_to_header(base);
+  return extract_messages(conference_file, base, NO_LIMIT);
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+void show_base_statistics(std::string_view path, int32_t pointer) {
+  const BaseNumbers numbers = read_base_numbers(path);
+  newline();
+  display_line(cyan_code() + "Message Base Statistics:");
+  int32_t r = pointer;
+  if (r < numbers.low_number) r = numbers.low_number;
+  if (r > numbers.high_number) r = numbers.high_number;
+  newline();
+  display_line("Low Msg Base Number           : " + number_text(numbers.low_number));
+  display_line("High Msg Base Number          : " + number_text(numbers.high_number));
+  display_line("Your last read pointer        : " + number_text(r));
+  display_line("Number of new message numbers : " + number_text(double(numbers.high_number) - r));
+  newline();
+}
