@@ -45,6 +45,9 @@ class RuntimeTest : public ::testing::Test {
   // The program's parameters (pc_start), the virtual clock, then program start.
   void start_program(const std::vector<std::string>& params,
                      int64_t clock = pc_clock_from_parts(2026, 12, 22, 14, 0, 0)) {
+    // The state reset forgets an open trace: close it first, so that no test
+    // leaves a DOS handle behind for the tests after it.
+    close_trace_file();
     std::vector<std::string> all = {"quillrun"};
     all.insert(all.end(), params.begin(), params.end());
     std::vector<char*> argv;
