@@ -16,5 +16,4 @@ void not_available(const char* what) {
 
 void settings_editor() { not_available("The configuration editor"); }
 void view_settings() { not_available("The configuration viewer"); }
-void download_command() { not_available("Mail download"); }
 void upload_command() { not_available("Reply upload"); }

@@ -118,7 +118,9 @@ TEST_F(MainLoop, ARestartKeepsTheWorkAndRunsTheFlaggedJobsUploadFirst) {
     write_host_file(path("sub1.bat"), "pkarc m MYBBS.ML work1\\*.*\r\nquill1\r\n");
     if (c.up) write_host_file(path("UP1"), "delete me!\r\n");
     if (c.down) write_host_file(path("down1"), "delete me!\r\n");
-    const std::string shown = run("Q\r");
+    // The download job offers the packet the archiver left; A aborts the sending.
+    if (c.down) write_host_file(path("work1/MYBBS.ml"), "archive");
+    const std::string shown = run(c.down ? "A\rQ\r" : "Q\r");
     EXPECT_TRUE(door_core.reentry);
     EXPECT_FALSE(host_file_exists(path("sub1.bat")));
     EXPECT_FALSE(host_file_exists(path("UP1")));
@@ -131,9 +133,9 @@ TEST_F(MainLoop, ARestartKeepsTheWorkAndRunsTheFlaggedJobsUploadFirst) {
     EXPECT_TRUE(in_order(shown, {"There are 0 conferences available.", "Checking user data...",
                                  "You have made 2 transfers to or from this board."}));
     EXPECT_EQ(contains(shown, "Reply upload is not available yet."), c.up);
-    EXPECT_EQ(contains(shown, "Mail download is not available yet."), c.down);
+    EXPECT_EQ(contains(shown, "Ready to send MYBBS.ML."), c.down);
     if (c.up && c.down) {
-      EXPECT_TRUE(in_order(shown, {"Reply upload is not available yet.", "Mail download is not available yet.",
+      EXPECT_TRUE(in_order(shown, {"Reply upload is not available yet.", "Ready to send MYBBS.ML.",
                                    PROMPT}));
     }
   }
@@ -144,7 +146,8 @@ TEST_F(MainLoop, TheSysopIsGreetedOnAFreshEntryOnly) {
   EXPECT_TRUE(contains(run("Q\r"), "\r\nWelcome Quillpost SysOp!\r\n\r\n"));
   EXPECT_TRUE(door_core.is_sysop);
   write_host_file(path("down1"), "delete me!\r\n");
-  EXPECT_FALSE(contains(run("Q\r"), "SysOp"));
+  write_host_file(path("work1/MYBBS.ml"), "archive");
+  EXPECT_FALSE(contains(run("A\rQ\r"), "SysOp"));
 }
 
 TEST_F(MainLoop, GoodbyeEndsTheCallWithTheGoodbyeCode) {

@@ -490,8 +490,10 @@ TEST_F(DoorScenario, RestartWithTheDownloadFlagLeavesOutTheGreetings) {
 
   { std::ofstream(door("down1"), std::ios::binary) << "delete me!\r\n"; }
   { std::ofstream(door("sub1.bat"), std::ios::binary) << "pkarc m SAMPLE.ml *.*\r\nquill1\r\n"; }
+  // The download job offers the packet the archiver left; A aborts the sending.
+  { std::ofstream(door("work1/SAMPLE.ml"), std::ios::binary) << "archive"; }
   start("1991-06-14T10:10:00");
-  type("Q\r");
+  type("A\rQ\r");
   EXPECT_EQ(0, finish()) << screen_tail();
   std::string t = trace();
   expect_in_order(t, {"There are 40 conferences available.", "Checking user data...", PROMPT});

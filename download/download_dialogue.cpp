@@ -1,0 +1,209 @@
+// The mail download command and its selection dialogue (see download_dialogue.h).
+#include "download/download_dialogue.h"
+
+#include <string>
+
+#include "common/helpers.h"
+#include "door/conference_table.h"
+#include "door/door_core.h"
+#include "door/node_config.h"
+#include "download/message_base.h"
+#include "download/packet_builder.h"
+#include "platform/run_tools.h"
+#include "runtime/caller_io.h"
+#include "runtime/door_state.h"
+
+namespace {
+
+constexpr const char* NOT_OFFERED = "N/A";
+// The dialogue compares whole member-list lines (up to 255 characters).
+constexpr size_t MEMBER_LINE_CAPACITY = 255;
+
+// The first character of the answer word; '\0' for an empty word.
+char first_character() {
+  const std::string& word = door_state.command_word;
+  return word.empty() ? '\0' : word[0];
+}
+
+// The prompt rule: the prompt is shown and a line read only when no typed-ahead
+// word is waiting; then the next word is taken.
+void ask(std::string_view question) {
+  if (door_state.input_buffer.empty()) {
+    display(yellow_code() + std::string(question));
+    input_line();
+  }
+  next_command_word();
+}
+
+bool is_method_letter(char c) {
+  switch (c) {
+    case 'A':
+    case 'F':
+    case 'K':
+    case 'L':
+    case 'M':
+    case 'S':
+    case 'Y':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool already_selected(const SelectionList& list, uint16_t c) {
+  for (const SelectionNode* node = list.first; node != nullptr; node = node->next) {
+    if (node->entry.conference == c) return true;
+  }
+  return false;
+}
+
+void show_method_menu(uint16_t c) {
+  show_base_statistics(conference_table.entries[c].path, int32_t(pointer_value(last_read_table[c])));
+  display_line(white_code() + "    Mail selection options : ");
+  newline();
+  display_line("    (Y)our mail since last time");
+  display_line("    (A)ll mail (S)ince last time");
+  display_line("    (F)irst x messages");
+  display_line("    (L)ast x messages");
+  display_line("    (K) Last x kilobytes of mail");
+  display_line("    (M) First x kilobytes of mail");
+  newline();
+  display(yellow_code() + "Which one would you like for conference # " + number_text(c) + " -> ");
+  input_line();
+}
+
+// The pointer check of the methods A and S: a pointer of 0, or one at (or raised
+// to) the base's lowest number, cannot say what is new. The pointer is kept within
+// the base's numbers for the rest of the run.
+bool pointer_usable(uint16_t c) {
+  int64_t r = pointer_value(last_read_table[c]);
+  if (r == 0) return false;
+  const BaseNumbers numbers = read_base_numbers(conference_table.entries[c].path);
+  if (r > numbers.high_number) {
+    r = numbers.high_number;
+  } else if (r < numbers.low_number) {
+    r = numbers.low_number;
+  }
+  set_pointer_value(last_read_table[c], r);
+  return r != numbers.low_number;
+}
+
+void refuse_method() {
+  newline();
+  display_line(red_code() + "Sorry, cannot use that option until you have reset your last-read pointer.");
+  display_line("Try the (L)ast option.");
+  newline();
+}
+
+}  // namespace
+
+bool check_selection_access(const SelectionList& list, uint16_t c) {
+  // A number beyond the table and a conference not offered: the table's own rule
+  // shows the reason.
+  if (int32_t(c) > conference_table.conference_count || conference_table.entries[c].path == NOT_OFFERED) {
+    return check_conference_access(c);
+  }
+  if (already_selected(list, c)) {
+    display_line(red_code() + "You have already selected that conference!");
+    newline();
+    return false;
+  }
+  if (c >= 1 && c < REGISTERED_CONFERENCES) return check_conference_access(c);
+  const std::string members = "private." + number_text(c);
+  if (!file_found(members) || door_core.is_sysop || private_member(c, MEMBER_LINE_CAPACITY)) return true;
+  display_line(red_code() + "You are not registered in that conference!");
+  newline();
+  return false;
+}
+
+void select_mail(SelectionList& list) {
+  for (;;) {
+    if (door_state.input_buffer.empty()) {
+      display(yellow_code() + "Conference to get (N to end; L to List) -> ");
+      input_line();
+      newline();
+    }
+    next_command_word();
+    const std::string word = door_state.command_word;
+    char first = first_character();
+    if (first == '?' || first == 'L') {
+      display_file(node_config.cnfn_path, 1);
+      newline();
+    }
+    const uint16_t number = word_number(word);
+    if (number == 0 && first != '0' && first != 'N' && first != 'C' && !door_state.logged_off) continue;
+    if (first == 'C') {
+      load_saved_choices(list);
+      first = 'N';
+    }
+    const int32_t c = first == 'N' ? -1 : int32_t(number);
+    door_state.command_word.clear();
+
+    bool accepted = c == -1 || (c >= 0 && check_selection_access(list, uint16_t(c)));
+    if (!accepted && first != 'N' && !door_state.logged_off) continue;
+    if (first == 'N') return;
+
+    // The method, asked until a known letter comes.
+    const uint16_t conference = uint16_t(c);
+    char method = '\0';
+    while (!door_state.logged_off) {
+      if (door_state.input_buffer.empty()) show_method_menu(conference);
+      next_command_word();
+      method = first_character();
+      if ((method == 'A' || method == 'S') && !pointer_usable(conference)) {
+        refuse_method();
+        method = '*';
+      }
+      if (is_method_letter(method)) break;
+    }
+    if (method == 'S') method = 'A';
+    door_state.command_word.clear();
+
+    uint32_t count = 0;
+    if (method == 'F' || method == 'L') {
+      ask("Number of message numbers to get -> ");
+      count = word_number(door_state.command_word);
+    } else if (method == 'K' || method == 'M') {
+      ask("Number kilobytes of message base to get -> ");
+      count = word_number(door_state.command_word);
+    }
+    door_state.command_word.clear();
+
+    char update = '\0';
+    while (!door_state.logged_off && update != 'N' && update != 'Y') {
+      if (door_state.input_buffer.empty()) {
+        newline();
+        display(yellow_code() + "Would you like your last-read pointer updated in this conference? ->");
+        input_line();
+      }
+      next_command_word();
+      update = first_character();
+    }
+    // So that an answer N here does not end the dialogue.
+    door_state.command_word = " ";
+
+    SelectionEntry entry;
+    entry.update = update;
+    entry.method_letter = method;
+    entry.conference = conference;
+    entry.count = count;
+    entry.base_name = conference_short_name(conference).substr(0, 8);
+    selection_append(list, entry);
+    if (door_state.logged_off) return;
+  }
+}
+
+void download_command() {
+  if (!door_core.reentry) newline();
+  newline();
+  if (file_exists(node_file_name("down"))) {
+    send_packet();
+    return;
+  }
+  SelectionList list;
+  selection_clear(list);
+  if (!door_core.reentry) newline();
+  select_mail(list);
+  newline();
+  build_packet(list);
+}

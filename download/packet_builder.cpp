@@ -1,0 +1,314 @@
+// The mail packet: building, the packing hand-off, sending (see packet_builder.h).
+#include "download/packet_builder.h"
+
+#include <cstring>
+
+#include "common/helpers.h"
+#include "door/conference_table.h"
+#include "door/door_core.h"
+#include "door/door_files.h"
+#include "door/node_config.h"
+#include "download/message_base.h"
+#include "pc/dos.h"
+#include "runtime/caller_io.h"
+#include "runtime/door_state.h"
+#include "runtime/time_exit.h"
+
+namespace {
+
+constexpr uint16_t COPY_PIECE = 1024;
+constexpr uint32_t MAX_MESSAGES_LIMIT = 32767;
+
+std::string work_name(std::string_view name) { return door_core.work_directory + "\\" + std::string(name); }
+
+// Writes a small text file anew: each line followed by CR LF.
+void write_text_file(const std::string& name, std::initializer_list<std::string> lines) {
+  const int16_t handle = create_record_file(name);
+  for (const std::string& line : lines) {
+    const std::string text = line + "\r\n";
+    write_record_bytes(handle, reinterpret_cast<const uint8_t*>(text.data()), uint16_t(text.size()));
+  }
+  close_record_file(handle);
+}
+
+void write_entry(int16_t handle, const SelectionEntry& entry) {
+  uint8_t bytes[SELECTION_ENTRY_SIZE];
+  encode_selection_entry(entry, bytes);
+  write_record_bytes(handle, bytes, SELECTION_ENTRY_SIZE);
+}
+
+// Extracts one conference of the selection into its conference file; the number
+// of messages copied. The file is left out of the packet when nothing was copied.
+int32_t extract_conference(const SelectionEntry& e) {
+  const std::string& path = e.conference < MAX_CONFERENCES ? conference_table.entries[e.conference].path : "";
+  BlockFile base;
+  block_open(base, path);
+  block_seek(base, 1);
+  BlockFile conference_file;
+  const std::string file_name = conference_file_name(e.conference);
+  block_create(conference_file, file_name);
+  // The filler block the reader passes over.
+  const uint8_t filler[MESSAGE_BLOCK_SIZE] = {};
+  block_write(conference_file, filler);
+
+  display(cyan_code() + trim_right(conference_short_name(e.conference)) + " : ");
+  const int32_t pointer =
+      e.conference < SETTINGS_CONFERENCES ? int32_t(pointer_value(last_read_table[e.conference])) : 0;
+  const std::string index_name = message_index_file_name(path);
+  const int32_t count = int32_t(e.count > MAX_MESSAGES_LIMIT ? MAX_MESSAGES_LIMIT : e.count);
+  int32_t k = 0;
+  switch (e.method_letter) {
+    case 'A':
+      k = extract_since(conference_file, base, pointer, index_name);
+      break;
+    case 'F':
+      k = extract_messages(conference_file, base, count);
+      break;
+    case 'K':
+      k = extract_last_kilobytes(conference_file, base, count);
+      break;
+    case 'L':
+      k = extract_last(conference_file, base, count, index_name);
+      break;
+    case 'M':
+      k = extract_first_kilobytes(conference_file, base, count);
+      break;
+    case 'Y':
+      k = extract_your_mail(conference_file, base, pointer, index_name);
+      break;
+    default:
+      break;
+  }
+  block_close(conference_file);
+  if (k < 1) delete_if_exists(file_name);
+  block_close(base);
+  return k;
+}
+
+}  // namespace
+
+std::string mail_packet_name() { return work_name(node_config.codename + ".ml"); }
+std::string list_file_name() { return work_name(node_config.codename + ".LST"); }
+std::string conference_file_name(uint16_t conference) {
+  return work_name(node_config.codename + "." + number_text(conference));
+}
+std::string queue_file_name() { return "queue." + node_text(); }
+
+std::string pack_command_line() {
+  return "pkarc m " + mail_packet_name() + " " + work_name(node_config.codename + ".*");
+}
+
+void build_packet(SelectionList& list) {
+  const int16_t list_file = create_record_file(list_file_name());
+  const int16_t queue_file = create_record_file(queue_file_name());
+  bool packet_has_messages = false;
+  uint32_t total = 0;
+  while (!selection_empty(list) && !door_state.logged_off) {
+    SelectionEntry e = selection_pop(list);
+    const int32_t k = extract_conference(e);
+    total += uint32_t(k);
+    if (uint16_t(total) >= node_config.max_messages) {
+      newline();
+      if (!selection_empty(list)) {
+        display_line("Message Limit reached - Remaining Conferences Cancelled.");
+        selection_clear(list);
+      }
+    }
+    write_entry(queue_file, e);
+    e.count = 1;
+    if (k > 0) {
+      write_entry(list_file, e);
+      packet_has_messages = true;
+    }
+  }
+  close_record_file(queue_file);
+  close_record_file(list_file);
+  if (!packet_has_messages) {
+    empty_work_directory();
+    return;
+  }
+  start_download_handoff();
+}
+
+void start_download_handoff() {
+  write_text_file(node_file_name("sub", ".bat"), {pack_command_line(), "quill" + node_text()});
+  write_text_file(node_file_name("down"), {"delete me!"});
+  close_door();
+}
+
+int32_t transfer_minutes(uint32_t size, std::string_view connect_speed) {
+  int64_t speed = 0;
+  for (char c : connect_speed) {
+    if (c >= '0' && c <= '9') speed = speed * 10 + (c - '0');
+  }
+  if (speed == 1920) speed = 9600;
+  const int64_t cps = speed / 10;
+  if (cps < 1) return -1;
+  // Both divisions round to the nearest whole number, halves upward.
+  const int64_t seconds = (2 * int64_t(size) + cps) / (2 * cps);
+  return int32_t((2 * seconds + 60) / 120);
+}
+
+bool transfer_fits(int32_t minutes, int32_t minutes_left) {
+  // 1.2 * minutes + 3 <= minutes_left, in tenths so that it is exact.
+  return 12 * int64_t(minutes) + 30 <= 10 * int64_t(minutes_left);
+}
+
+char choose_protocol() {
+  auto is_protocol = [](char c) {
+    const char u = char(upper_case(std::string(1, c))[0]);
+    return u == 'G' || u == 'X' || u == 'Y' || u == 'Z';
+  };
+  char letter = '*';
+  while (!door_state.input_buffer.empty()) {
+    next_command_word();
+    if (door_state.command_word.empty()) continue;
+    const char c = upper_case(door_state.command_word.substr(0, 1))[0];
+    if (is_protocol(c)) letter = c;
+  }
+  newline();
+  if (!door_core.expert_mode && !is_protocol(letter)) {
+    display(white_code());
+    display_line("Protocols available :");
+    newline();
+    display_line("     (X)modem");
+    display_line("     (Y)modem");
+    display_line("     (G)-Ymodem");
+    display_line("     (Z)modem");
+    newline();
+  }
+  if (!is_protocol(letter)) letter = 'A';
+  while (!door_state.logged_off && !is_protocol(letter)) {
+    display(yellow_code());
+    display("Which Protocol would you like ? (X, Y, G, or Z) -> ");
+    letter = char(get_key());
+    display_line(std::string(1, letter));
+  }
+  return letter;
+}
+
+void copy_file(std::string_view source, std::string_view destination) {
+  const int16_t from = open_record_file(source);
+  const int16_t to = create_record_file(destination);
+  uint8_t piece[COPY_PIECE];
+  for (;;) {
+    const uint16_t got = read_some_bytes(from, piece, COPY_PIECE);
+    if (got == 0) break;
+    // A short write (a full disk) is a fatal run-time error, never a good copy.
+    write_record_bytes(to, piece, got);
+  }
+  close_record_file(from);
+  close_record_file(to);
+}
+
+namespace {
+
+// The DSZ command line's index for a protocol letter; -1 for none of them.
+int protocol_index(char letter) {
+  switch (upper_case(std::string(1, letter))[0]) {
+    case 'X':
+      return PROTOCOL_X;
+    case 'Y':
+      return PROTOCOL_Y;
+    case 'Z':
+      return PROTOCOL_Z;
+    case 'G':
+      return PROTOCOL_G;
+    default:
+      return -1;
+  }
+}
+
+// The caller at the local console takes the packet as a file.
+bool copy_to_local_destination(const std::string& packet) {
+  if (door_state.input_buffer.empty()) {
+    display(yellow_code() + "where do you want your mail packet -> ");
+    input_line();
+  }
+  // A call that ended at the question has received nothing.
+  if (door_state.logged_off) return false;
+  next_command_word();
+  std::string destination = door_state.command_word;
+  if (!destination.empty() && destination.back() == '\\') destination.pop_back();
+  const std::string packet_name = node_config.codename + ".ML";
+  if (destination.find(packet_name) != std::string::npos) {
+    copy_file(packet, destination);
+  } else {
+    copy_file(packet, destination + "\\" + node_config.codename + ".ml");
+  }
+  newline();
+  return true;
+}
+
+bool send_with_dsz(char protocol, const std::string& codename) {
+  const int index = protocol_index(protocol);
+  if (index < 0) return false;
+  const std::string tail =
+      node_config.protocol_commands[index].send_command + " " + door_core.work_directory + "\\" + codename + ".ML";
+  uint8_t exit_code = 0;
+  // A driver that cannot be started at all has sent nothing.
+  if (dos_exec(node_config.dsz_path.c_str(), tail.c_str(), exit_code) != DOS_OK) return false;
+  return exit_code == 0;
+}
+
+}  // namespace
+
+void send_packet() {
+  const std::string& codename = node_config.codename;
+  const std::string packet = mail_packet_name();
+  newline();
+  const int16_t handle = open_record_file(packet);
+  const uint32_t size = record_file_size(handle);
+  caller_log("Packet prepared (" + number_text(size) + " bytes) : " + codename + ".ML", true);
+  if (!door_state.local_login) {
+    const std::string_view speed(door_state.pcboard_sys.connect_speed, sizeof door_state.pcboard_sys.connect_speed);
+    const int32_t minutes = transfer_minutes(size, speed);
+    close_record_file(handle);
+    newline();
+    // Without a usable connect speed no estimate can be made: the time limit of
+    // the call still holds during the transfer.
+    if (minutes >= 0) {
+      if (!transfer_fits(minutes, minutes_left())) {
+        display_line(red_code() + "Sorry, not enough time left for download of mail!");
+        delete_if_exists(packet);
+        delete_if_exists(queue_file_name());
+        caller_log("User does not have enough time to download packet!", false);
+        return;
+      }
+      display_line(cyan_code() + "Approximate time for download : " + number_text(minutes) + " minutes.");
+    }
+  } else {
+    close_record_file(handle);
+  }
+  newline();
+  char protocol = '\0';
+  if (!door_state.local_login) protocol = choose_protocol();
+
+  // Shown even when words are waiting: the answer replaces them.
+  std::string ready = cyan_code() + "Ready to send " + codename + ".ML.  ";
+  ready += yellow_code() + "Press (enter) to continue or (A)bort -> ";
+  display(ready);
+  input_line();
+  next_command_word();
+  if (!door_state.command_word.empty() && door_state.command_word[0] == 'A') {
+    caller_log("User aborted transfer!", false);
+    delete_if_exists(packet);
+    return;
+  }
+  door_state.line_count = 1;
+  const bool good = door_state.local_login ? copy_to_local_destination(packet) : send_with_dsz(protocol, codename);
+  door_state.line_count = 1;
+  if (good) {
+    delete_if_exists(packet);
+    record_transfer();
+    caller_log("Packet successfully transmitted.", false);
+    newline();
+    display_line(cyan_code() + "Updating last read pointers...");
+    newline();
+    apply_pointer_updates();
+  } else {
+    caller_log("Transfer aborted!", true);
+    delete_if_exists(packet);
+    delete_if_exists(queue_file_name());
+  }
+}
