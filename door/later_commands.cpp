@@ -16,4 +16,3 @@ void not_available(const char* what) {
 
 void settings_editor() { not_available("The configuration editor"); }
 void view_settings() { not_available("The configuration viewer"); }
-void upload_command() { not_available("Reply upload"); }

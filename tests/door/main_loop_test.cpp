@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "door/door_core.h"
@@ -112,11 +113,16 @@ TEST_F(MainLoop, ARestartKeepsTheWorkAndRunsTheFlaggedJobsUploadFirst) {
   struct Case {
     bool up;
     bool down;
-  } cases[] = {{false, true}, {true, false}, {true, true}};
+  } cases[] = {{false, true}, {true, false}};
+  // The upload job finds a reply for conference 0, which conf.qul does not offer:
+  // its refusal shows that the job ran. It empties the work directory afterwards.
+  const char* const upload_ran = "Sorry, conference #0 is not available through Quillpost.";
   for (const Case& c : cases) {
     write_host_file(path("quill.dat"), known_caller(2, 0));
     write_host_file(path("sub1.bat"), "pkarc m MYBBS.ML work1\\*.*\r\nquill1\r\n");
+    write_host_file(path("work1/MYBBS.PKT"), "packet");
     if (c.up) write_host_file(path("UP1"), "delete me!\r\n");
+    if (c.up) write_host_file(path("work1/MYBBS.0"), std::string(128, '\0'));
     if (c.down) write_host_file(path("down1"), "delete me!\r\n");
     // The download job offers the packet the archiver left; A aborts the sending.
     if (c.down) write_host_file(path("work1/MYBBS.ml"), "archive");
@@ -125,20 +131,34 @@ TEST_F(MainLoop, ARestartKeepsTheWorkAndRunsTheFlaggedJobsUploadFirst) {
     EXPECT_FALSE(host_file_exists(path("sub1.bat")));
     EXPECT_FALSE(host_file_exists(path("UP1")));
     EXPECT_FALSE(host_file_exists(path("down1")));
-    EXPECT_TRUE(host_file_exists(path("work1/MYBBS.PKT")));
+    EXPECT_EQ(host_file_exists(path("work1/MYBBS.PKT")), !c.up);
     EXPECT_FALSE(contains(shown, "version 2.72"));
     EXPECT_FALSE(contains(shown, "WELCOME SCREEN"));
     EXPECT_FALSE(contains(shown, "Welcome Back"));
     EXPECT_FALSE(contains(shown, "codename"));
     EXPECT_TRUE(in_order(shown, {"There are 0 conferences available.", "Checking user data...",
                                  "You have made 2 transfers to or from this board."}));
-    EXPECT_EQ(contains(shown, "Reply upload is not available yet."), c.up);
+    EXPECT_EQ(contains(shown, upload_ran), c.up);
     EXPECT_EQ(contains(shown, "Ready to send MYBBS.ML."), c.down);
-    if (c.up && c.down) {
-      EXPECT_TRUE(in_order(shown, {"Reply upload is not available yet.", "Ready to send MYBBS.ML.",
-                                   PROMPT}));
-    }
   }
+}
+
+// With both flags the upload job runs first: it empties the work directory, so the
+// download job after it no longer finds its packet, which is fatal.
+TEST_F(MainLoop, WithBothFlagsTheUploadJobRunsBeforeTheDownloadJob) {
+  write_host_file(path("quill.dat"), known_caller(2, 0));
+  write_host_file(path("UP1"), "delete me!\r\n");
+  write_host_file(path("down1"), "delete me!\r\n");
+  write_host_file(path("work1/MYBBS.ml"), "archive");
+  EXPECT_EXIT(
+      {
+        run("A\rQ\r");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(99), "");
+  EXPECT_FALSE(host_file_exists(path("UP1")));  // the upload job ended and its flag went
+  EXPECT_TRUE(host_file_exists(path("down1")));  // the download job failed on the packet
+  EXPECT_FALSE(host_file_exists(path("work1/MYBBS.ml")));
 }
 
 TEST_F(MainLoop, TheSysopIsGreetedOnAFreshEntryOnly) {

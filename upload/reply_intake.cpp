@@ -1,0 +1,109 @@
+// The reply upload command and its hand-off (see reply_intake.h).
+#include "upload/reply_intake.h"
+
+#include <cctype>
+
+#include "common/helpers.h"
+#include "door/door_core.h"
+#include "door/door_files.h"
+#include "door/node_config.h"
+#include "download/packet_builder.h"
+#include "pc/dos.h"
+#include "runtime/caller_io.h"
+#include "runtime/door_state.h"
+#include "runtime/time_exit.h"
+#include "upload/post_replies.h"
+
+namespace {
+
+// Fewer minutes than this left and nothing is received.
+constexpr int16_t UPLOAD_MINUTES_NEEDED = 10;
+
+void write_text_file(const std::string& name, const std::string& text) {
+  int16_t handle = create_record_file(name);
+  write_record_bytes(handle, reinterpret_cast<const uint8_t*>(text.data()), uint16_t(text.size()));
+  close_record_file(handle);
+}
+
+int protocol_index(char letter) {
+  switch (std::toupper(static_cast<unsigned char>(letter))) {
+    case 'X':
+      return PROTOCOL_X;
+    case 'Y':
+      return PROTOCOL_Y;
+    case 'Z':
+      return PROTOCOL_Z;
+    case 'G':
+      return PROTOCOL_G;
+    default:
+      return -1;
+  }
+}
+
+// The local console's copy: the caller names the packet's place, or the packet.
+bool copy_local_packet() {
+  display_yellow("Where is the mail packet? ");
+  input_line();
+  std::string source = door_state.input_buffer;
+  door_state.input_buffer.clear();  // the whole line was the answer
+  if (!source.empty() && source.back() == '\\') source.pop_back();
+  const std::string packet = node_config.codename + ".REP";
+  if (source.find(packet) == std::string::npos) source += "\\" + packet;
+  copy_file(source, reply_packet_name());
+  return true;
+}
+
+// The protocol driver receives the packet; true when it reports a good transfer.
+bool receive_with_driver(char protocol) {
+  int p = protocol_index(protocol);
+  if (p < 0) return false;  // the call ended at the protocol question
+  const std::string tail = node_config.protocol_commands[p].receive_command + " " + reply_packet_name();
+  uint8_t exit_code = 0;
+  if (dos_exec(node_config.dsz_path.c_str(), tail.c_str(), exit_code) != DOS_OK) return false;
+  return exit_code == 0;
+}
+
+}  // namespace
+
+std::string reply_packet_name() { return door_core.work_directory + "\\" + node_config.codename + ".REP"; }
+
+void upload_command() {
+  newline();
+  if (file_exists(node_file_name("up"))) {
+    post_replies();
+    return;
+  }
+  char protocol = '*';
+  if (!door_state.local_login) protocol = choose_protocol();
+  // Colour codes depend on the colour sent before them: build the line in order.
+  std::string line = cyan_code() + "Ready to receive " + node_config.codename + ".REP" + ".  ";
+  line += yellow_code() + "Press <ENTER> to continue or A to abort -> ";
+  display(line);
+  input_line();
+  next_command_word();
+  if (!door_state.command_word.empty() && door_state.command_word[0] == 'A') return;
+  newline();
+  if (minutes_left() < UPLOAD_MINUTES_NEEDED) {
+    caller_log("Sorry, not enough time for complete upload!", true);
+    newline();
+    return;
+  }
+  door_state.line_count = 1;
+  const bool good = door_state.local_login ? copy_local_packet() : receive_with_driver(protocol);
+  door_state.line_count = 1;
+  if (good && file_exists(reply_packet_name())) {
+    caller_log(node_config.codename + ".REP successfully received.", false);
+    start_upload_handoff();
+  }
+  caller_log("Transfer unsuccessful!", true);
+  delete_if_exists(reply_packet_name());
+}
+
+void start_upload_handoff() {
+  const std::string& w = door_core.work_directory;
+  write_text_file(node_file_name("sub", ".bat"),
+                  "pkxarc " + w + "\\" + node_config.codename + ".rep " + w + "\r\n" + "quill" + node_text() +
+                      "\r\n");
+  write_text_file(node_file_name("up"), "delete me!\r\n");
+  close_door();
+}
