@@ -454,7 +454,11 @@ bool more_prompt() {
 }
 
 void display_file(std::string_view name, int mode) {
-  if (more_prompt()) return;
+  // Mode 2 is the end of the call: the caller is already logged off, so the page
+  // check would answer stop at once and the file would never be shown. It is
+  // shown whole instead (there is nobody to answer a More prompt).
+  const bool paged = mode != 2;
+  if (paged && more_prompt()) return;
   std::string file_name = cut(name, 45);
   if (door_state.graphics) {
     std::string graphics_name = file_name + "G";
@@ -497,7 +501,7 @@ void display_file(std::string_view name, int mode) {
           newline();
         }
         line.clear();
-        if (more_prompt()) done = true;
+        if (paged && more_prompt()) done = true;
       } else if (c == 26) {
         flush();
         done = true;

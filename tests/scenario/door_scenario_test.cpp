@@ -267,7 +267,10 @@ TEST_F(DoorScenario, GoodbyeLogsTheCallerOffAutomatically) {
   type("G\r");
   EXPECT_EQ(0, finish()) << screen_tail();
 
-  expect_in_order(trace(), {PROMPT, "G", "Minutes Used: 15", "Thanks for calling, JOHN", "!"});
+  // The board's end-of-call file is shown whole (its ";" becomes a blank) before
+  // the minutes line.
+  expect_in_order(trace(), {PROMPT, "G", "   Thank you for visiting the sample board.", "Call again soon!",
+                            "Minutes Used: 15", "Thanks for calling, JOHN", "!"});
   EXPECT_EQ((std::vector<std::string>{"      Minutes Used: 15",
                                       "06-14-91 (10:00) (1) JOHN DOE Off Automatically",
                                       std::string(62, '*')}),
