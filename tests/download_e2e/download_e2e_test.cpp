@@ -1,0 +1,259 @@
+// The mail download from end to end, with the real programs: on a makeboard board a
+// caller at the local console runs the door through the door file (dosbatch), picks
+// conferences and methods, the door builds the packet and ends, the node batch file
+// has the real pkarc pack it and starts the door again, which copies the packet to
+// the destination typed and moves the pointers. The packet is then opened with
+// nomarch and compared with the message bases as they were before the call.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/mbf.h"
+#include "door/user_settings.h"
+#include "download/message_base_format.h"
+#include "runtime/pcboard_records.h"
+#include "sampleboard/sample_board.h"
+#include "support/pty_session.h"
+
+namespace {
+
+constexpr int WAIT_MS = 15000;
+constexpr const char* PROMPT = "Quillpost Door Command -> ";
+constexpr const char* CALLER = "JOHN DOE";  // USERS record 2, security 20
+constexpr int CALLER_RECORD = 2;
+
+// One message of a base as it stood before the call.
+struct BaseMessage {
+  MessageHeader header;
+  std::string text;  // the text blocks, as stored
+};
+
+std::vector<BaseMessage> read_base(const std::string& bytes) {
+  std::vector<BaseMessage> messages;
+  const size_t blocks = bytes.size() / MESSAGE_BLOCK_SIZE;
+  for (size_t b = 1; b < blocks;) {
+    BaseMessage m;
+    decode_message_header(reinterpret_cast<const uint8_t*>(bytes.data()) + b * MESSAGE_BLOCK_SIZE, m.header);
+    const size_t count = m.header.block_count == 0 ? 1 : m.header.block_count;
+    m.text = bytes.substr((b + 1) * MESSAGE_BLOCK_SIZE, (count - 1) * MESSAGE_BLOCK_SIZE);
+    messages.push_back(m);
+    b += count;
+  }
+  return messages;
+}
+
+std::string field(const char* text, size_t width) { return std::string(text, width); }
+
+std::string pad(const std::string& s) { return s + std::string(25 - s.size(), ' '); }
+bool to_caller(const MessageHeader& h) { return field(h.to, 25) == pad(CALLER); }
+
+// What a caller of security 20 may receive: public messages and those to the caller.
+bool receivable(const MessageHeader& h) {
+  return h.active_flag == MESSAGE_ACTIVE && (h.status == ' ' || h.status == '-' || to_caller(h));
+}
+
+int32_t number_of(const MessageHeader& h) { return int32_t(mbf_to_real(h.number)); }
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+class DownloadChain : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/quill-download-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    root = pattern;
+    board.directory = root;
+    board.caller = CALLER_RECORD;
+    board.messages = 40;
+    board.logon_minute = 10 * 60;
+    std::string error;
+    ASSERT_TRUE(write_sample_board(board, error)) << error;
+    std::filesystem::create_directories(root + "/MAIL");
+  }
+  void TearDown() override {
+    pty_stop(session);
+    std::filesystem::remove_all(root);
+  }
+  std::string host(const std::string& dos) { return sample_host_path(board, dos); }
+  std::string door(const std::string& name) { return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name); }
+
+  // dosbatch on PCBoard's door file, as the board starts the door.
+  void start_door_file() {
+    PtyOptions o;
+    o.argv = {std::string(QUILL_BIN) + "/dosbatch", "C:\\PCB\\quillrun"};
+    o.cwd = host(SAMPLE_PCB_DIRECTORY);
+    const char* path = std::getenv("PATH");
+    o.env = {{"QUILL_DRIVE_C", root},
+             {"QUILL_CLOCK", "1991-06-14T10:00:00"},
+             {"LINDEBUG", "ON"},
+             {"TERM", "xterm"},
+             {"PATH", std::string(QUILL_BIN) + ":" + (path ? path : "/usr/bin:/bin")}};
+    o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM1", "QUILL_COM2", "COMSPEC"};
+    std::string error;
+    ASSERT_TRUE(pty_start(session, o, &error)) << error;
+  }
+  std::string screen_tail() {
+    size_t n = session.output.size();
+    return "\nterminal output:\n" + session.output.substr(n > 3000 ? n - 3000 : 0);
+  }
+
+  BoardOptions board;
+  std::string root;
+  PtySession session;
+};
+
+TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
+  const SampleConference& main_board = sample_conferences()[0];
+  const SampleConference& sales = sample_conferences()[3];
+  const std::vector<BaseMessage> main_before = read_base(pty_file_text(host(main_board.path)));
+  const std::vector<BaseMessage> sales_before = read_base(pty_file_text(host(sales.path)));
+  const std::string users_before = pty_file_text(host("C:\\PCB\\MAIN\\USERS"));
+
+  start_door_file();
+  // Main board: the first 8 messages, pointer moved; sales: the last 30, pointer kept.
+  ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+  pty_send(session, "D\r0 F 8 Y 3 L 30 N N\r");
+  // The door ends for the hand-off; the archiver's packet means the restarted door
+  // is on its way, and its terminal set-up shows it is ready for keys.
+  ASSERT_TRUE(pty_wait_until(session, [&] { return std::filesystem::exists(door("work1/SAMPLE.ml")); }, WAIT_MS))
+      << screen_tail();
+  ASSERT_TRUE(pty_wait_until(
+      session, [&] { return !std::filesystem::exists(door("sub1.bat")) || session.exited; }, WAIT_MS));
+  ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+  pty_send(session, "\rC:\\MAIL\\\rQ\r");
+  ASSERT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
+  EXPECT_EQ(0, session.exit_code) << screen_tail();
+
+  const std::string trace = pty_file_text(door("DEBUG1.OUT"));
+  for (const char* shown : {"Ready to send SAMPLE.ML.", "where do you want your mail packet -> ",
+                            "Updating last read pointers...", PROMPT})
+    EXPECT_NE(std::string::npos, trace.find(shown)) << shown << "\n" << trace;
+  EXPECT_FALSE(std::filesystem::exists(door("down1")));
+  EXPECT_FALSE(std::filesystem::exists(door("sub1.bat")));
+  EXPECT_FALSE(std::filesystem::exists(door("work1/SAMPLE.ml")));  // sent: deleted
+
+  // The packet, unpacked by another ARC reader.
+  const std::string unpacked = root + "/unpacked";
+  std::filesystem::create_directories(unpacked);
+  ASSERT_TRUE(std::filesystem::exists(root + "/MAIL/SAMPLE.ml"));
+  ASSERT_EQ(0, std::system(("cd '" + unpacked + "' && nomarch -U '" + root + "/MAIL/SAMPLE.ml' >/dev/null").c_str()));
+  std::vector<std::string> members;
+  for (const auto& e : std::filesystem::directory_iterator(unpacked)) members.push_back(e.path().filename());
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ((std::vector<std::string>{"SAMPLE.0", "SAMPLE.3", "SAMPLE.LST"}), members);
+
+  // The list file: the two conferences in order, count 1 each.
+  const std::string list = pty_file_text(unpacked + "/SAMPLE.LST");
+  ASSERT_EQ(2 * SELECTION_ENTRY_SIZE, list.size());
+  struct Listed {
+    char update, method;
+    uint16_t conference;
+    const char* base_name;
+  } listed[] = {{'Y', 'F', 0, "MAIN    "}, {'N', 'L', 3, "SALES   "}};
+  for (size_t i = 0; i < 2; ++i) {
+    uint8_t bytes[SELECTION_ENTRY_SIZE];
+    std::memcpy(bytes, list.data() + i * SELECTION_ENTRY_SIZE, SELECTION_ENTRY_SIZE);
+    const SelectionEntry e = decode_selection_entry(bytes);
+    EXPECT_EQ(listed[i].update, e.update);
+    EXPECT_EQ(listed[i].method, e.method_letter);
+    EXPECT_EQ(listed[i].conference, e.conference);
+    EXPECT_EQ(1u, e.count);
+    EXPECT_EQ(listed[i].base_name, e.base_name);
+  }
+
+  // Each conference file: a filler block, then the messages the caller may receive,
+  // each a packet header and the text blocks as stored.
+  struct Expected {
+    const char* member;
+    std::vector<BaseMessage> messages;
+  };
+  std::vector<BaseMessage> first_eight, last_thirty;
+  for (const BaseMessage& m : main_before)
+    if (receivable(m.header) && first_eight.size() < 8) first_eight.push_back(m);
+  const int32_t high = number_of(sales_before.back().header);
+  for (const BaseMessage& m : sales_before)
+    if (receivable(m.header) && number_of(m.header) > high - 30) last_thirty.push_back(m);
+  ASSERT_EQ(8u, first_eight.size());
+  ASSERT_FALSE(last_thirty.empty());
+  bool some_marked_read = false;
+  for (const Expected& x : {Expected{"SAMPLE.0", first_eight}, Expected{"SAMPLE.3", last_thirty}}) {
+    const std::string data = pty_file_text(unpacked + "/" + x.member);
+    size_t at = MESSAGE_BLOCK_SIZE;
+    ASSERT_GE(data.size(), at) << x.member;
+    EXPECT_EQ(std::string(MESSAGE_BLOCK_SIZE, '\0'), data.substr(0, MESSAGE_BLOCK_SIZE));
+    for (const BaseMessage& m : x.messages) {
+      ASSERT_LE(at + MESSAGE_BLOCK_SIZE, data.size()) << x.member;
+      const std::string h = data.substr(at, MESSAGE_BLOCK_SIZE);
+      const MessageHeader& b = m.header;
+      char status = b.status;
+      if (to_caller(b) && (status == ' ' || status == '*' || status == '~')) {
+        status = status == ' ' ? '-' : status == '*' ? '+' : '`';
+        some_marked_read = true;
+      }
+      const int32_t number = number_of(b);
+      EXPECT_EQ(status, h[0]) << x.member << " message " << number;
+      EXPECT_EQ(std::to_string(number), trimmed(h.substr(1, 7)));
+      EXPECT_EQ(field(b.date, 8), h.substr(8, 8));
+      EXPECT_EQ(field(b.time, 5), h.substr(16, 5));
+      const std::string to = field(b.to, 25) == pad("SYSOP") ? pad(board.sysop_alias) : field(b.to, 25);
+      EXPECT_EQ(to, h.substr(21, 25)) << x.member << " message " << number;
+      const std::string from = field(b.from, 25) == pad("SYSOP") ? pad(board.sysop_alias) : field(b.from, 25);
+      EXPECT_EQ(from, h.substr(46, 25)) << x.member << " message " << number;
+      EXPECT_EQ(field(b.subject, 25), h.substr(71, 25));
+      EXPECT_EQ(std::to_string(b.block_count), trimmed(h.substr(116, 6)));
+      EXPECT_EQ(char(MESSAGE_ACTIVE), h[122]);
+      at += MESSAGE_BLOCK_SIZE;
+      EXPECT_EQ(m.text, data.substr(at, m.text.size())) << x.member << " message " << number;
+      at += m.text.size();
+    }
+    EXPECT_EQ(data.size(), at) << x.member << ": more messages than expected";
+  }
+  // Messages to the caller went out marked read, and are read in the base now;
+  // nothing else in the bases changed.
+  EXPECT_TRUE(some_marked_read);
+  struct Base {
+    const SampleConference& conference;
+    const std::vector<BaseMessage>& before;
+    const std::vector<BaseMessage>& copied;
+  };
+  for (const Base& base : {Base{main_board, main_before, first_eight}, Base{sales, sales_before, last_thirty}}) {
+    const std::vector<BaseMessage> after = read_base(pty_file_text(host(base.conference.path)));
+    ASSERT_EQ(base.before.size(), after.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      const MessageHeader& b = base.before[i].header;
+      bool copied = false;
+      for (const BaseMessage& m : base.copied) copied = copied || number_of(m.header) == number_of(b);
+      char expected = b.status;
+      if (copied && to_caller(b)) expected = b.status == ' ' ? '-' : b.status == '*' ? '+' : b.status == '~' ? '`' : b.status;
+      EXPECT_EQ(expected, after[i].header.status) << base.conference.path << " message " << number_of(b);
+      EXPECT_EQ(base.before[i].text, after[i].text);
+    }
+  }
+
+  // Pointers: the main board's moved to its high number, in quill.dat and in the
+  // caller's USERS record; the sales conference's stayed.
+  const int32_t main_high = number_of(main_before.back().header);
+  const std::string settings = pty_file_text(door("quill.dat"));
+  ASSERT_EQ(USER_SETTINGS_SIZE, settings.size());
+  uint8_t record_bytes[USER_SETTINGS_SIZE];
+  std::memcpy(record_bytes, settings.data(), USER_SETTINGS_SIZE);
+  const UserSettings record = decode_user_settings(record_bytes);
+  EXPECT_EQ(1, record.transfers);
+  EXPECT_EQ(uint32_t(main_high), pointer_value(record.last_read[0]));
+  EXPECT_EQ(uint32_t(sample_last_read(CALLER_RECORD, 3, board.messages)), pointer_value(record.last_read[3]));
+  const std::string users = pty_file_text(host("C:\\PCB\\MAIN\\USERS"));
+  UsersRecord after{}, before{};
+  decode_users_record(reinterpret_cast<const uint8_t*>(users.data()) + (CALLER_RECORD - 1) * USERS_RECORD_SIZE, after);
+  decode_users_record(reinterpret_cast<const uint8_t*>(users_before.data()) + (CALLER_RECORD - 1) * USERS_RECORD_SIZE,
+                      before);
+  EXPECT_EQ(double(main_high), mbf_to_real(after.last_read_messages[0]));
+  EXPECT_EQ(mbf_to_real(before.last_read_messages[3]), mbf_to_real(after.last_read_messages[3]));
+}
+
+}  // namespace
