@@ -1,0 +1,230 @@
+// Fixture of the download tests: a fresh directory as the DOS current directory,
+// a caller in door_state on the virtual clock, what the caller is sent captured
+// through the debug trace, and small message bases written byte by byte.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door/door_core.h"
+#include "door/node_config.h"
+#include "download/message_base.h"
+#include "download/message_base_format.h"
+#include "download/packet_header.h"
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "runtime/caller_io.h"
+#include "runtime/door_state.h"
+#include "runtime/pcboard_records.h"
+
+// One message of a test base.
+struct TestMessage {
+  int32_t number = 1;
+  char status = ' ';
+  std::string to = "ALL";
+  std::string from = "TOM BAKER";
+  std::string subject = "Hello";
+  int text_blocks = 1;
+  bool killed = false;
+  char origin = 'N';
+  int32_t reference = 0;
+};
+
+// A base's files as bytes.
+struct TestBase {
+  std::string base;
+  std::string index;
+};
+
+inline std::string header_block(const TestMessage& m) {
+  MessageHeader h{};
+  h.status = m.status;
+  h.number = real_to_mbf(m.number);
+  h.reference = real_to_mbf(m.reference);
+  h.block_count = uint8_t(m.text_blocks + 1);
+  set_header_text(h.date, 8, "03-05-91");
+  set_header_text(h.time, 5, "12:34");
+  set_header_text(h.to, 25, m.to);
+  std::memset(h.kept_48, 'x', sizeof h.kept_48);
+  set_header_text(h.from, 25, m.from);
+  set_header_text(h.subject, 25, m.subject);
+  set_header_text(h.password, 12, "SECRET");
+  h.active_flag = m.killed ? MESSAGE_KILLED : MESSAGE_ACTIVE;
+  h.origin_flag = m.origin;
+  std::memset(h.kept_122, 'y', sizeof h.kept_122);
+  uint8_t bytes[MESSAGE_BLOCK_SIZE];
+  encode_message_header(h, bytes);
+  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+}
+
+// Text block i of message number n: "text n.i" padded with blanks.
+inline std::string text_block(int32_t n, int i) {
+  std::string t = "text " + std::to_string(n) + "." + std::to_string(i);
+  t.resize(MESSAGE_BLOCK_SIZE, ' ');
+  return t;
+}
+
+inline std::string index_record(int32_t value) {
+  MessageIndex r{real_to_mbf(value)};
+  uint8_t bytes[MESSAGE_INDEX_RECORD_SIZE];
+  encode_message_index(r, bytes);
+  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+}
+
+// The base of the messages in order, numbered low..high; every number from low to
+// high gets an index record (-1 for numbers not present and killed messages).
+inline TestBase build_base(const std::vector<TestMessage>& messages, int32_t low, int32_t high) {
+  TestBase b;
+  BaseHeader header = make_base_header(high, low, int32_t(messages.size()));
+  uint8_t bytes[MESSAGE_BLOCK_SIZE];
+  encode_base_header(header, bytes);
+  b.base.assign(reinterpret_cast<char*>(bytes), sizeof bytes);
+  std::vector<int32_t> index(size_t(high >= low ? high - low + 1 : 0), -1);
+  for (const TestMessage& m : messages) {
+    const int32_t block = int32_t(b.base.size() / MESSAGE_BLOCK_SIZE);
+    b.base += header_block(m);
+    for (int i = 0; i < m.text_blocks; ++i) b.base += text_block(m.number, i);
+    if (!m.killed && m.number >= low && m.number <= high) index[size_t(m.number - low)] = block + 1;
+  }
+  for (int32_t v : index) b.index += index_record(v);
+  return b;
+}
+
+// Public messages to ALL numbered first..last, each with (number % 3) + 1 text blocks.
+inline std::vector<TestMessage> plain_messages(int32_t first, int32_t last) {
+  std::vector<TestMessage> list;
+  for (int32_t n = first; n <= last; ++n) {
+    TestMessage m;
+    m.number = n;
+    m.text_blocks = int(n % 3) + 1;
+    list.push_back(m);
+  }
+  return list;
+}
+
+// One message as found in a packet file.
+struct PacketMessage {
+  PacketHeader header;
+  std::string header_bytes;
+  std::vector<std::string> text;
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quill-download-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    ASSERT_EQ(dos_chdir(dir.c_str()), DOS_OK);
+    pc_clock_set_virtual(pc_clock_from_parts(2026, 12, 22, 14, 0, 0));
+    uint16_t key = 0;
+    while (bios_key_ready(key)) bios_read_key();
+    reset_door_state();
+    door_state.local_mode = true;
+    door_state.local_login = true;
+    door_state.start_code = 'K';
+    door_state.program_name = "Quillpost";
+    door_state.caller_log_name = "CALLER.LOG";
+    set_caller("John Doe", 20);
+    door_core = DoorCore{};
+    node_config = NodeConfig{};
+    node_config.sysop_alias = "Quill Sysop";
+    door_state.trace_file_name = "trace.out";
+    door_state.debug_trace = true;
+    open_trace_file();
+  }
+  void TearDown() override {
+    close_trace_file();
+    door_state.debug_trace = false;
+    dos_chdir("/tmp");
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  void set_caller(const std::string& name, uint8_t security) {
+    set_field_text(door_state.users.user_name, sizeof door_state.users.user_name, name);
+    door_state.users.security = security;
+  }
+
+  std::string host(const std::string& name) const { return dir + "/" + name; }
+  void write_file(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(host(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::string read_file(const std::string& name) const {
+    std::ifstream in(host(name), std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  // Writes MSGS and MSGS.NDX.
+  void write_base(const TestBase& b) {
+    write_file("MSGS", b.base);
+    write_file("MSGS.NDX", b.index);
+  }
+  // Everything sent to the caller since SetUp or the last call.
+  std::string output() {
+    close_trace_file();
+    std::string text = read_file("trace.out");
+    unlink(host("trace.out").c_str());
+    door_state.debug_trace = true;
+    open_trace_file();
+    return text;
+  }
+
+  // Opens MSGS at block 1 and a fresh conference file OUT, runs the method, closes both.
+  template <typename Method>
+  int32_t run(Method method) {
+    BlockFile base;
+    BlockFile out;
+    block_open(base, "MSGS");
+    block_seek(base, 1);
+    block_create(out, "OUT");
+    int32_t count = method(out, base);
+    block_close(out);
+    block_close(base);
+    return count;
+  }
+
+  // The packet file's messages, walked by their blocks fields.
+  std::vector<PacketMessage> packet(const std::string& name = "OUT") const {
+    std::string bytes = read_file(name);
+    std::vector<PacketMessage> list;
+    size_t at = 0;
+    while (at + MESSAGE_BLOCK_SIZE <= bytes.size()) {
+      PacketMessage m;
+      m.header_bytes = bytes.substr(at, MESSAGE_BLOCK_SIZE);
+      decode_packet_header(reinterpret_cast<const uint8_t*>(m.header_bytes.data()), m.header);
+      at += MESSAGE_BLOCK_SIZE;
+      int32_t blocks = packet_number_value(m.header.blocks, 6);
+      for (int32_t i = 1; i < blocks && at + MESSAGE_BLOCK_SIZE <= bytes.size(); ++i) {
+        m.text.push_back(bytes.substr(at, MESSAGE_BLOCK_SIZE));
+        at += MESSAGE_BLOCK_SIZE;
+      }
+      list.push_back(m);
+    }
+    return list;
+  }
+  // The message numbers of the packet in order.
+  std::vector<int32_t> numbers(const std::string& name = "OUT") const {
+    std::vector<int32_t> list;
+    for (const PacketMessage& m : packet(name)) list.push_back(packet_number_value(m.header.number, 7));
+    return list;
+  }
+
+  std::string dir;
+};
+
+inline std::vector<int32_t> range(int32_t first, int32_t last) {
+  std::vector<int32_t> list;
+  for (int32_t n = first; n <= last; ++n) list.push_back(n);
+  return list;
+}
