@@ -1,0 +1,134 @@
+// The message base lock: the lock field, the bounded wait for another node, the
+// advisory region lock beneath it, and two processes posting into one base.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/dos_lock.h"
+#include "upload/post_replies.h"
+#include "upload_fixture.h"
+
+class BaseLock : public UploadTest {
+ protected:
+  void SetUp() override {
+    UploadTest::SetUp();
+    set_conferences({"MSGS"});
+    write_base("MSGS", 1, {{"ALL", "MARY", 1}});
+  }
+  void mark_locked() {
+    std::string base = read_file("BASES/MSGS");
+    base.replace(16, 6, "LOCKED");
+    write_file("BASES/MSGS", base);
+  }
+};
+
+TEST_F(BaseLock, LockAndUnlockWriteOnlyTheLockField) {
+  const std::string before = read_file("BASES/MSGS");
+  lock_message_base("BASES\\MSGS");
+  std::string locked = before;
+  locked.replace(16, 6, "LOCKED");
+  EXPECT_EQ(locked, read_file("BASES/MSGS"));
+  unlock_message_base("BASES\\MSGS");
+  EXPECT_EQ(before, read_file("BASES/MSGS"));
+}
+
+TEST_F(BaseLock, AStaleLockFieldIsTakenOverAfterTheBoundedWait) {
+  mark_locked();
+  write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}}));
+  const int64_t start = pc_clock_now_ms();
+  post_replies();
+  const int64_t waited = pc_clock_now_ms() - start;
+  EXPECT_GE(waited, int64_t(BASE_LOCK_TRIES) * BASE_LOCK_WAIT_MS);
+  EXPECT_LT(waited, int64_t(BASE_LOCK_TRIES + 5) * BASE_LOCK_WAIT_MS);
+  const Block zero = base_block("MSGS", 0);
+  EXPECT_EQ(2, mbf_at(zero, 0));
+  EXPECT_EQ("      ", get_text(zero, 16, 6));
+}
+
+TEST_F(BaseLock, ABaseAnotherNodeIsWritingIsNeverTakenOver) {
+  int16_t other = -1;
+  ASSERT_EQ(DOS_OK, dos_open("BASES\\MSGS", 0x42, other));
+  ASSERT_EQ(DOS_OK, dos_lock_region(other, 16, 6));
+  write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}}));
+  const std::string before = read_file("BASES/MSGS");
+  EXPECT_EXIT(post_replies(), ::testing::ExitedWithCode(99), "");
+  EXPECT_EQ(before, read_file("BASES/MSGS"));
+  EXPECT_EQ(1u, index_values("MSGS").size());
+  dos_close(other);
+}
+
+TEST(DosLock, RegionLocksBelongToTheirHandle) {
+  char pattern[] = "/tmp/upload_lock_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/BASE";
+  { std::ofstream(file) << std::string(128, 'x'); }
+  int16_t a = -1, b = -1, c = -1, reader = -1;
+  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), 0x42, a));
+  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), 0x42, b));
+  ASSERT_EQ(DOS_OK, dos_lock_region(a, 16, 6));
+  EXPECT_EQ(DOS_LOCK_VIOLATION, dos_lock_region(b, 20, 1));  // overlapping
+  EXPECT_EQ(DOS_OK, dos_lock_region(b, 22, 4));              // beside it
+  // Another open and close of the file does not release a's lock.
+  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), 0x42, c));
+  ASSERT_EQ(DOS_OK, dos_close(c));
+  EXPECT_EQ(DOS_LOCK_VIOLATION, dos_lock_region(b, 16, 6));
+  EXPECT_EQ(DOS_OK, dos_unlock_region(a, 16, 6));
+  EXPECT_EQ(DOS_OK, dos_lock_region(b, 16, 6));
+  // Closing the handle ends its locks.
+  ASSERT_EQ(DOS_OK, dos_close(b));
+  EXPECT_EQ(DOS_OK, dos_lock_region(a, 16, 6));
+  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), 0x40, reader));
+  EXPECT_EQ(DOS_ACCESS_DENIED, dos_lock_region(reader, 0, 4));
+  EXPECT_EQ(DOS_INVALID_HANDLE, dos_lock_region(DOS_STDOUT, 0, 4));
+  dos_close(reader);
+  dos_close(a);
+  unlink(file.c_str());
+  rmdir(pattern);
+}
+
+// Two nodes post into one base at the same moment, on the real clock: the one that
+// finds the base locked waits for it, and no number is handed out twice.
+TEST_F(BaseLock, TwoNodesPostingAtOnceNeverShareANumber) {
+  pc_clock_use_real();
+  mkdir(path("work2").c_str(), 0755);
+  write_file("work1/MYBBS.0", reply_file({{"JOHN DOE", "ALL", 3}, {"JOHN DOE"}, {"JOHN DOE"}}));
+  write_file("work2/MYBBS.0", reply_file({{"JOHN DOE", "ALL", 3}, {"JOHN DOE"}, {"JOHN DOE"}}));
+  close_trace_file();
+  door_state.debug_trace = false;
+  pid_t children[2];
+  for (int node = 1; node <= 2; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      door_core.node_number = uint8_t(node);
+      door_core.work_directory = "work" + std::to_string(node);
+      post_replies();
+      _exit(0);
+    }
+    children[node - 1] = pid;
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const Block zero = base_block("MSGS", 0);
+  EXPECT_EQ(7, mbf_at(zero, 0));
+  EXPECT_EQ(7, mbf_at(zero, 8));
+  EXPECT_EQ("      ", get_text(zero, 16, 6));
+  const std::vector<double> index = index_values("MSGS");
+  ASSERT_EQ(7u, index.size());
+  std::set<double> numbers;
+  for (size_t k = 0; k < index.size(); ++k) {
+    const Block h = base_block("MSGS", int32_t(index[k]) - 1);
+    ASSERT_EQ(128u, h.size());
+    EXPECT_EQ(double(k + 1), mbf_at(h, 1));
+    numbers.insert(mbf_at(h, 1));
+  }
+  EXPECT_EQ(7u, numbers.size());
+  EXPECT_EQ(1 + 2 + 2 * (4 + 2 + 2), base_blocks("MSGS"));
+}

@@ -1,0 +1,222 @@
+// Fixture of the reply upload's tests: a fresh door directory as the DOS current
+// directory with message bases built by the test, a caller in door_state, the
+// virtual clock, and what the caller was sent captured through the debug trace.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/helpers.h"
+#include "common/mbf.h"
+#include "door/conference_table.h"
+#include "door/door_core.h"
+#include "door/node_config.h"
+#include "door/user_settings.h"
+#include "download/message_base_format.h"
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "runtime/caller_io.h"
+#include "runtime/door_state.h"
+#include "runtime/pcboard_records.h"
+
+using Block = std::vector<uint8_t>;
+
+// One message of a base the test writes.
+struct BaseMessage {
+  std::string to;
+  std::string from;
+  int text_blocks = 1;
+  bool killed = false;
+};
+
+// One reply of a reply file.
+struct Reply {
+  std::string from;
+  std::string to = "ALL";
+  int text_blocks = 1;
+  std::string blocks_field = "";  // "" : the true count of blocks
+  uint8_t active = 225;
+  char text_letter = 'r';
+};
+
+inline void put_text(Block& b, size_t offset, size_t width, const std::string& text) {
+  for (size_t i = 0; i < width; ++i) b[offset + i] = i < text.size() ? uint8_t(text[i]) : ' ';
+}
+inline std::string get_text(const Block& b, size_t offset, size_t width) {
+  return std::string(reinterpret_cast<const char*>(b.data()) + offset, width);
+}
+inline double mbf_at(const Block& b, size_t offset) { return mbf_to_real(read_mbf_single(b.data() + offset)); }
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/upload_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(dos_chdir(dir_.c_str()), DOS_OK);
+    uint16_t key = 0;
+    while (bios_key_ready(key)) bios_read_key();
+    pc_clock_set_virtual(pc_clock_from_parts(1991, 6, 14, 10, 30, 0));
+    reset_door_state();
+    door_state.local_mode = true;
+    door_state.local_login = true;
+    door_state.start_code = 'K';
+    door_state.pcboard_sys.user_record = 2;
+    door_state.pcboard_sys.node_number = 1;
+    door_state.caller_log_name = "CALLER.LOG";
+    set_field_text(door_state.users.user_name, sizeof door_state.users.user_name, "JOHN DOE");
+    door_state.users.security = 50;
+    door_core = DoorCore{};
+    door_core.node_number = 1;
+    door_core.work_directory = "work1";
+    mkdir(path("work1").c_str(), 0755);
+    mkdir(path("BASES").c_str(), 0755);
+    conference_table = ConferenceTable{};
+    node_config = NodeConfig{};
+    node_config.codename = "MYBBS";
+    node_config.kill_own_level = 20;
+    node_config.kill_any_level = 100;
+    node_config.sysop_alias = "Quill Sysop";
+    record_index = 0;
+    for (LastReadPointer& p : last_read_table) p = LastReadPointer{};
+    UserSettings r;
+    std::memcpy(r.name, "JOHN DOE                 ", 25);
+    r.transfers = 4;
+    uint8_t b[USER_SETTINGS_SIZE];
+    encode_user_settings(r, b);
+    write_file("quill.dat", std::string(reinterpret_cast<char*>(b), USER_SETTINGS_SIZE));
+    door_state.trace_file_name = "trace.out";
+    door_state.debug_trace = true;
+    open_trace_file();
+  }
+  void TearDown() override {
+    close_trace_file();
+    door_state.debug_trace = false;
+    pc_clock_use_real();
+    dos_chdir("/tmp");
+    std::string command = "rm -rf '" + dir_ + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void write_file(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::string read_file(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string& name) const {
+    struct stat st;
+    return stat(path(name).c_str(), &st) == 0;
+  }
+  // Everything sent to the caller since the last call.
+  std::string output() {
+    close_trace_file();
+    std::string text = read_file("trace.out");
+    unlink(path("trace.out").c_str());
+    open_trace_file();
+    return text;
+  }
+  // The caller log's record texts (64-byte records, without the blanks around them).
+  std::vector<std::string> log_lines() const {
+    std::string log = read_file("CALLER.LOG");
+    std::vector<std::string> lines;
+    for (size_t at = 0; at + 64 <= log.size(); at += 64) {
+      std::string t = log.substr(at, 62);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      lines.push_back(t.substr(std::min(t.find_first_not_of(' '), t.size())));
+    }
+    return lines;
+  }
+
+  // conf.qul's table: conference c is BASES\<name> (name "N/A" marks it unused).
+  void set_conferences(const std::vector<std::string>& names) {
+    conference_table.conference_count = int16_t(names.size() - 1);
+    for (size_t c = 0; c < names.size(); ++c)
+      conference_table.entries[c].path = names[c] == "N/A" ? "N/A" : "BASES\\" + names[c];
+  }
+
+  // Writes BASES/<name> and BASES/<name>.NDX: messages numbered from low, each a
+  // header and its text blocks; the base header says high and active as given.
+  void write_base(const std::string& name, int32_t low, const std::vector<BaseMessage>& messages,
+                  int32_t high = -1, int32_t active = -1) {
+    if (high < 0) high = low + int32_t(messages.size()) - 1;
+    if (active < 0) active = int32_t(messages.size());
+    std::string base, index;
+    Block zero(128);
+    encode_base_header(make_base_header(high, low, active), zero.data());
+    base.append(zero.begin(), zero.end());
+    for (size_t k = 0; k < messages.size(); ++k) {
+      const BaseMessage& m = messages[k];
+      const int32_t header_block = int32_t(base.size() / 128);
+      Block h(128, ' ');
+      write_mbf_single(real_to_mbf(low + int32_t(k)), h.data() + 1);
+      write_mbf_single(real_to_mbf(0), h.data() + 5);
+      h[9] = uint8_t(1 + m.text_blocks);
+      put_text(h, 10, 8, "05-01-91");
+      put_text(h, 18, 5, "09:15");
+      put_text(h, 23, 25, m.to);
+      put_text(h, 58, 25, m.from);
+      put_text(h, 83, 25, "SUBJECT " + std::to_string(k));
+      h[120] = m.killed ? 226 : 225;
+      h[121] = 'N';
+      base.append(h.begin(), h.end());
+      for (int t = 0; t < m.text_blocks; ++t) base.append(128, char('a' + k % 26));
+      uint8_t record[4];
+      encode_message_index(m.killed ? missing_message_index() : make_message_index(header_block), record);
+      index.append(reinterpret_cast<char*>(record), 4);
+    }
+    write_file("BASES/" + name, base);
+    write_file("BASES/" + name + ".NDX", index);
+  }
+  Block base_block(const std::string& name, int32_t block) const {
+    std::string b = read_file("BASES/" + name);
+    if (size_t(block + 1) * 128 > b.size()) return Block();
+    return Block(b.begin() + block * 128, b.begin() + (block + 1) * 128);
+  }
+  int32_t base_blocks(const std::string& name) const { return int32_t(read_file("BASES/" + name).size() / 128); }
+  std::vector<double> index_values(const std::string& name) const {
+    std::string x = read_file("BASES/" + name + ".NDX");
+    std::vector<double> values;
+    for (size_t at = 0; at + 4 <= x.size(); at += 4)
+      values.push_back(mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(x.data()) + at)));
+    return values;
+  }
+
+  // A reply file image: block 0 a filler, then each reply's header and text blocks.
+  static std::string reply_file(const std::vector<Reply>& replies) {
+    std::string file(128, '\0');
+    for (const Reply& r : replies) {
+      Block h(128, ' ');
+      put_text(h, 1, 7, "1");
+      put_text(h, 8, 8, "01-01-80");
+      put_text(h, 16, 5, "00:00");
+      put_text(h, 21, 25, r.to);
+      put_text(h, 46, 25, r.from);
+      put_text(h, 71, 25, "RE: TEST");
+      put_text(h, 108, 8, "17");
+      put_text(h, 116, 6, r.blocks_field.empty() ? std::to_string(1 + r.text_blocks) : r.blocks_field);
+      h[122] = r.active;
+      file.append(h.begin(), h.end());
+      for (int t = 0; t < r.text_blocks; ++t) file.append(128, r.text_letter);
+    }
+    return file;
+  }
+
+  std::string dir_;
+};
