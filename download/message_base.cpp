@@ -330,7 +330,10 @@ void progress_dot(int32_t count) { display(count % 2 == 1 ? "." : "\b \b"); }
 
 void finish_progress(int32_t count) {
   if (count % 2 == 1) display("\b \b");
-  display_line(" " + number_text(count) + " messages extracted.");
+  std::string line(1, ' ');
+  line += number_text(count);
+  line += " messages extracted.";
+  display_line(line);
 }
 
 void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* header) {
