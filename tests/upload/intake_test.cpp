@@ -1,0 +1,127 @@
+// The upload command: the prompt, the time test, the local console's copy and the
+// protocol driver, and the hand-off files sub<n>.bat and up<n>.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "door/door_core.h"
+#include "pc/bios.h"
+#include "upload/reply_intake.h"
+#include "upload_fixture.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+class Intake : public UploadTest {
+ protected:
+  void SetUp() override {
+    UploadTest::SetUp();
+    door_state.pcboard_sys.logon_minute = 10 * 60 + 30;
+    door_state.pcboard_sys.time_allowed = 60;
+    door_state.pcboard_sys.minutes_granted = 0;
+    door_state.pcboard_sys.minutes_credit = 0;
+    door_state.pcboard_sys.minutes_added = 0;
+    door_state.last_accounting = (10 * 60 + 30) * 60;
+    door_state.pcboard_dat.keyboard_limit = 1;
+    mkdir(path("UP").c_str(), 0755);
+    write_file("UP/MYBBS.REP", "the reply archive");
+  }
+  // A protocol driver stand-in: records its arguments, writes the file named last
+  // (a DOS name relative to the door's directory) when told to, and ends with the given code.
+  void write_driver(bool writes_file, int exit_code) {
+    write_file("DSZ", std::string("#!/bin/sh\necho \"$@\" > ") + path("dsz.args") + "\n" +
+                          (writes_file ? "for last; do :; done; echo received > \"$(echo \"$last\" | tr '\\\\' /)\"\n" : "") + "exit " +
+                          std::to_string(exit_code) + "\n");
+    chmod(path("DSZ").c_str(), 0755);
+    node_config.dsz_path = path("DSZ");
+    node_config.protocol_commands[PROTOCOL_Z].receive_command = "port 1 rz";
+    node_config.protocol_commands[PROTOCOL_G].receive_command = "port 1 rb -g";
+  }
+  // A death test's child took the keys; the parent still holds its copy of them.
+  static void drop_keys() {
+    uint16_t key = 0;
+    while (bios_key_ready(key)) bios_read_key();
+  }
+  void expect_handoff() {
+    drop_keys();
+    EXPECT_EQ("pkxarc work1\\MYBBS.rep work1\r\nquill1\r\n", read_file("sub1.bat"));
+    EXPECT_EQ("delete me!\r\n", read_file("up1"));
+  }
+};
+
+TEST_F(Intake, AtTheLocalConsoleThePacketIsCopiedFromThePlaceNamed) {
+  for (const char* answer : {"UP\\\r", "up\r", "UP\\MYBBS.REP\r"}) {
+    SCOPED_TRACE(answer);
+    unlink(path("work1/MYBBS.REP").c_str());
+    unlink(path("up1").c_str());  // else the command would post instead
+    bios_push_text(std::string("\r") + answer);
+    EXPECT_EXIT(upload_command(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ("the reply archive", read_file("work1/MYBBS.REP"));
+    expect_handoff();
+  }
+}
+
+TEST_F(Intake, AbortAndTooLittleTimeReceiveNothing) {
+  bios_push_text("A\r");
+  upload_command();
+  std::string shown = output();
+  EXPECT_TRUE(contains(shown, "Ready to receive MYBBS.REP.  Press <ENTER> to continue or A to abort -> ")) << shown;
+  EXPECT_FALSE(contains(shown, "Where is the mail packet?"));
+  EXPECT_TRUE(log_lines().empty());
+
+  door_state.pcboard_sys.time_allowed = 9;
+  bios_push_text("\r");
+  upload_command();
+  shown = output();
+  EXPECT_TRUE(contains(shown, "Sorry, not enough time for complete upload!")) << shown;
+  EXPECT_FALSE(contains(shown, "Where is the mail packet?"));
+  EXPECT_EQ(std::vector<std::string>{"Sorry, not enough time for complete upload!"}, log_lines());
+  EXPECT_FALSE(exists("up1"));
+
+  door_state.pcboard_sys.time_allowed = 10;  // exactly 10 minutes: the upload goes ahead
+  bios_push_text("\rUP\\\r");
+  EXPECT_EXIT(upload_command(), ::testing::ExitedWithCode(0), "");
+  expect_handoff();
+}
+
+TEST_F(Intake, TheProtocolDriverReceivesThePacketAndOnlyAGoodTransferIsUnpacked) {
+  door_state.local_login = false;
+  struct Case {
+    const char* keys;
+    bool writes_file;
+    int exit_code;
+    const char* args;  // "" : the driver is not run
+    bool good;
+  } cases[] = {
+      {"Z\r", true, 0, "port 1 rz work1\\MYBBS.REP", true},
+      {"G\r", true, 0, "port 1 rb -g work1\\MYBBS.REP", true},
+      {"Z\r", true, 1, "port 1 rz work1\\MYBBS.REP", false},   // partial file left
+      {"Z\r", false, 0, "port 1 rz work1\\MYBBS.REP", false},  // no file at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    write_driver(c.writes_file, c.exit_code);
+    unlink(path("up1").c_str());
+    unlink(path("dsz.args").c_str());
+    unlink(path("CALLER.LOG").c_str());
+    door_state.input_buffer = c.keys;  // typed ahead at the main prompt: U Z
+    door_state.input_buffer.pop_back();
+    bios_push_text("\r");
+    if (c.good) {
+      EXPECT_EXIT(upload_command(), ::testing::ExitedWithCode(0), "");
+      expect_handoff();
+    } else {
+      upload_command();
+      EXPECT_FALSE(exists("up1"));
+      EXPECT_FALSE(exists("work1/MYBBS.REP"));
+      EXPECT_EQ(std::vector<std::string>{"Transfer unsuccessful!"}, log_lines());
+      const std::string shown = output();
+      EXPECT_FALSE(contains(shown, "Which Protocol")) << shown;
+      EXPECT_TRUE(contains(shown, "Transfer unsuccessful!")) << shown;
+    }
+    EXPECT_EQ(std::string(c.args) + "\n", read_file("dsz.args"));
+  }
+}
