@@ -1,16 +1,20 @@
-// The sysop's console: status display, function keys and the flag dialogue.
+// The sysop's console: status display, function keys, chat, the DOS shell, the
+// keyboard input file and the flag dialogue.
 #include "runtime/sysop_console.h"
 
+#include <cstdint>
 #include <string>
 
 #include "common/helpers.h"
 #include "common/mbf.h"
+#include "pc/dos.h"
 #include "platform/bios_screen.h"
 #include "platform/dos_services.h"
 #include "platform/run_tools.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/pcboard_records.h"
+#include "runtime/serial_port.h"
 #include "runtime/time_exit.h"
 
 namespace {
@@ -166,6 +170,7 @@ void status_line_start() {
 void sysop_key(uint8_t scan_code) {
   PcboardSys& sys = door_state.pcboard_sys;
   switch (scan_code) {
+    case SCAN_ALT_I: toggle_input_file(); break;
     case SCAN_ALT_P: door_state.printer_echo = !door_state.printer_echo; break;
     case SCAN_ALT_F:
       if (door_state.debug_trace) {
@@ -175,9 +180,11 @@ void sysop_key(uint8_t scan_code) {
       }
       break;
     case SCAN_ALT_X: sys.sysop_next = sys.sysop_next == 'X' ? ' ' : 'X'; break;
+    case SCAN_ALT_B: memory_line(); break;
     case SCAN_ALT_N: sys.sysop_next = sys.sysop_next == 'N' ? ' ' : 'N'; break;
     case SCAN_F3: flip_flag(sys.printer_flag); break;
     case SCAN_F4: flip_flag(sys.page_bell_flag); break;
+    case SCAN_F5: sysop_shell(); break;
     case SCAN_F7: flip_flag(sys.alarm_flag); break;
     case SCAN_F8:
       door_state.logged_off = true;
@@ -185,6 +192,11 @@ void sysop_key(uint8_t scan_code) {
       caller_log("Automatic Disconnect Completed!", true);
       break;
     case SCAN_F9: flip_flag(sys.display_flag); break;
+    case SCAN_F10:
+      sysop_chat();
+      door_state.pending_keys.assign(1, '\r');
+      door_state.line_count = LINE_COUNT_ABORTED;
+      break;
     case SCAN_UP: adjust_credit(300); break;
     case SCAN_DOWN: adjust_credit(-300); break;
     default:
@@ -231,4 +243,116 @@ int input_file_next_char() {
     door_state.input_file_active = false;
   }
   return c;
+}
+
+void memory_line() {
+  // The stack position as the offset of this frame within its 64K segment.
+  const uint16_t stack_position = uint16_t(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+  // Free memory: the largest block DOS could still hand out.
+  uint16_t segment = 0;
+  uint16_t largest = 0;
+  if (dos_allocate(0xFFFF, segment, largest) == DOS_OK) {
+    dos_free(segment);
+    largest = 0xFFFF;
+  }
+  local_write(std::to_string(stack_position) + "/" + std::to_string(uint32_t(largest) * 16));
+  screen_line();
+}
+
+void sysop_chat() {
+  DoorState& s = door_state;
+  if (s.chat_active) return;
+  s.chat_active = true;
+  newline();
+  newline();
+  local_write("Press (ESC) to exit chat mode.  ");
+  caller_log("Sysop CHAT active at " + time_text(), true);
+  display_file("LINCHAT", 1);
+  uint8_t c = '?';
+  for (;;) {
+    set_activity('7');
+    const uint8_t previous = c;
+    // Queued keys are always the sysop's (typed during output, macros); get_key
+    // leaves key_from_caller as the previous key set it.
+    const bool queued = !s.pending_keys.empty();
+    c = get_key();
+    const bool from_caller = s.key_from_caller && !queued;
+    display(from_caller ? white_code() : green_code());
+    if (c == 27 && !from_caller) break;
+    if (c == lost_carrier_key) break;
+    switch (c) {
+      case 10:
+      case 26:
+      case 27:
+      case no_key:
+        break;
+      case 32:
+        if (where_x() > 78) {
+          newline();
+        } else {
+          display_space();
+        }
+        break;
+      case 8:
+      case 127:
+        if (where_x() > 1) display("\b \b");
+        break;
+      case 13: newline(); break;
+      default:
+        if ((previous == ' ' && where_x() > 68) || where_x() > 78) newline();
+        display_char(char(c));
+        break;
+    }
+  }
+  newline();
+  caller_log("Sysop CHAT ended at " + time_text(), true);
+  display(reset_code());
+  s.chat_active = false;
+}
+
+void sysop_shell() {
+  DoorState& s = door_state;
+  clear_screen();
+  newline();
+  newline();
+  display(s.pcboard_dat.sysop_name + " has exited to DOS.  Please wait...");
+  caller_log("Sysop exited to DOS at " + time_text(), false);
+  drain_output();
+  screen_line();
+  screen_line("Type EXIT to return to " + s.program_name);
+  // The sysop's own command interpreter; a failure to start it is not reported.
+  uint8_t exit_code = 0;
+  dos_exec(s.comspec.c_str(), "", exit_code);
+  const std::string& home = s.home_directory;
+  if (home.size() >= 2 && home[1] == ':') {
+    char drive = home[0];
+    if (drive >= 'a' && drive <= 'z') drive = char(drive - 'a' + 'A');
+    if (drive >= 'A' && drive <= 'Z') dos_set_drive(uint8_t(drive - 'A'));
+  }
+  if (!home.empty()) dos_chdir(home.c_str());
+  clear_screen();
+  s.line_count = 1;
+  newline();
+  newline();
+  display_line("I'm back.  Thanks for waiting!");
+  caller_log("Sysop back from DOS at " + time_text(), false);
+  s.line_count = LINE_COUNT_ABORTED;
+  s.pending_keys.assign(1, '\r');
+}
+
+void toggle_input_file() {
+  DoorState& s = door_state;
+  if (s.input_file_active) {
+    s.input_file_active = false;
+    text_close(input_file);
+  } else {
+    newline();
+    prompt("Input from what file:", "(Enter)=none? ");
+    input_line(48);
+    if (!s.input_buffer.empty()) {
+      assign_handle_text(input_file, s.input_buffer);
+      if (text_reset(input_file) == 0) s.input_file_active = true;
+    }
+  }
+  s.input_buffer.clear();
 }
