@@ -1,0 +1,211 @@
+// The reply upload from end to end, with the real programs: on a makeboard board a
+// caller at the local console runs the door through the door file (dosbatch), types
+// U and the place of a reply packet packed by the real pkarc; the door copies it and
+// ends, the node batch file has the real pkxarc unpack it and starts the door again,
+// which posts the replies and carries out the kill requests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/mbf.h"
+#include "sampleboard/sample_board.h"
+#include "support/pty_session.h"
+
+namespace {
+
+constexpr int WAIT_MS = 15000;
+constexpr const char* PROMPT = "Quillpost Door Command -> ";
+constexpr const char* CALLER = "JOHN DOE";  // USERS record 2, security 20: may kill own messages
+
+std::string padded(const std::string& s, size_t width) { return s + std::string(width - s.size(), ' '); }
+
+// A reply: packet header (from, to, subject, blocks, active 225) and text blocks.
+std::string reply(const std::string& from, const std::string& to, const std::string& subject, int text_blocks,
+                  char letter) {
+  std::string h(128, ' ');
+  h.replace(1, 7, padded("0", 7));
+  h.replace(8, 8, "01-01-80");
+  h.replace(16, 5, "00:00");
+  h.replace(21, 25, padded(to, 25));
+  h.replace(46, 25, padded(from, 25));
+  h.replace(71, 25, padded(subject, 25));
+  h.replace(108, 8, padded("0", 8));
+  h.replace(116, 6, padded(std::to_string(1 + text_blocks), 6));
+  h[122] = char(225);
+  return h + std::string(size_t(text_blocks) * 128, letter);
+}
+
+std::string kill_record(int16_t number, uint16_t conference) {
+  const uint16_t n = uint16_t(number);
+  return {char(n & 0xFF), char(n >> 8), char(conference & 0xFF), char(conference >> 8)};
+}
+
+struct Base {
+  std::string bytes;
+  std::string index;
+  double number(size_t offset) const {
+    return mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(bytes.data()) + offset));
+  }
+  double index_value(size_t record) const {
+    return mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(index.data()) + 4 * record));
+  }
+  std::string block(size_t b) const { return bytes.substr(b * 128, 128); }
+};
+
+class UploadChain : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/quill-upload-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    root = pattern;
+    board.directory = root;
+    board.messages = 30;
+    board.logon_minute = 10 * 60;
+    std::string error;
+    ASSERT_TRUE(write_sample_board(board, error)) << error;
+  }
+  void TearDown() override {
+    pty_stop(session);
+    std::filesystem::remove_all(root);
+  }
+  std::string host(const std::string& dos) { return sample_host_path(board, dos); }
+  std::string door(const std::string& name) { return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name); }
+  Base base(const SampleConference& c) {
+    return {pty_file_text(host(c.path)), pty_file_text(host(c.path + ".NDX"))};
+  }
+  std::string screen_tail() {
+    size_t n = session.output.size();
+    return "\nterminal output:\n" + session.output.substr(n > 3000 ? n - 3000 : 0);
+  }
+
+  BoardOptions board;
+  std::string root;
+  PtySession session;
+};
+
+TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
+  const SampleConference& main_board = sample_conferences()[0];
+  const SampleConference& sales = sample_conferences()[3];
+  // Kill requests: a main-board message to or from the caller, and one of someone
+  // else's, which a caller of level 20 may not kill.
+  int own = -1, other = -1;
+  for (int k = 0; k < board.messages; ++k) {
+    const SampleMessage m = sample_message(main_board, k);
+    if (m.killed) continue;
+    const bool mine = m.to == CALLER || m.from == CALLER;
+    if (mine && own < 0) own = k;
+    if (!mine && m.status == ' ' && other < 0) other = k;
+  }
+  ASSERT_GE(own, 0);
+  ASSERT_GE(other, 0);
+  const SampleMessage own_message = sample_message(main_board, own);
+  const SampleMessage other_message = sample_message(main_board, other);
+  const Base main_before = base(main_board);
+  const Base sales_before = base(sales);
+  const double main_high = main_before.number(0), sales_high = sales_before.number(0);
+
+  // The reply packet, packed by the real pkarc into C:\UP\SAMPLE.REP.
+  const std::string staging = root + "/STAGE";
+  std::filesystem::create_directories(staging);
+  std::filesystem::create_directories(root + "/UP");
+  {
+    std::ofstream(staging + "/SAMPLE.0", std::ios::binary)
+        << std::string(128, '\0') + reply(CALLER, "MARY SMITH", "FIRST REPLY", 2, 'a') +
+               reply("FRED JONES", "ALL", "NOT MINE", 1, 'b') + reply(CALLER, "QUILL SYSOP", "TO THE SYSOP", 1, 'c');
+    std::ofstream(staging + "/SAMPLE.3", std::ios::binary)
+        << std::string(128, '\0') + reply(CALLER, "ALL", "SALES REPLY", 3, 'd');
+    std::ofstream(staging + "/SAMPLE.KIL", std::ios::binary)
+        << kill_record(int16_t(own_message.number), 0) + kill_record(int16_t(other_message.number), 0);
+  }
+  const std::string pack = "cd '" + staging + "' && '" + QUILL_BIN + "/pkarc' m ../UP/SAMPLE.REP 'SAMPLE.*' >/dev/null";
+  ASSERT_EQ(0, std::system(pack.c_str()));
+  ASSERT_TRUE(std::filesystem::exists(root + "/UP/SAMPLE.REP"));
+
+  PtyOptions o;
+  o.argv = {std::string(QUILL_BIN) + "/dosbatch", "C:\\PCB\\quillrun"};
+  o.cwd = host(SAMPLE_PCB_DIRECTORY);
+  const char* path = std::getenv("PATH");
+  o.env = {{"QUILL_DRIVE_C", root},
+           {"QUILL_CLOCK", "1991-06-14T10:00:00"},
+           {"LINDEBUG", "ON"},
+           {"TERM", "xterm"},
+           {"PATH", std::string(QUILL_BIN) + ":" + (path ? path : "/usr/bin:/bin")}};
+  o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM1", "QUILL_COM2", "COMSPEC"};
+  std::string error;
+  ASSERT_TRUE(pty_start(session, o, &error)) << error;
+  ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+  pty_send(session, "U\r\rC:\\UP\\\r");
+  // The door ends for the hand-off; the restarted door deletes sub1.bat, posts, and
+  // waits at its prompt.
+  ASSERT_TRUE(pty_wait_until(session, [&] { return std::filesystem::exists(door("up1")); }, WAIT_MS))
+      << screen_tail();
+  ASSERT_TRUE(pty_wait_until(
+      session, [&] { return !std::filesystem::exists(door("up1")) || session.exited; }, WAIT_MS))
+      << screen_tail();
+  ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+  pty_send(session, "Q\r");
+  ASSERT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
+  EXPECT_EQ(0, session.exit_code) << screen_tail();
+
+  const std::string trace = pty_file_text(door("DEBUG1.OUT"));
+  const auto main_number = [&](int i) { return std::to_string(int(main_high) + i); };
+  size_t at = 0;
+  for (const std::string& shown :
+       {std::string("Ready to receive SAMPLE.REP.  "), std::string("Where is the mail packet? "),
+        "Message Left: Main Board # " + main_number(1), "Message Left: Main Board # " + main_number(2),
+        "Message Left: SALES Conference # " + std::to_string(int(sales_high) + 1),
+        "Message Killed: Main Board # " + std::to_string(own_message.number), std::string(PROMPT)}) {
+    const size_t found = trace.find(shown, at);
+    ASSERT_NE(std::string::npos, found) << shown << "\n" << trace;
+    at = found;
+  }
+  EXPECT_EQ(std::string::npos, trace.find("Message Killed: Main Board # " + std::to_string(other_message.number)));
+  EXPECT_FALSE(std::filesystem::exists(door("sub1.bat")));
+  EXPECT_TRUE(std::filesystem::is_empty(door("work1")));
+
+  // The main board: two new messages at its end, indexed, counted; the kill marked.
+  const Base main_after = base(main_board);
+  EXPECT_EQ(main_high + 2, main_after.number(0));
+  EXPECT_EQ(main_before.number(4), main_after.number(4));
+  EXPECT_EQ(main_before.number(8) + 2, main_after.number(8));
+  EXPECT_EQ("      ", main_after.bytes.substr(16, 6));
+  const size_t low = size_t(main_before.number(4));
+  const size_t first_new = main_before.bytes.size() / 128;
+  struct Posted {
+    size_t block;
+    const char* to;
+    const char* subject;
+    int blocks;
+  } posted[] = {{first_new, "MARY SMITH", "FIRST REPLY", 3}, {first_new + 3, "SYSOP", "TO THE SYSOP", 2}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string h = main_after.block(posted[i].block);
+    EXPECT_EQ(main_high + 1 + i, mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(h.data()) + 1)));
+    EXPECT_EQ(posted[i].blocks, uint8_t(h[9]));
+    EXPECT_EQ("06-14-91", h.substr(10, 8));
+    EXPECT_EQ(padded(posted[i].to, 25), h.substr(23, 25));
+    EXPECT_EQ(padded(CALLER, 25), h.substr(58, 25));
+    EXPECT_EQ(padded(posted[i].subject, 25), h.substr(83, 25));
+    EXPECT_EQ(225, uint8_t(h[120]));
+    EXPECT_EQ('E', h[121]);
+    EXPECT_EQ(double(posted[i].block + 1), main_after.index_value(size_t(main_high) + 1 + size_t(i) - low));
+  }
+  EXPECT_EQ(first_new + 5, main_after.bytes.size() / 128);
+  const double own_value = main_before.index_value(size_t(own_message.number) - low);
+  EXPECT_EQ(-1, main_after.index_value(size_t(own_message.number) - low));
+  EXPECT_EQ(226, uint8_t(main_after.block(size_t(own_value) - 1)[120]));
+  EXPECT_EQ(main_before.index_value(size_t(other_message.number) - low),
+            main_after.index_value(size_t(other_message.number) - low));
+  const double other_value = main_before.index_value(size_t(other_message.number) - low);
+  EXPECT_EQ(225, uint8_t(main_after.block(size_t(other_value) - 1)[120]));
+
+  // The sales conference: one message of four blocks.
+  const Base sales_after = base(sales);
+  EXPECT_EQ(sales_high + 1, sales_after.number(0));
+  EXPECT_EQ(sales_before.bytes.size() + 4 * 128, sales_after.bytes.size());
+  EXPECT_EQ(padded("SALES REPLY", 25), sales_after.block(sales_before.bytes.size() / 128).substr(83, 25));
+}
+
+}  // namespace
