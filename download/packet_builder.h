@@ -16,7 +16,8 @@ std::string mail_packet_name();   // W\C.ml
 std::string list_file_name();     // W\C.LST
 std::string conference_file_name(uint16_t conference);  // W\C.c
 std::string queue_file_name();    // queue.n (in the door's directory)
-// The two lines of sub<n>.bat for packing (without line ends).
+// The first line of sub<n>.bat for packing (without its line end); the second
+// starts the node batch file, "quill" + n.
 std::string pack_command_line();  // "pkarc m W\C.ml W\C.*"
 
 // Extracts the selected conferences into the work directory; returns when nothing
