@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint16_t COPY_PIECE = 1024;
-constexpr uint32_t MAX_MESSAGES_LIMIT = 32767;
 
 std::string work_name(std::string_view name) { return door_core.work_directory + "\\" + std::string(name); }
 
@@ -55,7 +54,7 @@ int32_t extract_conference(const SelectionEntry& e) {
   const int32_t pointer =
       e.conference < SETTINGS_CONFERENCES ? int32_t(pointer_value(last_read_table[e.conference])) : 0;
   const std::string index_name = message_index_file_name(path);
-  const int32_t count = int32_t(e.count > MAX_MESSAGES_LIMIT ? MAX_MESSAGES_LIMIT : e.count);
+  const int32_t count = int32_t(e.count);
   int32_t k = 0;
   switch (e.method_letter) {
     case 'A':
