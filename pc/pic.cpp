@@ -7,7 +7,6 @@ namespace {
 
 struct Pic {
   uint8_t mask = 0xB8;        // the PC's start-up mask: COM1 and COM2 masked
-  uint8_t lines = 0;          // level of each request line
   uint8_t requests = 0;       // interrupt request register
   uint8_t in_service = 0;     // in-service register
   bool read_in_service = false;  // OCW3 chose the in-service register for reads of 20h
@@ -15,6 +14,12 @@ struct Pic {
 Pic pic;
 
 void (*poll_devices)() = nullptr;
+
+}  // namespace
+
+uint8_t pic_line_levels = 0;
+
+namespace {
 
 uint8_t pic_read(uint16_t port) {
   if (port == 0x21) return pic.mask;
@@ -71,10 +76,10 @@ int pic_pending() {
 void pic_set_line(int irq, bool high) {
   if (irq < 0 || irq > 7) return;
   uint8_t bit = uint8_t(1 << irq);
-  bool was = (pic.lines & bit) != 0;
+  bool was = (pic_line_levels & bit) != 0;
   if (high && !was) pic.requests |= bit;  // edge triggered
   if (!high) pic.requests = uint8_t(pic.requests & ~bit);
-  pic.lines = high ? uint8_t(pic.lines | bit) : uint8_t(pic.lines & ~bit);
+  pic_line_levels = high ? uint8_t(pic_line_levels | bit) : uint8_t(pic_line_levels & ~bit);
 }
 
 uint8_t pic_mask() { return pic.mask; }
@@ -84,6 +89,7 @@ uint8_t pic_in_service() { return pic.in_service; }
 void pic_reset(uint8_t mask) {
   pic = Pic{};
   pic.mask = mask;
+  pic_line_levels = 0;
 }
 
 void pic_install(void (*poll)()) {

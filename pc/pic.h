@@ -10,6 +10,13 @@
 void pic_install(void (*poll_lines)() = nullptr);
 // A device drives its interrupt line high or low.
 void pic_set_line(int irq, bool high);
+// The level of each request line (bit n: IRQ n).
+extern uint8_t pic_line_levels;
+// pic_set_line, skipped when the line is already at that level (devices call
+// it at every register access).
+inline void pic_drive_line(int irq, bool high) {
+  if (((pic_line_levels >> irq) & 1) != (high ? 1 : 0)) pic_set_line(irq, high);
+}
 // The mask register (bit n set: IRQ n masked).
 uint8_t pic_mask();
 // Requests waiting and in service (bit n: IRQ n), for tests.

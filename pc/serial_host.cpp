@@ -16,8 +16,9 @@
 
 namespace {
 
-// Bytes handed to the line wait at most this long before they are written out.
-constexpr int64_t OUT_DUE_US = 2000;
+// Bytes handed to the line wait at most this many delivery points before they
+// are written out; the program's idle waits write them out at once.
+constexpr int OUT_DUE_POLLS = 1024;
 
 struct HostExtra {
   termios saved{};
@@ -74,7 +75,8 @@ bool write_some(SerialHost& host) {
   if (n == 0) return false;
   if (n < host.out_count) std::memmove(host.out, host.out + n, size_t(host.out_count - n));
   host.out_count -= int(n);
-  host.out_since_us = serial_host_now_us();
+  host.out_polls = 0;
+  ++host.writes;
   return true;
 }
 
@@ -194,7 +196,7 @@ bool serial_host_can_take(SerialHost& host) {
 void serial_host_put(SerialHost& host, uint8_t byte) {
   if (host.fd < 0 || host.hung_up) return;
   if (host.out_count >= SERIAL_HOST_OUT_SIZE) return;
-  if (host.out_count == 0) host.out_since_us = serial_host_now_us();
+  if (host.out_count == 0) host.out_polls = 0;
   host.out[host.out_count++] = byte;
   if (host.out_count == SERIAL_HOST_OUT_SIZE && !host.suspended) write_some(host);
 }
@@ -221,9 +223,7 @@ void serial_host_flush(SerialHost& host, bool force_all, int max_ms) {
 
 void serial_host_flush_if_due(SerialHost& host) {
   if (host.out_count == 0 || host.suspended) return;
-  if (host.out_count >= SERIAL_HOST_OUT_SIZE ||
-      serial_host_now_us() - host.out_since_us >= OUT_DUE_US)
-    write_some(host);
+  if (host.out_count >= SERIAL_HOST_OUT_SIZE || ++host.out_polls >= OUT_DUE_POLLS) write_some(host);
 }
 
 bool serial_host_carrier(SerialHost& host) {

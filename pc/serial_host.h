@@ -11,7 +11,7 @@ struct pollfd;
 // Bytes the line holds between the transmitter and the host descriptor: the
 // transmitter hands a byte on at once while there is room here, and stays busy
 // while this is full and the descriptor takes nothing.
-constexpr int SERIAL_HOST_OUT_SIZE = 1024;
+constexpr int SERIAL_HOST_OUT_SIZE = 4096;
 
 struct SerialHost {
   int com = 0;               // 1 or 2
@@ -26,7 +26,8 @@ struct SerialHost {
   bool termios_saved = false;
   uint8_t out[SERIAL_HOST_OUT_SIZE] = {};
   int out_count = 0;
-  int64_t out_since_us = 0;  // when the oldest byte in out was handed over
+  int out_polls = 0;         // delivery points passed since out last became non-empty
+  unsigned writes = 0;       // writes to the descriptor that took bytes
   std::string error;         // why the device could not be opened
 };
 
@@ -53,7 +54,8 @@ void serial_host_put(SerialHost& host, uint8_t byte);
 // Writes what out holds without blocking; with force_all, waits (bounded by
 // max_ms) until the descriptor has taken everything.
 void serial_host_flush(SerialHost& host, bool force_all = false, int max_ms = 0);
-// Writes out when it is full or its oldest byte has waited long enough.
+// Counts a delivery point; writes out when it is full or its oldest byte has
+// waited for enough delivery points. (Idle waits write out at once.)
 void serial_host_flush_if_due(SerialHost& host);
 // Carrier detect: DCD on a real serial device, otherwise present until hang-up.
 bool serial_host_carrier(SerialHost& host);

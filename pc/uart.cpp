@@ -16,8 +16,10 @@ Uart uart_com2;
 
 namespace {
 
-// While bytes stream out, the host is asked for received bytes at most this often.
-constexpr int64_t RECEIVE_CHECK_BUSY_US = 500;
+// A delivery point looks for received bytes (a system call) only after a write
+// to the host line, after an idle wait, or else at every so many delivery
+// points; reading a received byte looks for the next one at once.
+constexpr int RECEIVE_CHECK_POLLS = 1024;
 
 constexpr uint8_t IER_RECEIVED = 0x01;
 constexpr uint8_t IER_TRANSMIT = 0x02;
@@ -62,14 +64,21 @@ bool interrupt_pending(const Uart& uart) {
 }
 
 void update_line(Uart& uart) {
-  pic_set_line(uart.irq, (uart.modem_control & MCR_OUT2_BIT) && interrupt_pending(uart));
+  pic_drive_line(uart.irq, (uart.modem_control & MCR_OUT2_BIT) && interrupt_pending(uart));
 }
 
 // The transmitter hands the holding register's byte to the line when it can.
 void move_holding(Uart& uart) {
   if (!uart.holding_full) return;
-  if (!serial_host_can_take(uart.host)) return;
-  serial_host_put(uart.host, uart.transmit_holding);
+  SerialHost& host = uart.host;
+  if (host.fd >= 0 && !host.hung_up && host.out_count < SERIAL_HOST_OUT_SIZE - 1) {
+    // The common case, kept here: room on the line.
+    if (host.out_count == 0) host.out_polls = 0;
+    host.out[host.out_count++] = uart.transmit_holding;
+  } else {
+    if (!serial_host_can_take(host)) return;
+    serial_host_put(host, uart.transmit_holding);
+  }
   uart.holding_full = false;
   uart.holding_fresh = false;
   uart.transmit_interrupt = true;
@@ -77,11 +86,12 @@ void move_holding(Uart& uart) {
 
 void fetch_received(Uart& uart, bool throttled) {
   if (uart.data_ready || !uart.host.tried) return;
-  if (throttled && (uart.holding_full || uart.host.out_count > 0)) {
-    int64_t now = serial_host_now_us();
-    if (now - uart.last_receive_check_us < RECEIVE_CHECK_BUSY_US) return;
-    uart.last_receive_check_us = now;
-  }
+  if (throttled && !uart.look_next && uart.host.writes == uart.writes_seen &&
+      ++uart.polls_since_receive_check < RECEIVE_CHECK_POLLS)
+    return;
+  uart.polls_since_receive_check = 0;
+  uart.look_next = false;
+  uart.writes_seen = uart.host.writes;
   uint8_t byte = 0;
   if (serial_host_read(uart.host, byte) == 1) {
     uart.receive_buffer = byte;
@@ -103,6 +113,8 @@ void poll_uart(Uart& uart) {
   }
   update_line(uart);
 }
+
+uint8_t read_line_status(Uart& uart);
 
 uint8_t read_register(Uart& uart, int offset) {
   switch (offset) {
@@ -130,15 +142,8 @@ uint8_t read_register(Uart& uart, int offset) {
       return uart.line_control;
     case 4:
       return uart.modem_control;
-    case 5: {
-      move_holding(uart);
-      fetch_received(uart, false);
-      uint8_t status = 0;
-      if (uart.data_ready) status |= 0x01;
-      if (!uart.holding_full) status |= 0x20;
-      if (!uart.holding_full && uart.host.out_count == 0) status |= 0x40;
-      return status;
-    }
+    case 5:
+      return read_line_status(uart);
     case 6: {
       uint8_t lines = modem_status_lines(uart);
       uint8_t changed = uint8_t(lines ^ uart.last_modem_status);
@@ -201,10 +206,21 @@ void write_register(Uart& uart, int offset, uint8_t value) {
   }
 }
 
+uint8_t read_line_status(Uart& uart) {
+  move_holding(uart);
+  fetch_received(uart, true);
+  uint8_t status = 0;
+  if (uart.data_ready) status |= 0x01;
+  if (!uart.holding_full) status |= 0x20;
+  if (!uart.holding_full && uart.host.out_count == 0) status |= 0x40;
+  return status;
+}
+
 uint8_t uart_read(uint16_t port) {
   Uart& uart = uart_at(port);
   attach(uart);
-  uint8_t value = read_register(uart, port & 7);
+  // The line status is what a sending loop reads most.
+  uint8_t value = (port & 7) == 5 ? read_line_status(uart) : read_register(uart, port & 7);
   update_line(uart);
   return value;
 }
@@ -223,6 +239,7 @@ void serial_hardware_poll() {
 
 int uart_wait_fds(Uart& uart, pollfd* fds, int room) {
   if (!uart.host.tried) return 0;
+  uart.look_next = true;
   move_holding(uart);
   return serial_host_wait_fds(uart.host, !uart.data_ready, fds, room);
 }
@@ -268,7 +285,6 @@ void install_serial_hardware() {
   installed = true;
   init_uart(uart_com1, COM1_BASE, 4, 1);
   init_uart(uart_com2, COM2_BASE, 3, 2);
-  pic_install(serial_hardware_poll);
   PortDevice com1;
   com1.first_port = COM1_BASE;
   com1.last_port = COM1_BASE + 7;
@@ -283,5 +299,6 @@ void install_serial_hardware() {
   com2.wait_fds = com2_wait_fds;
   com2.suspend = com2_suspend;
   register_port_device(com2);
+  pic_install(serial_hardware_poll);
   std::atexit(release_lines);
 }

@@ -290,16 +290,21 @@ void uart_service() {
 void uart_send(std::string_view text) {
   SerialQueue& queue = serial_state.transmit_queue;
   if (queue.count > OUTPUT_SEND_LEVEL) wait_output_room();
+  // The bytes go in with interrupts disabled, the text as a whole.
+  disable_interrupts();
   for (char c : text) {
     // Texts are at most 255 bytes; a longer one waits for room instead of
     // overrunning the queue.
-    if (queue.count >= SERIAL_QUEUE_SIZE) wait_output_room();
-    disable_interrupts();
+    if (queue.count >= SERIAL_QUEUE_SIZE) {
+      enable_interrupts();
+      wait_output_room();
+      disable_interrupts();
+    }
     queue.slot[queue.head] = uint8_t(c);
     queue.head = next_slot(queue.head);
     ++queue.count;
-    enable_interrupts();
   }
+  enable_interrupts();
   uart_service();
 }
 
