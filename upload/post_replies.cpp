@@ -37,6 +37,7 @@ constexpr size_t REPLY_TIME = 16, REPLY_TIME_WIDTH = 5;
 constexpr size_t REPLY_TO = 21, REPLY_FROM = 46, NAME_WIDTH = 25;
 constexpr size_t REPLY_BLOCKS = 116, REPLY_BLOCKS_WIDTH = 6;
 constexpr size_t REPLY_ACTIVE = 122;
+constexpr size_t BASE_NUMBER = 1;  // MbfSingle
 constexpr size_t BASE_ORIGIN_FLAG = 121;
 // The base's block_count is one byte: a message has at most 255 blocks.
 constexpr int32_t MAX_MESSAGE_BLOCKS = 255;
@@ -146,6 +147,8 @@ void post_reply_file(uint16_t c, const std::string& reply_name) {
     set_field(h, REPLY_DATE, REPLY_DATE_WIDTH, date_text());
     set_field(h, REPLY_TIME, REPLY_TIME_WIDTH, time_text());
     to_base_header(h);
+    // The number field holds seven digits; a longer number is written whole.
+    write_mbf_single(real_to_mbf(high), h + BASE_NUMBER);
     h[BASE_ORIGIN_FLAG] = 'E';
 
     const int32_t header_block = base.position;

@@ -77,6 +77,35 @@ TEST_F(Posting, RepliesGetTheNextNumbersTheirIndexRecordsAndTheCounts) {
   EXPECT_EQ(254, mbf_at(base_block("MSGS", block), 1));
 }
 
+// The reply header's number field holds seven digits: the posted header, the index
+// and the base header must agree on numbers of any length the base can hold.
+TEST_F(Posting, NumbersBeyondSevenDigitsArePostedWhole) {
+  struct Case {
+    int32_t low;
+    std::vector<int32_t> numbers;  // the numbers the two replies get
+  } cases[] = {{9999990, {10000000, 10000001}}, {16000000, {16000010, 16000011}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.low);
+    set_conferences({"MSGS"});
+    write_base("MSGS", c.low, messages(c.numbers[0] - c.low));
+    const int32_t blocks_before = base_blocks("MSGS");
+    write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}, {"JOHN DOE"}}));
+    post_replies();
+    EXPECT_EQ(c.numbers[1], mbf_at(base_block("MSGS", 0), 0));
+    const std::vector<double> index = index_values("MSGS");
+    ASSERT_EQ(size_t(c.numbers[1] - c.low + 1), index.size());
+    for (size_t i = 0; i < 2; ++i) {
+      const int32_t header_block = blocks_before + 2 * int32_t(i);
+      EXPECT_EQ(header_block + 1, index[size_t(c.numbers[i] - c.low)]);
+      EXPECT_EQ(c.numbers[i], mbf_at(base_block("MSGS", header_block), 1));
+    }
+    const std::vector<std::string> log = log_lines();
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("Message Left: Main Board # " + std::to_string(c.numbers[1]), log[1]);
+    unlink(path("CALLER.LOG").c_str());
+  }
+}
+
 TEST_F(Posting, OnlyTheCallersActiveRepliesArePostedAndTheSysopPostsAsSysop) {
   struct Case {
     bool sysop;
