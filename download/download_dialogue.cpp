@@ -132,9 +132,9 @@ void select_mail(SelectionList& list) {
     }
     const uint16_t number = word_number(word);
     if (number == 0 && first != '0' && first != 'N' && first != 'C' && !door_state.logged_off) continue;
-    // C alone takes the stored choices; a word with a number, such as CONF7, names
-    // a conference.
-    if (first == 'C' && number == 0) {
+    // C alone takes the stored choices; a word with digits, such as CONF7 or C0,
+    // names a conference.
+    if (first == 'C' && word.find_first_of("0123456789") == std::string::npos) {
       load_saved_choices(list);
       first = 'N';
     }

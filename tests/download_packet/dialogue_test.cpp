@@ -64,6 +64,9 @@ TEST_F(Dialogue, AnswersTypedAheadOrOneByOneMakeTheEntriesInOrder) {
        2},
       // 00 is the main board too; a word's digits name the conference.
       {"00 Y N CONF3 L 7 Y N\r", {{'N', 'Y', 0, 0}, {'Y', 'L', 3, 7}}, {}, {}, 1},
+      // A C word with digits names a conference, even the main board; C alone
+      // would take the stored choices (none here).
+      {"C0 Y N CONF1 F 2 N N\r", {{'N', 'Y', 0, 0}, {'N', 'F', 1, 2}}, {}, {}, 1},
       {"5\rK\r3\rY\rN\r", {{'Y', 'K', 5, 3}}, {"Number kilobytes of message base to get -> "}, {}, 2},
       {"5\rM\r9\rN\rN\r", {{'N', 'M', 5, 9}}, {"Number kilobytes of message base to get -> "}, {}, 2},
       {"1 F\r12\rY N\r", {{'Y', 'F', 1, 12}}, {"Number of message numbers to get -> "}, {}, 1},
