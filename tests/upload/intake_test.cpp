@@ -53,11 +53,13 @@ class Intake : public UploadTest {
 };
 
 TEST_F(Intake, AtTheLocalConsoleThePacketIsCopiedFromThePlaceNamed) {
-  for (const char* answer : {"UP\\\r", "up\r", "UP\\MYBBS.REP\r"}) {
-    SCOPED_TRACE(answer);
+  // The last keys: words typed after the answer to the first prompt never answer
+  // the question for the packet's place, which is always asked.
+  for (const char* keys : {"\rUP\\\r", "\rup\r", "\rUP\\MYBBS.REP\r", "GO NOWHERE\rUP\\\r"}) {
+    SCOPED_TRACE(keys);
     unlink(path("work1/MYBBS.REP").c_str());
     unlink(path("up1").c_str());  // else the command would post instead
-    bios_push_text(std::string("\r") + answer);
+    bios_push_text(keys);
     EXPECT_EXIT(upload_command(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ("the reply archive", read_file("work1/MYBBS.REP"));
     expect_handoff();
