@@ -269,6 +269,56 @@ TEST_F(SysopConsole, LocalTabToMovesBackOrFillsWithBlanks) {
   EXPECT_EQ(sent(), "");
 }
 
+TEST_F(SysopConsole, StartUpMakesRoomAboveTheStatusRowsWhenTheCursorIsBelowThem) {
+  start_call();
+  full_window();
+  goto_xy(1, 25);
+  local_write("last board line");
+  status_line_start();
+  EXPECT_EQ(row(23).substr(0, 15), "last board line");  // two line ends moved it up
+  EXPECT_EQ(window_bottom(), 23);
+  EXPECT_EQ(where_x(), 1);
+  EXPECT_EQ(where_y(), 23);
+  EXPECT_NE(row(24).find("(Local)"), std::string::npos) << row(24);
+  EXPECT_NE(row(25).find("(Home)=Help"), std::string::npos) << row(25);
+}
+
+// ---- the More prompt's F answer
+
+TEST_F(SysopConsole, TheMorePromptsFAnswerFlagsFilesAndAsksAgain) {
+  start_call();
+  door_state.users.page_length = 20;
+  struct Case {
+    const char* name;
+    const char* typed;  // at the More prompt, ending with Y to go on
+    const char* list_after;
+    bool asks;  // "Filename(s) to flag:" was asked
+    bool shows_list;
+  };
+  const Case cases[] = {
+      {"F alone, empty list", "f\rone.zip\ry\r", "ONE.ZIP", true, false},
+      {"F with two names", "f a.zip b.zip\ry\r", "ONE.ZIP A.ZIP B.ZIP", false, false},
+      {"F alone, then nothing", "f\r\ry\r", "ONE.ZIP A.ZIP B.ZIP", true, true},
+      {"F alone, then U", "f\ru\ry\r", "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent();
+    door_state.line_count = 25;
+    door_state.input_buffer = "D 5";  // the caller's command line survives the pause
+    bios_push_text(c.typed);
+    EXPECT_FALSE(more_prompt());
+    EXPECT_EQ(door_state.flagged_files, c.list_after);
+    EXPECT_EQ(door_state.input_buffer, "D 5");
+    const std::string shown = sent();
+    EXPECT_EQ(shown.find("Filename(s) to flag: (U)nflag, (Enter)=none? ") != std::string::npos,
+              c.asks)
+        << shown;
+    EXPECT_EQ(shown.find("Flagged files: ") != std::string::npos, c.shows_list) << shown;
+    EXPECT_EQ(count_of(shown, "More:"), 2u) << shown;  // asked again after the F
+  }
+}
+
 // ---- chat
 
 TEST_F(SysopConsole, ChatWithTheSysopAloneWrapsErasesAndEndsOnHisEscape) {
