@@ -109,13 +109,6 @@ void program_start() {
   s.comspec = cut(comspec, START_TEXT_CAPACITY);
 }
 
-void refuse_remote_caller() {
-  if (door_state.local_login) return;
-  fatal_error("Error: Remote callers are not served yet (connect speed " +
-              door_state.connect_speed_text + " in " + door_state.pcboard_sys_name +
-              "); only a local console login works");
-}
-
 void door_startup() {
   DoorState& s = door_state;
   s.program_name = "Lintel";
@@ -130,7 +123,6 @@ void door_startup() {
   s.local_mode = dos_param(count) == "LOCAL";
   if (!s.local_mode) {
     read_pcboard_sys();
-    refuse_remote_caller();
     read_pcboard_dat();
     apply_port_mode_line();
     load_caller_record();

@@ -11,6 +11,3 @@ void door_startup();
 // Outside local mode: line 1 of the node configuration file chooses the serial
 // path (port_mode: "I"/"H" the UART driver, "P" the driver's own local echo).
 void apply_port_mode_line();
-// The one place that refuses a remote caller until the serial driver serves one:
-// a PCBOARD.SYS whose connect speed is not "Local" ends with a fatal error.
-void refuse_remote_caller();

@@ -180,15 +180,18 @@ TEST_F(Startup, TraceFileThatCannotBeCreatedIsARunTimeError) {
   EXPECT_EQ(error_line().substr(0, 21), " Runtime error: 5 PC=") << error_line();
 }
 
-TEST_F(Startup, RemoteCallerIsRefusedUntilTheSerialDriverServesOne) {
+TEST_F(Startup, RemoteCallerIsServedThroughTheSerialPort) {
   PcboardSys sys = sample_sys();
   set_field_text(sys.connect_speed, 5, "2400");
   write_board(sample_dat(), sys);
   write_lines("quill1.cnf", {"HANDSHAKE"});
+  unsetenv("QUILL_COM1");
   start_program({"quill1.cnf", "C:\\PCB"});
-  EXPECT_EXIT(door_startup(), ::testing::ExitedWithCode(99), "");
-  EXPECT_NE(error_line().find("Remote callers are not served yet"), std::string::npos);
-  EXPECT_NE(error_line().find("C:\\PCB\\PCBOARD.SYS"), std::string::npos);
+  door_startup();
+  EXPECT_FALSE(serial_state.bios_serial) << "HANDSHAKE chooses the UART driver";
+  EXPECT_EQ(serial_state.uart_base, 0x3F8);
+  EXPECT_TRUE(door_state.logged_off) << "COM1 has no device, so no carrier";
+  close_port();
 }
 
 }  // namespace
