@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "common/helpers.h"
+#include "common/run_error.h"
 #include "door/conference_table.h"
 #include "door/door_core.h"
 #include "door/door_files.h"
 #include "door/node_config.h"
 #include "download/message_base.h"
 #include "pc/dos.h"
+#include "platform/dos_services.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/time_exit.h"
@@ -17,6 +19,25 @@
 namespace {
 
 constexpr uint16_t COPY_PIECE = 1024;
+
+// The packet and the caller's copy of it: a file that cannot be opened or created
+// is named on the local screen by the DOS error report, then it is the fatal
+// run-time error with the DOS error code.
+int16_t open_named_file(std::string_view name) {
+  const int16_t handle = open_handle(name, ACCESS_READ_WRITE);
+  if (handle < 0) {
+    const uint16_t code = last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND);
+    dos_error_report(code);
+    run_error(code);
+  }
+  return handle;
+}
+
+int16_t create_named_file(std::string_view name) {
+  const int16_t handle = create_handle(name);  // a failure has been reported
+  if (handle < 0) run_error(last_dos_error ? last_dos_error : uint16_t(DOS_PATH_NOT_FOUND));
+  return handle;
+}
 
 std::string work_name(std::string_view name) { return door_core.work_directory + "\\" + std::string(name); }
 
@@ -187,8 +208,8 @@ char choose_protocol() {
 }
 
 void copy_file(std::string_view source, std::string_view destination) {
-  const int16_t from = open_record_file(source);
-  const int16_t to = create_record_file(destination);
+  const int16_t from = open_named_file(source);
+  const int16_t to = create_named_file(destination);
   uint8_t piece[COPY_PIECE];
   for (;;) {
     const uint16_t got = read_some_bytes(from, piece, COPY_PIECE);
@@ -256,7 +277,8 @@ void send_packet() {
   const std::string& codename = node_config.codename;
   const std::string packet = mail_packet_name();
   newline();
-  const int16_t handle = open_record_file(packet);
+  // No packet (the archiver made none) is fatal.
+  const int16_t handle = open_named_file(packet);
   const uint32_t size = record_file_size(handle);
   caller_log("Packet prepared (" + number_text(size) + " bytes) : " + codename + ".ML", true);
   if (!door_state.local_login) {

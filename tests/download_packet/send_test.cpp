@@ -3,6 +3,10 @@
 // the local console, and what a good, a failed and an aborted transfer leave.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/run_error.h"
 #include "download/packet_builder.h"
 #include "packet_fixture.h"
 #include "runtime/pcboard_records.h"
@@ -234,6 +238,42 @@ TEST_F(SendPacket, ProtocolLettersTypedAheadAnswerTheQuestion) {
     EXPECT_TRUE(door_state.input_buffer.empty());
     EXPECT_EQ(c.listed, contains(shown, "Protocols available :")) << shown;
     EXPECT_EQ(c.asked, count_of(shown, "Which Protocol would you like ? (X, Y, G, or Z) -> ")) << shown;
+  }
+}
+
+// For the fatal ends below: what the local screen shows, then the run-time error.
+void screen_to_standard_error(uint16_t code, uint32_t) {
+  for (int row = 0; row < 25; ++row) std::fprintf(stderr, "%s\n", bios_screen_row(row).c_str());
+  std::fprintf(stderr, "Runtime error %u\n", unsigned(code));
+  std::_Exit(99);
+}
+
+TEST_F(SendPacket, AFileThatCannotBeOpenedOrCreatedIsNamedOnTheLocalScreen) {
+  struct Case {
+    const char* keys;
+    bool packet_missing;
+    const char* shown;
+  } cases[] = {
+      // A destination in a directory that is not there.
+      {"\rNOSUCH\\\r", false, "DOS error \\[dir not found\\] on NOSUCH\\\\TEST\\.ml.*Runtime error 3"},
+      // No packet: the archiver made none.
+      {"", true, "DOS error \\[file not found\\] on work1\\\\TEST\\.ml.*Runtime error 2"},
+  };
+  for (const Case& c : cases) {
+    prepare();
+    if (c.packet_missing) unlink(path("work1/TEST.ml").c_str());
+    EXPECT_EXIT(
+        {
+          set_run_error_handler(screen_to_standard_error);
+          bios_push_text(c.keys);
+          send_packet();
+        },
+        ::testing::ExitedWithCode(99), c.shown)
+        << c.keys;
+    // Nothing is lost: the packet stays for another try, no pointer moved.
+    EXPECT_EQ(!c.packet_missing, host_file_exists(path("work1/TEST.ml")));
+    EXPECT_TRUE(host_file_exists(path("queue.1")));
+    expect_nothing_moved();
   }
 }
 
