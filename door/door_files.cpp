@@ -3,6 +3,7 @@
 
 #include "common/run_error.h"
 #include "pc/dos.h"
+#include "platform/dos_services.h"
 
 namespace {
 
@@ -10,17 +11,27 @@ void check(uint16_t dos_answer) {
   if (dos_answer != DOS_OK) run_error(dos_answer);
 }
 
+// A file the door cannot open or create is still a fatal run-time error, but the
+// sysop is first shown the DOS error report naming the file, so the "Runtime
+// error" line that follows can be traced to it.
+void check_named(uint16_t dos_answer, std::string_view name) {
+  if (dos_answer == DOS_OK) return;
+  last_file_name = name;
+  dos_error_report(dos_answer);
+  run_error(dos_answer);
+}
+
 }  // namespace
 
 int16_t open_record_file(std::string_view name) {
   int16_t handle = -1;
-  check(dos_open(std::string(name).c_str(), SHARED_READ_WRITE, handle));
+  check_named(dos_open(std::string(name).c_str(), SHARED_READ_WRITE, handle), name);
   return handle;
 }
 
 int16_t create_record_file(std::string_view name) {
   int16_t handle = -1;
-  check(dos_create(std::string(name).c_str(), 0, handle));
+  check_named(dos_create(std::string(name).c_str(), 0, handle), name);
   return handle;
 }
 
@@ -105,7 +116,7 @@ void skip_line(DoorText& file) {
 
 void text_open_read(DoorText& file, std::string_view name) {
   file = DoorText{};
-  check(dos_open(std::string(name).c_str(), SHARED_READ, file.handle));
+  check_named(dos_open(std::string(name).c_str(), SHARED_READ, file.handle), name);
 }
 
 void text_close(DoorText& file) {

@@ -2,6 +2,11 @@
 // and the numeric reads.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+
+#include "common/run_error.h"
+#include "pc/bios.h"
+
 #include "door/node_config.h"
 #include "door_test_support.h"
 #include "runtime/door_state.h"
@@ -111,6 +116,22 @@ using NodeConfigDeathTest = NodeConfigTest;
 
 TEST_F(NodeConfigDeathTest, AMissingFileIsARunTimeError) {
   EXPECT_EXIT(read_node_config(), ::testing::ExitedWithCode(99), "Runtime error 2");
+}
+
+// Before the run-time error the sysop sees which file could not be opened.
+jmp_buf run_error_return;
+void jump_back(uint16_t, uint32_t) { longjmp(run_error_return, 1); }
+
+TEST_F(NodeConfigTest, AMissingFileIsNamedOnTheLocalScreen) {
+  set_run_error_handler(jump_back);
+  if (setjmp(run_error_return) == 0) {
+    read_node_config();
+    ADD_FAILURE() << "read_node_config returned";
+  }
+  set_run_error_handler(nullptr);
+  std::string screen;
+  for (int row = 0; row < SCREEN_ROWS; ++row) screen += bios_screen_row(row) + "\n";
+  EXPECT_NE(screen.find("DOS error [file not found] on quill1.cnf"), std::string::npos) << screen;
 }
 
 TEST_F(NodeConfigDeathTest, ANumberLineWithoutANumberIsRunTimeError106) {
