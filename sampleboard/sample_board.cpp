@@ -704,6 +704,9 @@ bool write_sample_board(const BoardOptions& o, std::string& error) {
   w.directory(pcb + "\\MAIN");
   w.directory(pcb + "\\GEN");
   w.directory(door);
+  // Where a caller at the local console takes packets to and brings replies from.
+  w.directory("C:\\MAIL");
+  w.directory("C:\\UP");
 
   // PCBoard's own files.
   w.lines(pcb + "\\PCBOARD.DAT", pcboard_dat_lines(o));
