@@ -20,8 +20,7 @@
 namespace {
 
 const std::string CRLF = "\r\n";
-// PCBoard ends the lines of a message's text with this character.
-constexpr char MESSAGE_LINE_END = char(0xE3);
+constexpr char MESSAGE_LINE_END = SAMPLE_LINE_END;
 
 // ---------------------------------------------------------------------------
 // Host files
@@ -454,8 +453,8 @@ void write_node_files(Writer& w, const BoardOptions& o) {
   answers.dsz_path = o.dsz_path;
   answers.cnfn_path = SAMPLE_CNFN_PATH;
   answers.door_directory = SAMPLE_DOOR_DIRECTORY;
-  answers.kill_own_level = 20;
-  answers.kill_any_level = 100;
+  answers.kill_own_level = SAMPLE_KILL_OWN_LEVEL;
+  answers.kill_any_level = SAMPLE_KILL_ANY_LEVEL;
   answers.sysop_alias = o.sysop_alias;
   answers.max_messages = 2000;
   NodeAnswers node;
@@ -593,6 +592,7 @@ std::string board_usage() {
          "  --codename NAME     the board's codename (default SAMPLE)\n"
          "  --dsz PATH          DOS path of the protocol driver (default C:\\PCB\\QUILL\\DSZ)\n"
          "  --no-node-files     leave out the node batch file, node configuration and door file\n"
+         "  --no-reply          leave out the caller's reply packet C:\\UP\\<codename>.REP\n"
          "  -h, --help          show this text\n";
 }
 
@@ -618,6 +618,8 @@ BoardCommand parse_board_options(int argc, char** argv, BoardOptions& o, std::st
       o.remote = true;
     } else if (a == "--no-node-files") {
       o.node_files = false;
+    } else if (a == "--no-reply") {
+      o.reply_packet = false;
     } else if (a == "--caller") {
       if (!value(v)) return BoardCommand::error;
       if (!parse_number(v, 1, users, o.caller)) {
@@ -705,8 +707,8 @@ bool write_sample_board(const BoardOptions& o, std::string& error) {
   w.directory(pcb + "\\GEN");
   w.directory(door);
   // Where a caller at the local console takes packets to and brings replies from.
-  w.directory("C:\\MAIL");
-  w.directory("C:\\UP");
+  w.directory(SAMPLE_MAIL_DIRECTORY);
+  w.directory(SAMPLE_UPLOAD_DIRECTORY);
 
   // PCBoard's own files.
   w.lines(pcb + "\\PCBOARD.DAT", pcboard_dat_lines(o));
@@ -735,6 +737,10 @@ bool write_sample_board(const BoardOptions& o, std::string& error) {
   w.lines(door + "\\private.40", {"MARY SMITH", "alice wong", "Bob Miller   "});
   write_display_files(w);
   if (o.node_files) write_node_files(w, o);
+  // The reply packet the caller's offline reader made, waiting for U.
+  if (o.reply_packet)
+    w.file(sample_reply_packet_path(o),
+           reply_packet_archive(reply_packet_files(upper_case(o.codename), sample_replies(o), sample_kills(o))));
 
   if (!w.ok()) {
     error = w.error;

@@ -10,6 +10,12 @@
 constexpr const char* SAMPLE_PCB_DIRECTORY = "C:\\PCB";          // PCBoard's directory
 constexpr const char* SAMPLE_DOOR_DIRECTORY = "C:\\PCB\\QUILL";  // the door's directory
 constexpr const char* SAMPLE_CNFN_PATH = "C:\\PCB\\GEN\\CNFN";   // conference list display file
+constexpr const char* SAMPLE_MAIL_DIRECTORY = "C:\\MAIL";      // where the local caller takes packets
+constexpr const char* SAMPLE_UPLOAD_DIRECTORY = "C:\\UP";      // where the local caller's reply packet waits
+// The security levels that may kill their own messages and any message (the
+// setup answers of the sample board).
+constexpr int SAMPLE_KILL_OWN_LEVEL = 20;
+constexpr int SAMPLE_KILL_ANY_LEVEL = 100;
 
 // What makeboard writes. Defaults give the demo's board.
 struct BoardOptions {
@@ -28,6 +34,7 @@ struct BoardOptions {
   std::string dsz_path = "C:\\PCB\\QUILL\\DSZ";
   std::string sysop_alias = "QUILL SYSOP";
   bool node_files = true;     // write QUILLSET's node files (node batch, .CNF, door file, work dir)
+  bool reply_packet = true;   // write the caller's reply packet C:\UP\<codename>.REP
 };
 
 // One caller of the sample board's USERS file (record number = position + 1).
@@ -76,3 +83,56 @@ struct SampleMessage {
 SampleMessage sample_message(const SampleConference& conference, int k);
 // The USERS last-read pointer of user record r (1-based) in conference c (0..39).
 int32_t sample_last_read(int record, int conference, int messages);
+
+// ---------------------------------------------------------------------------
+// PCBoard ends the lines of a message's text with this character (E3h), in the
+// bases and in both packets.
+constexpr char SAMPLE_LINE_END = char(0xE3);
+
+// Reply packets: what a caller's offline reader sends back. <CODENAME>.REP is an
+// ARC archive of the reply files <CODENAME>.<c> (block 0 not read, then per reply
+// a packet header and its text blocks) and the kill file <CODENAME>.KIL.
+
+// One reply as the reader writes it.
+struct SampleReply {
+  int conference = 0;
+  std::string from;          // the caller's name (the door posts only the caller's own)
+  std::string to;
+  std::string subject;
+  std::string text;          // lines ended by E3h; padded with blanks to whole blocks
+  int32_t reference = 0;     // the message replied to, 0 for none
+  char status = ' ';
+  bool active = true;        // false: the active field is not 225, the door passes it over
+};
+
+// One kill request: a message number (16 bits in the file) in a conference.
+struct SampleKill {
+  int32_t number;
+  int conference;
+};
+
+// One file of a reply packet.
+struct ReplyPacketFile {
+  std::string name;          // DOS name, upper case: SAMPLE.0, SAMPLE.KIL
+  std::string bytes;
+};
+
+// The 128-byte packet header and the text blocks of one reply.
+std::string reply_message_bytes(const SampleReply& reply);
+// The files of a reply packet: one reply file per conference that has replies
+// (lowest conference first, replies in their given order), then the kill file
+// when there are kills.
+std::vector<ReplyPacketFile> reply_packet_files(const std::string& codename,
+                                                const std::vector<SampleReply>& replies,
+                                                const std::vector<SampleKill>& kills);
+// The ARC archive of the files, packed by our archiver's library.
+std::string reply_packet_archive(const std::vector<ReplyPacketFile>& files);
+
+// The sample board's reply packet from its caller: two replies to the main board
+// and one to a further conference the caller may enter (SALES for JOHN DOE), and
+// the kill of one of the caller's own main-board messages when the caller's level
+// may kill its own and there is one.
+std::vector<SampleReply> sample_replies(const BoardOptions& options);
+std::vector<SampleKill> sample_kills(const BoardOptions& options);
+// C:\UP\<CODENAME>.REP
+std::string sample_reply_packet_path(const BoardOptions& options);
