@@ -21,25 +21,16 @@ constexpr const char* CALLER = "JOHN DOE";  // USERS record 2, security 20: may 
 
 std::string padded(const std::string& s, size_t width) { return s + std::string(width - s.size(), ' '); }
 
-// A reply: packet header (from, to, subject, blocks, active 225) and text blocks.
-std::string reply(const std::string& from, const std::string& to, const std::string& subject, int text_blocks,
-                  char letter) {
-  std::string h(128, ' ');
-  h.replace(1, 7, padded("0", 7));
-  h.replace(8, 8, "01-01-80");
-  h.replace(16, 5, "00:00");
-  h.replace(21, 25, padded(to, 25));
-  h.replace(46, 25, padded(from, 25));
-  h.replace(71, 25, padded(subject, 25));
-  h.replace(108, 8, padded("0", 8));
-  h.replace(116, 6, padded(std::to_string(1 + text_blocks), 6));
-  h[122] = char(225);
-  return h + std::string(size_t(text_blocks) * 128, letter);
-}
-
-std::string kill_record(int16_t number, uint16_t conference) {
-  const uint16_t n = uint16_t(number);
-  return {char(n & 0xFF), char(n >> 8), char(conference & 0xFF), char(conference >> 8)};
+// A reply of the reader's: its text is text_blocks blocks of one letter.
+SampleReply reply(int conference, const std::string& from, const std::string& to, const std::string& subject,
+                  int text_blocks, char letter) {
+  SampleReply r;
+  r.conference = conference;
+  r.from = from;
+  r.to = to;
+  r.subject = subject;
+  r.text = std::string(size_t(text_blocks) * 128, letter);
+  return r;
 }
 
 struct Base {
@@ -63,6 +54,7 @@ class UploadChain : public ::testing::Test {
     board.directory = root;
     board.messages = 30;
     board.logon_minute = 10 * 60;
+    board.reply_packet = false;  // each test packs its own
     std::string error;
     ASSERT_TRUE(write_sample_board(board, error)) << error;
   }
@@ -110,15 +102,14 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
   const std::string staging = root + "/STAGE";
   std::filesystem::create_directories(staging);
   std::filesystem::create_directories(root + "/UP");
-  {
-    std::ofstream(staging + "/SAMPLE.0", std::ios::binary)
-        << std::string(128, '\0') + reply(CALLER, "MARY SMITH", "FIRST REPLY", 2, 'a') +
-               reply("FRED JONES", "ALL", "NOT MINE", 1, 'b') + reply(CALLER, "QUILL SYSOP", "TO THE SYSOP", 1, 'c');
-    std::ofstream(staging + "/SAMPLE.3", std::ios::binary)
-        << std::string(128, '\0') + reply(CALLER, "ALL", "SALES REPLY", 3, 'd');
-    std::ofstream(staging + "/SAMPLE.KIL", std::ios::binary)
-        << kill_record(int16_t(own_message.number), 0) + kill_record(int16_t(other_message.number), 0);
-  }
+  for (const ReplyPacketFile& f :
+       reply_packet_files("SAMPLE",
+                          {reply(0, CALLER, "MARY SMITH", "FIRST REPLY", 2, 'a'),
+                           reply(0, "FRED JONES", "ALL", "NOT MINE", 1, 'b'),
+                           reply(0, CALLER, "QUILL SYSOP", "TO THE SYSOP", 1, 'c'),
+                           reply(3, CALLER, "ALL", "SALES REPLY", 3, 'd')},
+                          {{own_message.number, 0}, {other_message.number, 0}}))
+    std::ofstream(staging + "/" + f.name, std::ios::binary) << f.bytes;
   const std::string pack = "cd '" + staging + "' && '" + QUILL_BIN + "/pkarc' m ../UP/SAMPLE.REP 'SAMPLE.*' >/dev/null";
   ASSERT_EQ(0, std::system(pack.c_str()));
   ASSERT_TRUE(std::filesystem::exists(root + "/UP/SAMPLE.REP"));
