@@ -9,6 +9,7 @@
 #include "door/conference_table.h"
 #include "door/door_core.h"
 #include "door/node_config.h"
+#include "download/download_dialogue.h"
 #include "download/message_base.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
@@ -108,20 +109,6 @@ void show_current_setting(uint16_t c) {
   newline();
 }
 
-void show_method_menu(uint16_t c) {
-  show_base_statistics(conference_table.entries[c].path, int32_t(pointer_value(last_read_table[c])));
-  display_line(white_code() + "    Mail selection options : ");
-  newline();
-  display_line("    (Y)our mail since last time");
-  display_line("    (A)ll mail (S)ince last time");
-  display_line("    (F)irst x messages");
-  display_line("    (L)ast x messages");
-  display_line("    (K) Last x kilobytes of mail");
-  display_line("    (M) First x kilobytes of mail");
-  newline();
-  display(yellow_code() + "Which one would you like for conference # " + number_text(c) + " -> ");
-  input_line();
-}
 
 }  // namespace
 

@@ -57,20 +57,6 @@ bool already_selected(const SelectionList& list, uint16_t c) {
   return false;
 }
 
-void show_method_menu(uint16_t c) {
-  show_base_statistics(conference_table.entries[c].path, int32_t(pointer_value(last_read_table[c])));
-  display_line(white_code() + "    Mail selection options : ");
-  newline();
-  display_line("    (Y)our mail since last time");
-  display_line("    (A)ll mail (S)ince last time");
-  display_line("    (F)irst x messages");
-  display_line("    (L)ast x messages");
-  display_line("    (K) Last x kilobytes of mail");
-  display_line("    (M) First x kilobytes of mail");
-  newline();
-  display(yellow_code() + "Which one would you like for conference # " + number_text(c) + " -> ");
-  input_line();
-}
 
 // The pointer check of the methods A and S: a pointer of 0, or one at (or raised
 // to) the base's lowest number, cannot say what is new. The pointer is kept within
@@ -96,6 +82,21 @@ void refuse_method() {
 }
 
 }  // namespace
+
+void show_method_menu(uint16_t c) {
+  show_base_statistics(conference_table.entries[c].path, int32_t(pointer_value(last_read_table[c])));
+  display_line(white_code() + "    Mail selection options : ");
+  newline();
+  display_line("    (Y)our mail since last time");
+  display_line("    (A)ll mail (S)ince last time");
+  display_line("    (F)irst x messages");
+  display_line("    (L)ast x messages");
+  display_line("    (K) Last x kilobytes of mail");
+  display_line("    (M) First x kilobytes of mail");
+  newline();
+  display(yellow_code() + "Which one would you like for conference # " + number_text(c) + " -> ");
+  input_line();
+}
 
 bool check_selection_access(const SelectionList& list, uint16_t c) {
   // A number beyond the table and a conference not offered: the table's own rule

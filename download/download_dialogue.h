@@ -16,3 +16,7 @@ void select_mail(SelectionList& list);
 // "already selected" inserted before the registration test (member lists are
 // compared by whole lines). True when the conference may be chosen.
 bool check_selection_access(const SelectionList& list, uint16_t c);
+
+// The method question of conference c: the base statistics, the six selection
+// options and the prompt, then input_line (the settings editor asks it too).
+void show_method_menu(uint16_t c);
