@@ -132,7 +132,7 @@ void cd_command(const std::string& rest) {
   if (target.empty() || is_drive_name(target)) {
     uint8_t drive = target.empty() ? dos_get_drive() : uint8_t(upper(target[0]) - 'A');
     std::string text = current_directory_text(drive);
-    say_line(text.empty() ? "Invalid drive specification" : text);
+    say_line(text.empty() ? "Invalid drive" : text);
     return;
   }
   if (dos_chdir(target.c_str()) != DOS_OK) say_line("Invalid directory");
@@ -228,7 +228,7 @@ BatchStep run_command(BatchState& state, const std::string& line) {
   }
   if (name == "IF") return if_command(state, rest);
   if (is_drive_name(word) && trim(rest).empty()) {
-    if (dos_set_drive(uint8_t(upper(word[0]) - 'A')) != DOS_OK) say_line("Invalid drive specification");
+    if (dos_set_drive(uint8_t(upper(word[0]) - 'A')) != DOS_OK) say_line("Invalid drive");
     return BatchStep::next_line;
   }
   return program_command(state, word, rest);

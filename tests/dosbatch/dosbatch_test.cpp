@@ -111,7 +111,7 @@ TEST_F(DosbatchScenario, CdAndDriveChangesFollowDosRules) {
                        "D:\\DEEP\r\n"  // cd c:\ changed C:, not the current drive
                        "C:\\\r\n"
                        "Invalid directory\r\n"
-                       "Invalid drive specification\r\n"
+                       "Invalid drive\r\n"
                        "C:\\\r\n");
   EXPECT_EQ(log_text(), "where in /SUB\nwhere in " + (drive_d / "Deep").string() + "\n");
   fs::remove_all(drive_d);
