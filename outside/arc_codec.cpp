@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sched.h>
 #include <type_traits>
 
@@ -424,6 +425,48 @@ void code_writer_finish(CodeWriter& w) {
 // Input bytes between two looks at the compression ratio once the table is full.
 constexpr size_t CHECK_GAP = 10000;
 
+// The coder's string tables are large enough that fresh memory for each segment
+// would cost more than clearing: they are lent out and kept for the next one.
+template <class Slot, size_t Size>
+struct LzwTablePool {
+  std::mutex lock;
+  std::vector<std::unique_ptr<Slot[]>> idle;
+};
+
+template <class Slot, size_t Size>
+LzwTablePool<Slot, Size>& lzw_table_pool() {
+  static LzwTablePool<Slot, Size> pool;
+  return pool;
+}
+
+// An empty table of Size slots for one coder, given back when it ends.
+template <class Slot, size_t Size>
+struct LzwTableLoan {
+  std::unique_ptr<Slot[]> table;
+  LzwTableLoan() {
+    LzwTablePool<Slot, Size>& pool = lzw_table_pool<Slot, Size>();
+    {
+      std::lock_guard<std::mutex> hold(pool.lock);
+      if (!pool.idle.empty()) {
+        table = std::move(pool.idle.back());
+        pool.idle.pop_back();
+      }
+    }
+    if (table) {
+      std::fill(table.get(), table.get() + Size, Slot{0});
+    } else {
+      table = std::make_unique<Slot[]>(Size);
+    }
+  }
+  ~LzwTableLoan() {
+    LzwTablePool<Slot, Size>& pool = lzw_table_pool<Slot, Size>();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.idle.push_back(std::move(table));
+  }
+  LzwTableLoan(const LzwTableLoan&) = delete;
+  LzwTableLoan& operator=(const LzwTableLoan&) = delete;
+};
+
 // The coder proper for a widest width of MaxBits. Its string table is open
 // addressing on (prefix code, byte), each slot holding key and code in one word
 // (a code is never 0, so 0 marks a free slot). Writes at out and returns the
@@ -433,13 +476,13 @@ template <int MaxBits>
 size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t give_up_at,
                        bool end_with_clear) {
   using Slot = std::conditional_t<MaxBits <= 12, uint32_t, uint64_t>;
-  constexpr int TABLE_BITS = MaxBits + 2;
+  constexpr int TABLE_BITS = MaxBits + 3;
   constexpr size_t TABLE_SIZE = size_t{1} << TABLE_BITS;
   constexpr unsigned MOST_CODES = 1u << MaxBits;
   constexpr Slot CODE_MASK = (Slot{1} << MaxBits) - 1;
   const uint8_t* const stop = give_up_at != 0 ? out + give_up_at : nullptr;
-  std::vector<Slot> table(TABLE_SIZE, 0);
-  Slot* const t = table.data();
+  LzwTableLoan<Slot, TABLE_SIZE> loan;
+  Slot* const t = loan.table.get();
 
   CodeWriter w;
   w.out = out;
@@ -491,7 +534,7 @@ size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t gi
         best_ratio = ratio;
       } else {
         best_ratio = 0;
-        std::fill(table.begin(), table.end(), Slot{0});
+        std::fill(t, t + TABLE_SIZE, Slot{0});
         free_entry = LZW_FIRST_FREE;
         clear_pending = true;
         emit(LZW_CLEAR);
@@ -549,10 +592,12 @@ size_t rle90_encode_raw(const uint8_t* data, size_t size, uint8_t* out) {
   uint8_t* q = out;
   size_t i = 0;
   while (i < size) {
-    // Whole words while no byte is 90h and no byte equals the next one.
-    if (i + 9 <= size) {
+    // Whole words while no byte is 90h and none starts a run of four (shorter
+    // runs stay literal, so they go through as they are).
+    if (i + 11 <= size) {
       uint64_t here = load64(data + i);
-      uint64_t trouble = zero_bytes(here ^ load64(data + i + 1)) |
+      uint64_t trouble = (zero_bytes(here ^ load64(data + i + 1)) & zero_bytes(here ^ load64(data + i + 2)) &
+                          zero_bytes(here ^ load64(data + i + 3))) |
                          zero_bytes(here ^ 0x9090909090909090ull);
       store64(q, here);
       if (trouble == 0) {

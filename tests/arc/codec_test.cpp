@@ -2,6 +2,7 @@
 // squeeze reader, and the decoder's refusals and output bound.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <unordered_map>
 
 #include "arc_support.h"
@@ -105,6 +106,51 @@ TEST(ArcRle90, RoundTripsMixedContent) {
     Bytes back;
     ASSERT_EQ(decode(ARC_PACKED, rle(in), static_cast<uint32_t>(in.size()), back), ARC_OK);
     EXPECT_EQ(back, in);
+  }
+}
+
+// RLE90 written one byte at a time, straight from the rules.
+Bytes rle_one_by_one(const Bytes& in) {
+  Bytes out;
+  size_t i = 0;
+  while (i < in.size()) {
+    uint8_t c = in[i];
+    if (c == 0x90) {
+      out.insert(out.end(), {0x90, 0});
+      ++i;
+      continue;
+    }
+    size_t run = 1;
+    while (run < 255 && i + run < in.size() && in[i + run] == c) ++run;
+    if (run > 3) {
+      out.insert(out.end(), {c, 0x90, static_cast<uint8_t>(run)});
+    } else {
+      out.insert(out.end(), run, c);
+    }
+    i += run;
+  }
+  return out;
+}
+
+TEST(ArcRle90, WritesEveryRunWhereverItStands) {
+  // Runs of each short length and markers at every place within the words the
+  // packer looks at, and a long stretch of few distinct bytes full of runs.
+  std::vector<Bytes> inputs;
+  for (size_t run = 1; run <= 6; ++run) {
+    for (size_t at = 0; at < 20; ++at) {
+      for (uint8_t c : {uint8_t('x'), uint8_t(0x90)}) {
+        Bytes in = bytes_of("abcdefghijklmnopqrstuvwxyz0123456789");
+        in.insert(in.begin() + static_cast<long>(at), run, c);
+        inputs.push_back(in);
+      }
+    }
+  }
+  std::mt19937 rng(11);
+  Bytes few(20000);
+  for (uint8_t& c : few) c = "  aab\x90"[rng() % 6];
+  inputs.push_back(few);
+  for (const Bytes& in : inputs) {
+    ASSERT_EQ(rle(in), rle_one_by_one(in)) << in.size();
   }
 }
 
