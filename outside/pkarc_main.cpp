@@ -1,6 +1,8 @@
 // pkarc: moves files into an ARC archive ("pkarc m ARCHIVE PATTERN") or lists
 // one ("pkarc v ARCHIVE"). Exit code 0 on success; a failure is one line on
 // standard error and exit code 1.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 
@@ -23,6 +25,11 @@ bool is_command(const char* arg, char letter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The coders take and give back buffers of some hundred kilobytes for each
+  // file: kept in the heap rather than mapped afresh each time, their memory is
+  // set up once and used again.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   pc_start_console(argc, argv);
   std::string error;
   if (argc == 4 && is_command(argv[1], 'm')) {

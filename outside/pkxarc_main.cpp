@@ -2,6 +2,8 @@
 // ARCHIVE DIRECTORY", the current one when none is given) or lists the archive
 // ("pkxarc v ARCHIVE"). Exit code 0 on success; a failure is one line on standard
 // error and exit code 1, and leaves no member file behind.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 
@@ -20,6 +22,11 @@ int finish(bool ok, const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The coders take and give back buffers of some hundred kilobytes for each
+  // file: kept in the heap rather than mapped afresh each time, their memory is
+  // set up once and used again.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   pc_start_console(argc, argv);
   std::string error;
   if (argc == 3 && (std::string(argv[1]) == "v" || std::string(argv[1]) == "V")) {
