@@ -7,6 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -43,12 +47,19 @@ class RemoteCall : public ::testing::Test {
     board.messages = 20;
     board.logon_minute = 10 * 60;
     board.keyboard_limit = 0;
+    new_line();
+  }
+  // A fresh line for the next call (what the last call left on a line stays there).
+  void new_line() {
+    if (line >= 0) close(line);
     line = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(line, 0);
     ASSERT_EQ(0, grantpt(line));
     ASSERT_EQ(0, unlockpt(line));
     slave = ptsname(line);
     fcntl(line, F_SETFL, fcntl(line, F_GETFL) | O_NONBLOCK);
+    received.clear();
+    mark = 0;
   }
   void TearDown() override {
     pty_stop(session);
@@ -143,6 +154,91 @@ class RemoteCall : public ::testing::Test {
   int finish() {
     EXPECT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << "quillrun did not end";
     return session.exit_code;
+  }
+
+  // The board's door file run by dosbatch, as PCBoard starts the door; the door's
+  // hand-off chain (pkarc, the restarted door, dsz) runs with it.
+  void start_door_file() {
+    PtyOptions o;
+    o.argv = {std::string(QUILL_BIN) + "/dosbatch", "C:\\PCB\\quillrun"};
+    o.cwd = host(SAMPLE_PCB_DIRECTORY);
+    const char* path = std::getenv("PATH");
+    o.env = {{"QUILL_DRIVE_C", root}, {"QUILL_CLOCK", "1991-06-14T10:00:00"}, {"QUILL_COM1", slave},
+             {"TERM", "xterm"}, {"PATH", std::string(QUILL_BIN) + ":" + (path ? path : "/usr/bin:/bin")}};
+    o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM2", "COMSPEC", "LINDEBUG"};
+    std::string error;
+    ASSERT_TRUE(pty_start(session, o, &error)) << error;
+  }
+
+  // The caller's protocol program takes over the line from the first byte of
+  // marker on (as a terminal starts its download when the sender announces
+  // itself; an empty marker: at once) until it ends; it talks on a socket pair
+  // this relays to the line.
+  // Returns its exit code, -1 when it had to be stopped.
+  int caller_transfer(const std::vector<std::string>& argv, const std::string& dir,
+                      const std::string& marker) {
+    int64_t end = now_ms() + 60000;
+    size_t at = received.size();
+    while (!marker.empty() && (at = received.find(marker, mark)) == std::string::npos) {
+      if (now_ms() >= end) return -2;
+      read_line(20);
+    }
+    std::string to_program = received.substr(at);
+    received.resize(at);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -3;
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pair[1], 0);
+      dup2(pair[1], 1);
+      int err = open((dir + "/../caller.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(pair[1]);
+    int program = pair[0];
+    fcntl(program, F_SETFL, fcntl(program, F_GETFL) | O_NONBLOCK);
+    std::string to_line;
+    int status = 0;
+    int code = -1;
+    bool program_open = true;
+    while (now_ms() < end) {
+      // Done once the program has ended and all it said is on the line.
+      if (code == -1 && waitpid(pid, &status, WNOHANG) == pid)
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (code != -1 && !program_open && to_line.empty()) break;
+      pty_pump(session, 0);
+      pollfd fds[2] = {{line, POLLIN, 0}, {program, POLLIN, 0}};
+      if (!to_line.empty()) fds[0].events |= POLLOUT;
+      if (!to_program.empty()) fds[1].events |= POLLOUT;
+      poll(fds, 2, 10);
+      char buf[65536];
+      ssize_t n = read(line, buf, sizeof buf);
+      if (n > 0) to_program.append(buf, size_t(n));
+      n = read(program, buf, sizeof buf);
+      if (n > 0) to_line.append(buf, size_t(n));
+      if (n == 0) program_open = false;
+      if (!to_program.empty()) {
+        n = send(program, to_program.data(), to_program.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) to_program.erase(0, size_t(n));
+      }
+      if (!to_line.empty()) {
+        n = write(line, to_line.data(), to_line.size());
+        if (n > 0) to_line.erase(0, size_t(n));
+      }
+    }
+    if (code == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(program);
+    mark = received.size();
+    return code;
   }
 
   BoardOptions board;
@@ -246,8 +342,60 @@ TEST_F(RemoteCall, SevenBitLineStripsBit7AndByte227NeverArrives) {
     EXPECT_EQ(std::string::npos, received.find('\xE3'));
     EXPECT_TRUE(new_log_records().empty()) << "the call went on to the quit";
     pty_stop(session);
-    received.clear();
-    mark = 0;
+    new_line();
+  }
+}
+
+// The whole road of a mail download for a remote caller: the door file starts the
+// door, the caller picks mail, the hand-off packs it, the restarted door runs dsz,
+// and the caller's own lrzsz receives the packet on the line, byte for byte.
+TEST_F(RemoteCall, TheMailPacketReachesTheCallersProtocolProgram) {
+  struct Case {
+    const char* protocol;
+    std::vector<std::string> caller;
+    const char* marker;  // how the sender announces itself ("": it does not)
+  } cases[] = {
+      {"Z", {"rz", "-q", "-b"}, "**\x18" "B00"},
+      {"G", {"rb", "-q", "-b"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    board.caller = 2;
+    write_board();
+    std::filesystem::create_symlink(std::string(QUILL_BIN) + "/dsz", door("DSZ"));
+    const std::string caller_dir = root + "/caller";
+    std::filesystem::create_directories(caller_dir);
+    start_door_file();
+    ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
+    caller_types("D\r0 F 8 Y 3 L 30 N N\r");
+    // The door ends for the hand-off and the restarted door asks for the protocol.
+    ASSERT_TRUE(caller_waits_for("Which Protocol would you like ?")) << received.substr(mark);
+    caller_types(std::string(c.protocol) + "\r");
+    ASSERT_TRUE(caller_waits_for("Press (enter) to continue or (A)bort -> ")) << received.substr(mark);
+    std::string packet;
+    for (const auto& e : std::filesystem::directory_iterator(door("work1")))
+      if (e.path().filename().string().size() == 9 && e.path().extension() == ".ml") packet = pty_file_text(e.path());
+    ASSERT_FALSE(packet.empty()) << "the packed mail is in the work directory";
+    caller_types("\r");
+    // A sender that waits for the receiver: the caller starts it once the door
+    // has handed the line to dsz (until then the door would take its bytes as keys).
+    if (*c.marker == 0) console_only(500);
+    EXPECT_EQ(0, caller_transfer(c.caller, caller_dir, c.marker)) << pty_file_text(root + "/caller.err");
+    ASSERT_TRUE(caller_waits_for("Updating last read pointers...")) << ::testing::PrintToString(new_log_records());
+    ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
+    caller_types("Q\r");
+    EXPECT_EQ(0, finish());
+    std::vector<std::string> got;
+    for (const auto& e : std::filesystem::directory_iterator(caller_dir)) got.push_back(pty_file_text(e.path()));
+    ASSERT_EQ(1u, got.size());
+    EXPECT_TRUE(got[0] == packet) << "received " << got[0].size() << " bytes of " << packet.size();
+    std::vector<std::string> records = new_log_records();
+    EXPECT_NE(records.end(), std::find(records.begin(), records.end(), "      Packet successfully transmitted."))
+        << ::testing::PrintToString(records);
+    pty_stop(session);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    new_line();
   }
 }
 

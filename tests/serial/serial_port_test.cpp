@@ -225,6 +225,7 @@ TEST_F(SerialPort, CtrlKEmptiesTheTransmitQueueAndAbortsTheListing) {
   EXPECT_EQ(door_state.line_count, LINE_COUNT_ABORTED);
   EXPECT_EQ(door_state.pending_keys, "\r");
   EXPECT_EQ(received_by_door(), "") << "Ctrl-K is not a key";
+  line.received(100);  // the caller reads again, so the line can be let go at once
 }
 
 TEST_F(SerialPort, AnyByteWhilePausedOnlyResumes) {
