@@ -5,10 +5,14 @@
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
+#include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <langinfo.h>
 #include <ncursesw/curses.h>
+#include <ncursesw/termcap.h>  // tputs, without the capability macros
 #include <unistd.h>
 
 #include "pc/bios.h"
@@ -61,9 +65,11 @@ void setup_colours() {
                 CURSES_COLOUR[back]);
 }
 
+wchar_t unicode_of_cp437(uint8_t c) { return c < 32 ? CP437_LOW[c] : c < 127 ? wchar_t(c) : CP437_HIGH[c - 127]; }
+
 void draw_cell(int row, int column, uint16_t cell) {
   uint8_t c = uint8_t(cell & 0xFF), attribute = uint8_t(cell >> 8);
-  wchar_t text[2] = {c < 32 ? CP437_LOW[c] : c < 127 ? wchar_t(c) : CP437_HIGH[c - 127], 0};
+  wchar_t text[2] = {unicode_of_cp437(c), 0};
   attr_t attrs = A_NORMAL;
   if ((attribute & 0x08) && !g_terminal.sixteen_colours) attrs |= A_BOLD;
   if (attribute & 0x80) attrs |= A_BLINK;
@@ -97,6 +103,52 @@ void define_key_variants() {
   };
   for (const auto& v : variants)
     if (key_defined(v.sequence) == 0) define_key(v.sequence, v.key);
+}
+
+int put_byte(int c) { return std::fputc(c, stdout); }
+
+// A string capability of the terminal; null when it has none.
+const char* capability(const char* name) {
+  char* text = tigetstr(name);
+  return text == reinterpret_cast<char*>(-1) ? nullptr : text;
+}
+
+// The screen as plain text on the terminal that ncurses has just left, so that a
+// child program's output continues below it as it would on the PC's own screen:
+// the rows up to the last one in use (trailing blanks left out), then the cursor
+// where the screen's cursor is, or else on the line below the text.
+void write_plain_screen() {
+  const ScreenState& s = screen_state();
+  int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
+  int columns = COLS < SCREEN_COLUMNS ? COLS : SCREEN_COLUMNS;
+  auto blank = [](uint16_t cell) { uint8_t c = uint8_t(cell & 0xFF); return c == ' ' || c == 0; };
+  int last_row = -1;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c)
+      if (!blank(s.cells[r][c])) last_row = r;
+  if (const char* clear_text = capability("clear")) tputs(clear_text, 1, put_byte);
+  std::mbstate_t state{};
+  for (int r = 0; r <= last_row; ++r) {
+    int end = columns;
+    while (end > 0 && blank(s.cells[r][end - 1])) --end;
+    for (int c = 0; c < end; ++c) {
+      char bytes[MB_LEN_MAX];
+      size_t n = std::wcrtomb(bytes, unicode_of_cp437(uint8_t(s.cells[r][c] & 0xFF)), &state);
+      if (n == size_t(-1)) {
+        bytes[0] = '?';
+        n = 1;
+        state = std::mbstate_t{};
+      }
+      std::fwrite(bytes, 1, n, stdout);
+    }
+    if (r < last_row) std::fputs("\r\n", stdout);
+  }
+  const char* move_to = capability("cup");
+  if (move_to && s.row < rows && s.column < columns)
+    tputs(tiparm(move_to, int(s.row), int(s.column)), 1, put_byte);
+  else if (last_row >= 0)
+    std::fputs("\r\n", stdout);
+  std::fflush(stdout);
 }
 
 void mark_all_dirty() {
@@ -236,10 +288,14 @@ void terminal_child(bool child_running) {
     terminal_refresh();
     def_prog_mode();
     endwin();
+    write_plain_screen();
     g_terminal.in_child = true;
   } else if (!child_running && g_terminal.in_child) {
     g_terminal.in_child = false;
     reset_prog_mode();
+    // The child has written over the terminal: every cell is drawn again, onto a
+    // cleared screen, whatever ncurses believes is already there.
+    clearok(curscr, TRUE);
     clear();
     mark_all_dirty();
     terminal_refresh();

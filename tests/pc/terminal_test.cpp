@@ -32,24 +32,48 @@ bool read_until(int fd, std::string& seen, const std::string& want, int ms) {
   return true;
 }
 
+// Starts a helper program from the build on an 80x25 xterm pseudo-terminal;
+// out_file goes to it as PC_TERMKEYS_OUT. The terminal's side is in master.
+pid_t start_on_terminal(const char* name, const char* out_file, int& master) {
+  std::string program = std::string(QUILL_BIN) + "/" + name;
+  winsize size{25, 80, 0, 0};
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    setenv("TERM", "xterm", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    if (out_file) setenv("PC_TERMKEYS_OUT", out_file, 1);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits (at most ten seconds) for the program to end while the terminal is
+// drained; kills it when it does not. What it wrote last is added to seen.
+void wait_for_end(pid_t pid, int master, std::string& seen) {
+  int status = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) {
+    // keep the terminal drained; once the program has closed it, reads fail at once
+    if (!read_until(master, seen, "\x01never", 50)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the program did not end";
+  }
+  read_until(master, seen, "\x01never", 200);  // what it wrote last
+}
+
 TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   char out_template[] = "/tmp/pc_keys_XXXXXX";
   int tmp = mkstemp(out_template);
   ASSERT_GE(tmp, 0);
   close(tmp);
-  std::string program = std::string(QUILL_BIN) + "/pc_termkeys";
-  winsize size{25, 80, 0, 0};
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  pid_t pid = start_on_terminal("pc_termkeys", out_template, master);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("TERM", "xterm", 1);
-    setenv("LANG", "C.UTF-8", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    setenv("PC_TERMKEYS_OUT", out_template, 1);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
   std::string seen;
   bool drawn = read_until(master, seen, "ready", 5000);
   EXPECT_TRUE(drawn) << seen;
@@ -64,16 +88,7 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
     ASSERT_EQ(write(master, k, strlen(k)), ssize_t(strlen(k)));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
-  int status = 0;
-  for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-    read_until(master, seen, "\x01never", 50);  // keep the terminal drained
-  }
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the program did not end";
-  }
-  read_until(master, seen, "\x01never", 200);  // what it wrote last
+  wait_for_end(pid, master, seen);
   close(master);
   std::ifstream in(out_template);
   std::string codes((std::istreambuf_iterator<char>(in)), {});
@@ -81,6 +96,49 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   EXPECT_EQ(codes, "3B00\n4800\n5100\n2D00\n4700\n5300\n5400\n5D00\n1E61\n1C0D\n1071\n");
   EXPECT_NE(seen.find("\x1b[?1049h"), std::string::npos);  // the full-screen mode was entered
   EXPECT_NE(seen.find("\x1b[?1049l"), std::string::npos);  // and left at the end
+}
+
+// A child program started through DOS exec gets the terminal with the door's
+// screen on it as plain text, and its output continues below; afterwards the
+// whole mirror is drawn again.
+TEST(Terminal, ChildProgramSeesTheScreenAndTheMirrorReturns) {
+  int master = -1;
+  pid_t pid = start_on_terminal("pc_termexec", nullptr, master);
+  ASSERT_GE(pid, 0);
+  std::string seen;
+  EXPECT_TRUE(read_until(master, seen, "back 0 0", 5000)) << seen;
+  // The checks stop at the first missing piece; the program is ended either way.
+  auto check = [&] {
+    size_t left = seen.find("\x1b[?1049l");  // the hand-over leaves the full-screen mode
+    size_t marker = seen.find("CHILD-MARKER");
+    ASSERT_NE(left, std::string::npos) << seen;
+    ASSERT_NE(marker, std::string::npos) << seen;
+    ASSERT_LT(left, marker);
+    // Cleared, the rows up to the prompt without their trailing blanks, and the
+    // cursor after the prompt (row 5, column 10) where the child goes on. (The
+    // line's own newline translation adds carriage returns: they are left out.)
+    std::string handed;
+    for (char c : seen.substr(left, marker - left))
+      if (c != '\r') handed += c;
+    EXPECT_NE(handed.find("\x1b[H\x1b[2J\n\n    Type EXIT to return \u2554\u2550\u2557\n\n  C:\\PCB>\x1b[5;10H"),
+              std::string::npos)
+        << handed;
+    // Back in the full-screen mode, the screen is cleared and every row drawn
+    // again, the unchanged ones too.
+    std::string after = seen.substr(marker);
+    size_t entered = after.find("\x1b[?1049h");
+    ASSERT_NE(entered, std::string::npos) << after;
+    size_t cleared = after.find("\x1b[2J", entered);
+    ASSERT_NE(cleared, std::string::npos) << after;
+    std::string redrawn = after.substr(cleared);
+    EXPECT_NE(redrawn.find("Type EXIT to return"), std::string::npos) << redrawn;
+    EXPECT_NE(redrawn.find("C:\\PCB>"), std::string::npos) << redrawn;
+    EXPECT_NE(redrawn.find("back 0 0"), std::string::npos) << redrawn;
+  };
+  check();
+  EXPECT_EQ(write(master, "q", 1), 1);
+  wait_for_end(pid, master, seen);
+  close(master);
 }
 
 }  // namespace
