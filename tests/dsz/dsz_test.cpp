@@ -2,6 +2,7 @@
 // a pseudo-terminal line, both ways, for Zmodem, Ymodem and Xmodem.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,25 @@ TEST_F(DszTransfer, ADosNameIsFoundWithoutRegardToCase) {
                           {"rz", "-q", "-b"}, caller_dir);
   EXPECT_EQ(r.dsz_exit, 0) << harness_read_file(caller_dir + "/dsz.err");
   EXPECT_TRUE(harness_read_file(caller_dir + "/quill.ml") == data);
+}
+
+TEST_F(DszTransfer, AnInheritedSocketIsALineToo) {
+  // A BBS hands the call over as a socket: QUILL_COM1=fd:N.
+  std::string data = random_bytes(40000, 7);
+  harness_write_file(door_dir + "/QUILL.ML", data);
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  fcntl(pair[1], F_SETFD, FD_CLOEXEC);
+  pid_t caller = harness_spawn({"rz", "-q", "-b"}, caller_dir, pair[1], {});
+  fcntl(pair[0], F_SETFD, 0);
+  pid_t dsz_pid = harness_spawn({dsz, "port", "1", "handshake", "both", "sz", door_dir + "/QUILL.ML"}, door_dir, -1,
+                                {{"QUILL_COM1", "fd:" + std::to_string(pair[0])}}, root + "/err.txt");
+  close(pair[0]);
+  close(pair[1]);
+  EXPECT_EQ(harness_wait(dsz_pid, 30000), 0) << harness_read_file(root + "/err.txt");
+  EXPECT_EQ(harness_wait(caller, 10000), 0);
+  EXPECT_TRUE(harness_read_file(caller_dir + "/QUILL.ML") == data);
 }
 
 TEST_F(DszTransfer, ACancelledOrHungUpTransferFailsAndLeavesNoFile) {

@@ -1,6 +1,7 @@
 // The 8250 and 8259 models and the host lines behind them, seen through the
 // emulated PC's ports, and the BIOS serial service over them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "line_pair.h"
 #include "pc/bios_serial.h"
@@ -262,6 +263,30 @@ TEST_F(UartModel, BiosServiceTimesOutWithoutDataAndWithoutPort) {
     EXPECT_EQ(bios_serial_send(c.port, 'x') >> 8, 0x80) << c.port;
     EXPECT_EQ(bios_serial_receive(c.port) >> 8, 0x80) << c.port;
   }
+}
+
+TEST_F(UartModel, AnInheritedSocketIsALineWithCarrierUntilTheOtherSideCloses) {
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+  set_line(2, "fd:" + std::to_string(pair[0]));
+  uart_reset(uart_com2);
+  EXPECT_EQ(port_in(0x2F8 + MSR) & 0x80, 0x80);
+  ASSERT_EQ(send(pair[1], "hi", 2, 0), 2);
+  std::string got;
+  for (int i = 0; i < 2 && wait_data(0x2F8); ++i) got += char(port_in(0x2F8 + DATA));
+  EXPECT_EQ(got, "hi");
+  port_out(0x2F8 + DATA, 'k');
+  for (int i = 0; i < 5; ++i) pc_idle_wait(2);
+  char c = 0;
+  EXPECT_EQ(recv(pair[1], &c, 1, MSG_DONTWAIT), 1);
+  EXPECT_EQ(c, 'k');
+  close(pair[1]);
+  for (int i = 0; i < 100 && (port_in(0x2F8 + MSR) & 0x80); ++i) pc_idle_wait(2);
+  EXPECT_EQ(port_in(0x2F8 + MSR) & 0x80, 0);
+  port_out(0x2F8 + DATA, 'x');  // no SIGPIPE: the byte is lost with the line
+  pc_idle_wait(2);
+  uart_reset(uart_com2);
+  close(pair[0]);
 }
 
 TEST(SerialLine, NamesThatCannotBeOpenedGiveAReason) {
