@@ -48,21 +48,6 @@ char first_of_command_word() {
   return door_state.command_word.empty() ? '\0' : door_state.command_word[0];
 }
 
-bool method_answer(char letter) {
-  switch (letter) {
-    case 'A':
-    case 'F':
-    case 'K':
-    case 'L':
-    case 'M':
-    case 'S':
-    case 'Y':
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint8_t method_of_answer(char letter) {
   switch (letter) {
     case 'Y':
@@ -166,7 +151,7 @@ void store_working_choices() {
 }
 
 void choose_conference_method(uint16_t c) {
-  while (!method_answer(first_of_command_word()) && !door_state.logged_off) {
+  while (!is_method_letter(first_of_command_word()) && !door_state.logged_off) {
     if (door_state.input_buffer.empty()) show_method_menu(c);
     next_command_word();
     const char letter = first_of_command_word();

@@ -35,21 +35,6 @@ void ask(std::string_view question) {
   next_command_word();
 }
 
-bool is_method_letter(char c) {
-  switch (c) {
-    case 'A':
-    case 'F':
-    case 'K':
-    case 'L':
-    case 'M':
-    case 'S':
-    case 'Y':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool already_selected(const SelectionList& list, uint16_t c) {
   for (const SelectionNode* node = list.first; node != nullptr; node = node->next) {
     if (node->entry.conference == c) return true;
@@ -82,6 +67,21 @@ void refuse_method() {
 }
 
 }  // namespace
+
+bool is_method_letter(char c) {
+  switch (c) {
+    case 'A':
+    case 'F':
+    case 'K':
+    case 'L':
+    case 'M':
+    case 'S':
+    case 'Y':
+      return true;
+    default:
+      return false;
+  }
+}
 
 void show_method_menu(uint16_t c) {
   show_base_statistics(conference_table.entries[c].path, int32_t(pointer_value(last_read_table[c])));
