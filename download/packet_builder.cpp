@@ -221,8 +221,6 @@ void copy_file(std::string_view source, std::string_view destination) {
   close_record_file(to);
 }
 
-namespace {
-
 // The DSZ command line's index for a protocol letter; -1 for none of them.
 int protocol_index(char letter) {
   switch (upper_case(std::string(1, letter))[0]) {
@@ -238,6 +236,8 @@ int protocol_index(char letter) {
       return -1;
   }
 }
+
+namespace {
 
 // The caller at the local console takes the packet as a file.
 bool copy_to_local_destination(const std::string& packet) {

@@ -3,7 +3,7 @@
 // limit), the hand-off that has PKARC pack it (sub<n>.bat and down<n>), and the
 // restart job that estimates the time, asks for a protocol, sends the packet with
 // DSZ (or copies it for a caller at the local console) and moves the pointers.
-// choose_protocol and copy_file serve the reply upload too.
+// choose_protocol, protocol_index and copy_file serve the reply upload too.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -42,5 +42,8 @@ bool transfer_fits(int32_t minutes, int32_t minutes_left);
 // or lower case; compare it upper-cased). When the call ends at the question the
 // letter is none of X, Y, G and Z.
 char choose_protocol();
+// The DSZ command line's index for a protocol letter (either case); -1 for none
+// of them.
+int protocol_index(char letter);
 // Copies the source file into a newly created destination in 1024-byte pieces.
 void copy_file(std::string_view source, std::string_view destination);

@@ -1,8 +1,6 @@
 // The reply upload command and its hand-off (see reply_intake.h).
 #include "upload/reply_intake.h"
 
-#include <cctype>
-
 #include "common/helpers.h"
 #include "door/door_core.h"
 #include "door/door_files.h"
@@ -23,21 +21,6 @@ void write_text_file(const std::string& name, const std::string& text) {
   int16_t handle = create_record_file(name);
   write_record_bytes(handle, reinterpret_cast<const uint8_t*>(text.data()), uint16_t(text.size()));
   close_record_file(handle);
-}
-
-int protocol_index(char letter) {
-  switch (std::toupper(static_cast<unsigned char>(letter))) {
-    case 'X':
-      return PROTOCOL_X;
-    case 'Y':
-      return PROTOCOL_Y;
-    case 'Z':
-      return PROTOCOL_Z;
-    case 'G':
-      return PROTOCOL_G;
-    default:
-      return -1;
-  }
 }
 
 // The local console's copy: the caller names the packet's place, or the packet.
