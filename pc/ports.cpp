@@ -17,7 +17,7 @@ struct Bus {
   InterruptHandler vectors[256] = {};
 };
 // Reached through a function so that a device may register before main.
-Bus& bus() {
+inline Bus& bus() {
   static Bus b;
   return b;
 }
