@@ -34,7 +34,15 @@ int64_t days_from_civil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-void civil_from_days(int64_t z, int& year, int& month, int& day) {
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+void ensure_mode() {
+  if (g_clock.mode == ClockMode::Unset) pc_clock_use_real();
+}
+
+}  // namespace
+
+void pc_clock_civil_from_days(int64_t z, int& year, int& month, int& day) {
   z += 719468;
   int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   int64_t doe = z - era * 146097;
@@ -46,14 +54,6 @@ void civil_from_days(int64_t z, int& year, int& month, int& day) {
   month = int(mp < 10 ? mp + 3 : mp - 9);
   year = int(y + (month <= 2));
 }
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-void ensure_mode() {
-  if (g_clock.mode == ClockMode::Unset) pc_clock_use_real();
-}
-
-}  // namespace
 
 int64_t pc_clock_from_parts(int year, int month, int day, int hour, int minute, int second) {
   return ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60000ll + second * 1000ll;
@@ -128,7 +128,7 @@ bool pc_clock_is_virtual() { return g_clock.mode == ClockMode::Virtual; }
 void dos_get_date(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& weekday) {
   int64_t days = floor_div(pc_clock_now_ms(), 86400000);
   int y, m, d;
-  civil_from_days(days, y, m, d);
+  pc_clock_civil_from_days(days, y, m, d);
   year = uint16_t(y);
   month = uint8_t(m);
   day = uint8_t(d);

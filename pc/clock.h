@@ -17,6 +17,8 @@ void pc_clock_use_real();
 bool pc_clock_is_virtual();
 // Local-time calendar value for a date and time (for tests and QUILL_CLOCK).
 int64_t pc_clock_from_parts(int year, int month, int day, int hour, int minute, int second);
+// The date of a day count (days since 1970-01-01, proleptic Gregorian).
+void pc_clock_civil_from_days(int64_t days, int& year, int& month, int& day);
 // Reads a QUILL_CLOCK value (exactly YYYY-MM-DDTHH:MM:SS, a real date); false when malformed.
 bool pc_clock_parse(const char* text, int64_t& ms);
 

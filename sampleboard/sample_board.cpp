@@ -84,20 +84,6 @@ std::string clock_text(int minute_of_day) {
   return two(minute_of_day / 60) + ":" + two(minute_of_day % 60);
 }
 
-// Civil date of a day count (days since 1970-01-01).
-void civil_from_days(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  day = int(doy - (153 * mp + 2) / 5 + 1);
-  month = int(mp < 10 ? mp + 3 : mp - 9);
-  year = int(y + (month <= 2 ? 1 : 0));
-}
-
 // ---------------------------------------------------------------------------
 // The board's contents
 
@@ -169,7 +155,7 @@ std::string message_base_bytes(const SampleConference& conference, int messages,
     text.resize(size_t(blocks) * MESSAGE_BLOCK_SIZE, ' ');
     h.block_count = uint8_t(blocks + 1);
     int year = 0, month = 0, day = 0;
-    civil_from_days(7675 + k / 3 + conference.number * 11, year, month, day);  // from 1991
+    pc_clock_civil_from_days(7675 + k / 3 + conference.number * 11, year, month, day);  // from 1991
     set_header_text(h.date, 8, two(month) + "-" + two(day) + "-" + two(year));
     set_header_text(h.time, 5, clock_text((k * 37 + conference.number * 101) % 1440));
     set_header_text(h.to, 25, m.to);
