@@ -47,7 +47,6 @@ void attach(Uart& uart) {
   bool rts = true;
   serial_host_modem_control(uart.host, dtr, rts);
   uart.modem_control = uint8_t((dtr ? MCR_DTR_BIT : 0) | (rts ? MCR_RTS_BIT : 0));
-  uart.modem_control_read = true;
 }
 
 uint8_t modem_status_lines(Uart& uart) {
@@ -57,18 +56,18 @@ uint8_t modem_status_lines(Uart& uart) {
   return status;
 }
 
-bool interrupt_pending(const Uart& uart) {
+inline bool interrupt_pending(const Uart& uart) {
   return ((uart.interrupt_enable & IER_RECEIVED) && uart.data_ready) ||
          ((uart.interrupt_enable & IER_TRANSMIT) && uart.transmit_interrupt) ||
          ((uart.interrupt_enable & IER_MODEM) && uart.modem_status_delta);
 }
 
-void update_line(Uart& uart) {
+inline void update_line(Uart& uart) {
   pic_drive_line(uart.irq, (uart.modem_control & MCR_OUT2_BIT) && interrupt_pending(uart));
 }
 
 // The transmitter hands the holding register's byte to the line when it can.
-void move_holding(Uart& uart) {
+inline void move_holding(Uart& uart) {
   if (!uart.holding_full) return;
   SerialHost& host = uart.host;
   if (host.fd >= 0 && !host.hung_up && host.out_count < SERIAL_HOST_OUT_SIZE - 1) {

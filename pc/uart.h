@@ -30,7 +30,6 @@ struct Uart {
   bool transmit_interrupt = false;  // the "transmitter empty" interrupt is pending
   uint8_t last_modem_status = 0;  // for the delta bits of register 6
   bool modem_status_delta = false;
-  bool modem_control_read = false;  // modem control taken from the host
   int polls_since_receive_check = 0;
   unsigned writes_seen = 0;       // the host line's write count at the last look for input
   bool look_next = false;         // an idle wait passed: look for input at the next poll
