@@ -1,22 +1,15 @@
 // pkarc: moves files into an ARC archive ("pkarc m ARCHIVE PATTERN") or lists
 // one ("pkarc v ARCHIVE"). Exit code 0 on success; a failure is one line on
 // standard error and exit code 1.
-#include <malloc.h>
-
 #include <cstdio>
 #include <string>
 
 #include "outside/arc_archive.h"
-#include "pc/pc.h"
+#include "outside/arc_program.h"
 
 namespace {
 
-int finish(bool ok, const std::string& error) {
-  fflush(stdout);
-  if (!ok) fprintf(stderr, "pkarc: %s\n", error.c_str());
-  pc_stop();
-  return ok ? 0 : 1;
-}
+int finish(bool ok, const std::string& error) { return arc_program_finish("pkarc", ok, error); }
 
 bool is_command(const char* arg, char letter) {
   return (arg[0] == letter || arg[0] == letter - 'a' + 'A') && arg[1] == '\0';
@@ -25,12 +18,7 @@ bool is_command(const char* arg, char letter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The coders take and give back buffers of some hundred kilobytes for each
-  // file: kept in the heap rather than mapped afresh each time, their memory is
-  // set up once and used again.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  pc_start_console(argc, argv);
+  arc_program_start(argc, argv);
   std::string error;
   if (argc == 4 && is_command(argv[1], 'm')) {
     bool ok = arc_move_files(argv[2], argv[3], error);

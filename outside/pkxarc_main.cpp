@@ -2,32 +2,20 @@
 // ARCHIVE DIRECTORY", the current one when none is given) or lists the archive
 // ("pkxarc v ARCHIVE"). Exit code 0 on success; a failure is one line on standard
 // error and exit code 1, and leaves no member file behind.
-#include <malloc.h>
-
 #include <cstdio>
 #include <string>
 
 #include "outside/arc_archive.h"
-#include "pc/pc.h"
+#include "outside/arc_program.h"
 
 namespace {
 
-int finish(bool ok, const std::string& error) {
-  fflush(stdout);
-  if (!ok) fprintf(stderr, "pkxarc: %s\n", error.c_str());
-  pc_stop();
-  return ok ? 0 : 1;
-}
+int finish(bool ok, const std::string& error) { return arc_program_finish("pkxarc", ok, error); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The coders take and give back buffers of some hundred kilobytes for each
-  // file: kept in the heap rather than mapped afresh each time, their memory is
-  // set up once and used again.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  pc_start_console(argc, argv);
+  arc_program_start(argc, argv);
   std::string error;
   if (argc == 3 && (std::string(argv[1]) == "v" || std::string(argv[1]) == "V")) {
     std::string listing;
