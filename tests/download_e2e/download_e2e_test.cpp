@@ -16,6 +16,7 @@
 #include "download/message_base_format.h"
 #include "runtime/pcboard_records.h"
 #include "sampleboard/sample_board.h"
+#include "support/board_run.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -62,50 +63,16 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-class DownloadChain : public ::testing::Test {
+class DownloadChain : public BoardRun {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/quill-download-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root = pattern;
-    board.directory = root;
+    ASSERT_NO_FATAL_FAILURE(make_root("download"));
     board.caller = CALLER_RECORD;
     board.messages = 40;
     board.logon_minute = 10 * 60;
-    std::string error;
-    ASSERT_TRUE(write_sample_board(board, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(make_board());
     std::filesystem::create_directories(root + "/MAIL");
   }
-  void TearDown() override {
-    pty_stop(session);
-    std::filesystem::remove_all(root);
-  }
-  std::string host(const std::string& dos) { return sample_host_path(board, dos); }
-  std::string door(const std::string& name) { return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name); }
-
-  // dosbatch on PCBoard's door file, as the board starts the door.
-  void start_door_file() {
-    PtyOptions o;
-    o.argv = {std::string(QUILL_BIN) + "/dosbatch", "C:\\PCB\\quillrun"};
-    o.cwd = host(SAMPLE_PCB_DIRECTORY);
-    const char* path = std::getenv("PATH");
-    o.env = {{"QUILL_DRIVE_C", root},
-             {"QUILL_CLOCK", "1991-06-14T10:00:00"},
-             {"LINDEBUG", "ON"},
-             {"TERM", "xterm"},
-             {"PATH", std::string(QUILL_BIN) + ":" + (path ? path : "/usr/bin:/bin")}};
-    o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM1", "QUILL_COM2", "COMSPEC"};
-    std::string error;
-    ASSERT_TRUE(pty_start(session, o, &error)) << error;
-  }
-  std::string screen_tail() {
-    size_t n = session.output.size();
-    return "\nterminal output:\n" + session.output.substr(n > 3000 ? n - 3000 : 0);
-  }
-
-  BoardOptions board;
-  std::string root;
-  PtySession session;
 };
 
 TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {

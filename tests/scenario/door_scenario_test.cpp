@@ -12,6 +12,7 @@
 #include "common/mbf.h"
 #include "runtime/pcboard_records.h"
 #include "sampleboard/sample_board.h"
+#include "support/board_run.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -42,32 +43,22 @@ std::vector<std::string> log_records(const std::string& log, size_t from) {
   return records;
 }
 
-class DoorScenario : public ::testing::Test {
+class DoorScenario : public BoardRun {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/quill-scenario-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root = pattern;
-    board.directory = root;
+    ASSERT_NO_FATAL_FAILURE(make_root("scenario"));
     board.messages = 30;
     board.logon_minute = 10 * 60;
     board.time_allowed = 60;
   }
-  void TearDown() override {
-    pty_stop(session);
-    std::filesystem::remove_all(root);
-  }
 
   void write_board() {
-    std::string error;
-    ASSERT_TRUE(write_sample_board(board, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(make_board());
     sys_before = file("C:\\PCB\\PCBOARD.SYS");
     users_before = file("C:\\PCB\\MAIN\\USERS");
     log_before = file(log_name());
   }
 
-  std::string host(const std::string& dos) { return sample_host_path(board, dos); }
-  std::string door(const std::string& name) { return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name); }
   std::string file(const std::string& dos) { return pty_file_text(host(dos)); }
   std::string log_name() { return "C:\\PCB\\MAIN\\CALLER" + std::to_string(board.node); }
   std::string trace() { return pty_file_text(door("DEBUG" + std::to_string(board.node) + ".OUT")); }
@@ -79,14 +70,12 @@ class DoorScenario : public ::testing::Test {
   // Starts quillrun in the door's directory: quillrun quill<n>.cnf C:\PCB [extra...].
   void start(const std::string& clock, std::vector<std::string> extra = {},
              std::vector<std::pair<std::string, std::string>> env = {}) {
-    PtyOptions o;
+    PtyOptions o = door_options(clock);
     o.argv = {std::string(QUILL_BIN) + "/quillrun", "quill" + std::to_string(board.node) + ".cnf",
               SAMPLE_PCB_DIRECTORY};
     o.argv.insert(o.argv.end(), extra.begin(), extra.end());
     o.cwd = door("");
-    o.env = {{"QUILL_DRIVE_C", root}, {"QUILL_CLOCK", clock}, {"LINDEBUG", "ON"}, {"TERM", "xterm"}};
     o.env.insert(o.env.end(), env.begin(), env.end());
-    o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM1", "QUILL_COM2", "COMSPEC"};
     std::string error;
     ASSERT_TRUE(pty_start(session, o, &error)) << error;
   }
@@ -111,15 +100,6 @@ class DoorScenario : public ::testing::Test {
     EXPECT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << "quillrun did not end; trace:\n" << trace();
     return session.exit_code;
   }
-  // The end of what the terminal showed (sanitizer reports land there too).
-  std::string screen_tail() {
-    size_t n = session.output.size();
-    return "\nterminal output:\n" + session.output.substr(n > 3000 ? n - 3000 : 0);
-  }
-
-  BoardOptions board;
-  std::string root;
-  PtySession session;
   std::string sys_before, users_before, log_before;
 };
 
@@ -513,18 +493,7 @@ TEST_F(DoorScenario, RestartWithTheDownloadFlagLeavesOutTheGreetings) {
 TEST_F(DoorScenario, DoorFileRunsTheDoorAndBringsBackTheBoard) {
   write_board();
   { std::ofstream(door("up1")) << "delete me!\r\n"; }  // stale, from an earlier call
-  PtyOptions o;
-  o.argv = {std::string(QUILL_BIN) + "/dosbatch", "C:\\PCB\\quillrun"};
-  o.cwd = host(SAMPLE_PCB_DIRECTORY);
-  const char* path = std::getenv("PATH");
-  o.env = {{"QUILL_DRIVE_C", root},
-           {"QUILL_CLOCK", "1991-06-14T10:00:00"},
-           {"LINDEBUG", "ON"},
-           {"TERM", "xterm"},
-           {"PATH", std::string(QUILL_BIN) + ":" + (path ? path : "/usr/bin:/bin")}};
-  o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM1", "QUILL_COM2"};
-  std::string error;
-  ASSERT_TRUE(pty_start(session, o, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(start_door_file());
   type("Q\r");
   EXPECT_EQ(0, finish()) << screen_tail();
   expect_in_order(trace(), {VERSION_LINE, PROMPT});  // a fresh entry: the stale flag went

@@ -11,6 +11,7 @@
 
 #include "common/mbf.h"
 #include "sampleboard/sample_board.h"
+#include "support/board_run.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -45,36 +46,18 @@ struct Base {
   std::string block(size_t b) const { return bytes.substr(b * 128, 128); }
 };
 
-class UploadChain : public ::testing::Test {
+class UploadChain : public BoardRun {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/quill-upload-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root = pattern;
-    board.directory = root;
+    ASSERT_NO_FATAL_FAILURE(make_root("upload"));
     board.messages = 30;
     board.logon_minute = 10 * 60;
     board.reply_packet = false;  // each test packs its own
-    std::string error;
-    ASSERT_TRUE(write_sample_board(board, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(make_board());
   }
-  void TearDown() override {
-    pty_stop(session);
-    std::filesystem::remove_all(root);
-  }
-  std::string host(const std::string& dos) { return sample_host_path(board, dos); }
-  std::string door(const std::string& name) { return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name); }
   Base base(const SampleConference& c) {
     return {pty_file_text(host(c.path)), pty_file_text(host(c.path + ".NDX"))};
   }
-  std::string screen_tail() {
-    size_t n = session.output.size();
-    return "\nterminal output:\n" + session.output.substr(n > 3000 ? n - 3000 : 0);
-  }
-
-  BoardOptions board;
-  std::string root;
-  PtySession session;
 };
 
 TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
@@ -114,18 +97,7 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
   ASSERT_EQ(0, std::system(pack.c_str()));
   ASSERT_TRUE(std::filesystem::exists(root + "/UP/SAMPLE.REP"));
 
-  PtyOptions o;
-  o.argv = {std::string(QUILL_BIN) + "/dosbatch", "C:\\PCB\\quillrun"};
-  o.cwd = host(SAMPLE_PCB_DIRECTORY);
-  const char* path = std::getenv("PATH");
-  o.env = {{"QUILL_DRIVE_C", root},
-           {"QUILL_CLOCK", "1991-06-14T10:00:00"},
-           {"LINDEBUG", "ON"},
-           {"TERM", "xterm"},
-           {"PATH", std::string(QUILL_BIN) + ":" + (path ? path : "/usr/bin:/bin")}};
-  o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM1", "QUILL_COM2", "COMSPEC"};
-  std::string error;
-  ASSERT_TRUE(pty_start(session, o, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(start_door_file());
   ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
   pty_send(session, "U\r\rC:\\UP\\\r");
   // The door ends for the hand-off; the restarted door deletes sub1.bat, posts, and
