@@ -38,6 +38,18 @@ bool host_file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
+  size_t at = 0;
+  for (const std::string& p : parts) {
+    size_t found = text.find(p, at);
+    if (found == std::string::npos) return false;
+    at = found + p.size();
+  }
+  return true;
+}
+
 namespace {
 
 void remove_tree(const std::string& path) {

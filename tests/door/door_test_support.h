@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 std::string read_host_file(const std::string& path);
 void write_host_file(const std::string& path, const std::string& bytes);
 bool host_file_exists(const std::string& path);
+// True when part is somewhere in text.
+bool contains(const std::string& text, const std::string& part);
+// True when the parts appear in text in this order.
+bool in_order(const std::string& text, std::initializer_list<std::string> parts);
 
 class DoorDirectory : public ::testing::Test {
  protected:

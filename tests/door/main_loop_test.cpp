@@ -34,19 +34,6 @@ std::string known_caller(uint16_t transfers, uint8_t expert) {
   return std::string(reinterpret_cast<char*>(b), USER_SETTINGS_SIZE);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// True when the parts appear in this order.
-bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
-  size_t at = 0;
-  for (const std::string& p : parts) {
-    size_t found = text.find(p, at);
-    if (found == std::string::npos) return false;
-    at = found + p.size();
-  }
-  return true;
-}
-
 }  // namespace
 
 class MainLoop : public DoorDirectory {

@@ -40,8 +40,6 @@ void set_users_pointer(int conference, double value) {
   door_state.users.last_read_messages[conference] = real_to_mbf(value);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 }  // namespace
 
 class SettingsFile : public DoorDirectory {

@@ -75,18 +75,6 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
-  size_t at = 0;
-  for (const std::string& p : parts) {
-    size_t found = text.find(p, at);
-    if (found == std::string::npos) return false;
-    at = found + p.size();
-  }
-  return true;
-}
-
 }  // namespace
 
 class SettingsEditor : public DoorDirectory {
