@@ -1,43 +1,14 @@
-// A fresh host directory for one test, removed afterwards, with small helpers
-// to make and read files in it.
+// The platform tests' fresh host directory (see support/temp_dir.h) and the DOS
+// name of a file in it.
 #pragma once
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-class TempDirTest : public ::testing::Test {
+#include "support/temp_dir.h"
+
+class TempDirTest : public HostDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quill-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  TempDirTest() : HostDirTest("platform") {}
 
   // The DOS name of a file in the directory (drive C: maps to / here).
   std::string dos(const std::string& name) const { return dir + "\\" + name; }
-  std::string host(const std::string& name) const { return dir + "/" + name; }
-  void make_file(const std::string& name, const std::string& content) const {
-    std::ofstream out(host(name), std::ios::binary);
-    out << content;
-  }
-  std::string file_content(const std::string& name) const {
-    std::ifstream in(host(name), std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  bool host_exists(const std::string& name) const {
-    struct stat st;
-    return stat(host(name).c_str(), &st) == 0;
-  }
-
-  std::string dir;
 };

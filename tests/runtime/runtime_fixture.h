@@ -23,13 +23,14 @@
 #include "runtime/door_state.h"
 #include "runtime/pcboard_records.h"
 #include "runtime/startup.h"
+#include "support/temp_dir.h"
 
-class RuntimeTest : public ::testing::Test {
+class RuntimeTest : public HostDirTest {
  public:
+  RuntimeTest() : HostDirTest("runtime") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/quill-runtime-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_NO_FATAL_FAILURE(HostDirTest::SetUp());
     ASSERT_EQ(chdir(dir.c_str()), 0);
     setenv("QUILL_DRIVE_C", dir.c_str(), 1);
     unsetenv("LINDEBUG");
@@ -39,7 +40,7 @@ class RuntimeTest : public ::testing::Test {
   void TearDown() override {
     close_trace_file();
     ASSERT_EQ(chdir("/"), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    HostDirTest::TearDown();
   }
 
   // The program's parameters (pc_start), the virtual clock, then program start.
@@ -166,26 +167,11 @@ class RuntimeTest : public ::testing::Test {
     return text;
   }
 
-  std::string host(const std::string& name) const { return dir + "/" + name; }
-  void write_file(const std::string& name, const std::string& content) const {
-    std::ofstream out(host(name), std::ios::binary);
-    out << content;
-  }
-  std::string read_file(const std::string& name) const {
-    std::ifstream in(host(name), std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  bool host_exists(const std::string& name) const {
-    struct stat st;
-    return stat(host(name).c_str(), &st) == 0;
-  }
+  void write_file(const std::string& name, const std::string& content) const { make_file(name, content); }
+  std::string read_file(const std::string& name) const { return file_content(name); }
   static size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
     return n;
   }
-
-  std::string dir;
 };
