@@ -21,23 +21,6 @@
 #include "runtime/door_state.h"
 #include "runtime/pcboard_records.h"
 
-std::string read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_host_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-bool host_file_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
@@ -69,16 +52,9 @@ void remove_tree(const std::string& path) {
 }  // namespace
 
 void DoorDirectory::SetUp() {
-  char pattern[] = "/tmp/door_test_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
-  ASSERT_EQ(dos_chdir(dir_.c_str()), DOS_OK);
-  uint16_t key = 0;
-  while (bios_key_ready(key)) bios_read_key();  // keys a death test's parent kept
-  reset_door_state();
-  door_state.local_mode = true;
-  door_state.local_login = true;
-  door_state.start_code = 'K';
+  ASSERT_NO_FATAL_FAILURE(enter_new_directory("/tmp/door_test_", dir_));
+  drop_waiting_keys();
+  start_local_caller();
   door_state.pcboard_sys.user_record = 2;
   door_state.pcboard_sys.node_number = 1;
   door_state.config_file_name = "quill1.cnf";
@@ -89,26 +65,15 @@ void DoorDirectory::SetUp() {
   node_config = NodeConfig{};
   record_index = 0;
   for (LastReadPointer& p : last_read_table) p = LastReadPointer{};
-  door_state.trace_file_name = "trace.out";
-  door_state.debug_trace = true;
-  open_trace_file();
+  start_trace_capture();
 }
 
 void DoorDirectory::TearDown() {
-  close_trace_file();
-  door_state.debug_trace = false;
-  dos_chdir("/tmp");
+  leave_directory();
   remove_tree(dir_);
 }
 
-std::string DoorDirectory::output() {
-  close_trace_file();
-  std::string text = read_host_file(path("trace.out"));
-  unlink(path("trace.out").c_str());
-  door_state.debug_trace = true;
-  open_trace_file();
-  return text;
-}
+std::string DoorDirectory::output() { return take_trace(dir_); }
 
 void DoorDirectory::set_caller_name(const std::string& name) {
   set_field_text(door_state.users.user_name, sizeof door_state.users.user_name, name);

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-std::string read_host_file(const std::string& path);
-void write_host_file(const std::string& path, const std::string& bytes);
-bool host_file_exists(const std::string& path);
+#include "support/door_capture.h"  // read_host_file, write_host_file, host_file_exists
+
 // True when part is somewhere in text.
 bool contains(const std::string& text, const std::string& part);
 // True when the parts appear in text in this order.

@@ -25,6 +25,7 @@
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/pcboard_records.h"
+#include "support/door_capture.h"
 
 // One message of a test base.
 struct TestMessage {
@@ -121,31 +122,20 @@ struct PacketMessage {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quill-download-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    ASSERT_EQ(dos_chdir(dir.c_str()), DOS_OK);
+    ASSERT_NO_FATAL_FAILURE(enter_new_directory("/tmp/quill-download-", dir));
     pc_clock_set_virtual(pc_clock_from_parts(2026, 12, 22, 14, 0, 0));
-    uint16_t key = 0;
-    while (bios_key_ready(key)) bios_read_key();
-    reset_door_state();
-    door_state.local_mode = true;
-    door_state.local_login = true;
-    door_state.start_code = 'K';
+    drop_waiting_keys();
+    start_local_caller();
     door_state.program_name = "Quillpost";
     door_state.caller_log_name = "CALLER.LOG";
     set_caller("John Doe", 20);
     door_core = DoorCore{};
     node_config = NodeConfig{};
     node_config.sysop_alias = "Quill Sysop";
-    door_state.trace_file_name = "trace.out";
-    door_state.debug_trace = true;
-    open_trace_file();
+    start_trace_capture();
   }
   void TearDown() override {
-    close_trace_file();
-    door_state.debug_trace = false;
-    dos_chdir("/tmp");
+    leave_directory();
     std::system(("rm -rf '" + dir + "'").c_str());
   }
 
@@ -155,30 +145,15 @@ class DownloadTest : public ::testing::Test {
   }
 
   std::string host(const std::string& name) const { return dir + "/" + name; }
-  void write_file(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(host(name), std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  std::string read_file(const std::string& name) const {
-    std::ifstream in(host(name), std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  void write_file(const std::string& name, const std::string& bytes) const { write_host_file(host(name), bytes); }
+  std::string read_file(const std::string& name) const { return read_host_file(host(name)); }
   // Writes MSGS and MSGS.NDX.
   void write_base(const TestBase& b) {
     write_file("MSGS", b.base);
     write_file("MSGS.NDX", b.index);
   }
   // Everything sent to the caller since SetUp or the last call.
-  std::string output() {
-    close_trace_file();
-    std::string text = read_file("trace.out");
-    unlink(host("trace.out").c_str());
-    door_state.debug_trace = true;
-    open_trace_file();
-    return text;
-  }
+  std::string output() { return take_trace(dir); }
 
   // Opens MSGS at block 1 and a fresh conference file OUT, runs the method, closes both.
   template <typename Method>

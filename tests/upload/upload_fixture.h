@@ -29,6 +29,7 @@
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/pcboard_records.h"
+#include "support/door_capture.h"
 
 using Block = std::vector<uint8_t>;
 
@@ -61,17 +62,10 @@ inline double mbf_at(const Block& b, size_t offset) { return mbf_to_real(read_mb
 class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/upload_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(dos_chdir(dir_.c_str()), DOS_OK);
-    uint16_t key = 0;
-    while (bios_key_ready(key)) bios_read_key();
+    ASSERT_NO_FATAL_FAILURE(enter_new_directory("/tmp/upload_test_", dir_));
+    drop_waiting_keys();
     pc_clock_set_virtual(pc_clock_from_parts(1991, 6, 14, 10, 30, 0));
-    reset_door_state();
-    door_state.local_mode = true;
-    door_state.local_login = true;
-    door_state.start_code = 'K';
+    start_local_caller();
     door_state.pcboard_sys.user_record = 2;
     door_state.pcboard_sys.node_number = 1;
     door_state.caller_log_name = "CALLER.LOG";
@@ -96,42 +90,21 @@ class UploadTest : public ::testing::Test {
     uint8_t b[USER_SETTINGS_SIZE];
     encode_user_settings(r, b);
     write_file("quill.dat", std::string(reinterpret_cast<char*>(b), USER_SETTINGS_SIZE));
-    door_state.trace_file_name = "trace.out";
-    door_state.debug_trace = true;
-    open_trace_file();
+    start_trace_capture();
   }
   void TearDown() override {
-    close_trace_file();
-    door_state.debug_trace = false;
+    leave_directory();
     pc_clock_use_real();
-    dos_chdir("/tmp");
     std::string command = "rm -rf '" + dir_ + "'";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void write_file(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  std::string read_file(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& name) const {
-    struct stat st;
-    return stat(path(name).c_str(), &st) == 0;
-  }
+  void write_file(const std::string& name, const std::string& bytes) const { write_host_file(path(name), bytes); }
+  std::string read_file(const std::string& name) const { return read_host_file(path(name)); }
+  bool exists(const std::string& name) const { return host_file_exists(path(name)); }
   // Everything sent to the caller since the last call.
-  std::string output() {
-    close_trace_file();
-    std::string text = read_file("trace.out");
-    unlink(path("trace.out").c_str());
-    open_trace_file();
-    return text;
-  }
+  std::string output() { return take_trace(dir_); }
   // The caller log's record texts (64-byte records, without the blanks around them).
   std::vector<std::string> log_lines() const {
     std::string log = read_file("CALLER.LOG");
