@@ -16,6 +16,7 @@
 #include "door/node_config.h"
 #include "door/user_settings.h"
 #include "pc/bios.h"
+#include "pc/clock.h"
 #include "pc/dos.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
@@ -69,11 +70,19 @@ void DoorDirectory::SetUp() {
 }
 
 void DoorDirectory::TearDown() {
+  if (virtual_clock_) pc_clock_use_real();
   leave_directory();
   remove_tree(dir_);
 }
 
 std::string DoorDirectory::output() { return take_trace(dir_); }
+
+void DoorDirectory::end_call_on_missing_key() {
+  pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 5, 12, 0, 0));
+  virtual_clock_ = true;
+  door_state.pcboard_dat.keyboard_limit = 1;
+  door_state.caller_log_name = "CALLER.LOG";
+}
 
 void DoorDirectory::set_caller_name(const std::string& name) {
   set_field_text(door_state.users.user_name, sizeof door_state.users.user_name, name);

@@ -26,6 +26,11 @@ class DoorDirectory : public ::testing::Test {
   std::string output();
   // Sets the caller's USERS name (blank-padded to 25).
   void set_caller_name(const std::string& name);
+  // A missing key ends the call after a minute of virtual time instead of hanging
+  // (the virtual clock, a keyboard limit of one minute, the caller log CALLER.LOG);
+  // TearDown puts the real clock back.
+  void end_call_on_missing_key();
 
   std::string dir_;
+  bool virtual_clock_ = false;
 };

@@ -40,10 +40,7 @@ class MainLoop : public DoorDirectory {
  protected:
   void SetUp() override {
     DoorDirectory::SetUp();
-    // A missing key ends the call after a minute of virtual time instead of hanging.
-    pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 5, 12, 0, 0));
-    door_state.pcboard_dat.keyboard_limit = 1;
-    door_state.caller_log_name = "CALLER.LOG";
+    end_call_on_missing_key();
     write_host_file(path("conf.qul"), "N/A\r\n");
     write_host_file(path("quill1.cnf"), node_config_text());
     write_host_file(path("QuillWl"), "WELCOME SCREEN\r\n");
@@ -55,10 +52,6 @@ class MainLoop : public DoorDirectory {
     write_host_file(path("work1/other.txt"), "reply");
     door_core.node_number = 1;
     door_core.work_directory = "work1";
-  }
-  void TearDown() override {
-    pc_clock_use_real();
-    DoorDirectory::TearDown();
   }
   std::string run(const std::string& keys) {
     output();

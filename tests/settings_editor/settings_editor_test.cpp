@@ -81,10 +81,7 @@ class SettingsEditor : public DoorDirectory {
  protected:
   void SetUp() override {
     DoorDirectory::SetUp();
-    // A missing key ends the call after a minute of virtual time instead of hanging.
-    pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 5, 12, 0, 0));
-    door_state.pcboard_dat.keyboard_limit = 1;
-    door_state.caller_log_name = "CALLER.LOG";
+    end_call_on_missing_key();
 
     // Conferences 0 to 12, all on one base numbered 100 to 250; 11 is not
     // offered, 4 is one the caller is not registered in.
@@ -103,10 +100,6 @@ class SettingsEditor : public DoorDirectory {
     for (int c = 0; c < SETTINGS_CONFERENCES; ++c) set_pointer_value(last_read_table[c], 120);
     record_index = CALLER;
     store(caller_record());
-  }
-  void TearDown() override {
-    pc_clock_use_real();
-    DoorDirectory::TearDown();
   }
 
   // quill.dat with the caller's record between two other callers' records.
