@@ -74,18 +74,26 @@ int status_code(int status) {
   return 255;
 }
 
+// Waits at most ms for the program to end; false when it is still running.
+bool wait_for_program(pid_t pid, int ms, int& status) {
+  int64_t until = now_ms() + ms;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) {
+      status = 255 << 8;
+      return true;
+    }
+    if (now_ms() >= until) return false;
+    poll(nullptr, 0, 20);
+  }
+}
+
 // Ends the program: politely, then by force; returns its status code.
 int end_program(pid_t pid, int grace_ms) {
   kill(pid, SIGTERM);
-  int64_t until = now_ms() + grace_ms;
   int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status_code(status);
-    if (r < 0 && errno != EINTR) return 255;
-    if (now_ms() >= until) break;
-    poll(nullptr, 0, 20);
-  }
+  if (wait_for_program(pid, grace_ms, status)) return status_code(status);
   kill(pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -261,11 +269,24 @@ bool run_relayed(const std::vector<std::string>& argv, const std::string& dir, i
     if (child_open && (fds[1].revents & POLLOUT)) {
       if (write_from(child_fd, true, to_child) == Io::closed) child_open = false;
     }
-    if (exited && !child_open && hung_up) break;
-    if (hung_up && !exited) {
-      result.exit_code = end_program(pid, limits.kill_grace_ms);
-      result.why = "the caller hung up";
+    if (hung_up) {
+      result.line_lost = true;
+      if (exited) break;  // nothing more can reach the caller
+      // The caller's side may close the moment its program has the last
+      // bytes, while ours is still saying goodbye: what came from the line
+      // goes to the program, then it sees the line drop (end of input, a
+      // broken pipe) and has the grace time to end by itself; its own exit
+      // code then tells whether the transfer was good.
+      if (child_open) write_from(child_fd, true, to_child);
       close(child_fd);
+      int status = 0;
+      if (wait_for_program(pid, limits.kill_grace_ms, status)) {
+        result.ended_by_program = true;
+        result.exit_code = status_code(status);
+      } else {
+        result.exit_code = end_program(pid, limits.kill_grace_ms);
+        result.why = "the caller hung up";
+      }
       return true;
     }
     if (!exited) {
@@ -349,8 +370,8 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
     std::fprintf(stderr, "dsz: %s failed: %s\n", command.protocol.c_str(), result.why.c_str());
     code = DSZ_FAILED;
   } else if (result.exit_code != 0) {
-    std::fprintf(stderr, "dsz: %s failed (%s ended with code %d)\n", command.protocol.c_str(),
-                 command.program.c_str(), result.exit_code);
+    std::fprintf(stderr, "dsz: %s failed (%s%s ended with code %d)\n", command.protocol.c_str(),
+                 result.line_lost ? "the caller hung up, " : "", command.program.c_str(), result.exit_code);
     code = DSZ_FAILED;
   } else if (!command.receive && result.to_line < (long long)st.st_size) {
     // The program ends well also when the caller's side declined the file.

@@ -18,6 +18,7 @@ struct RelayResult {
   bool ended_by_program = false;  // the program ended by itself
   int exit_code = -1;             // its exit code (128 + signal when killed)
   long long to_line = 0;          // bytes it sent onto the line
+  bool line_lost = false;         // the line dropped (hung up) before the relay ended
   std::string why;                // otherwise: why dsz ended it
 };
 

@@ -300,4 +300,38 @@ TEST(DszRelay, AProgramThatStopsTalkingOrNeverStartsIsEnded) {
   close(pair[1]);
 }
 
+TEST(DszRelay, WhenTheCallerHangsUpTheProgramMayStillEndByItself) {
+  // The caller's side of an inherited socket closes as soon as its program has
+  // the last bytes, often before ours has said goodbye and ended: a program
+  // that ends by itself then decides; one that lingers is ended.
+  struct Case {
+    std::vector<std::string> argv;
+    bool ended_by_program;
+    int exit_code;
+  } cases[] = {
+      {{"sh", "-c", "sleep 0.1; exit 0"}, true, 0},
+      {{"sh", "-c", "read line; exit 4"}, true, 4},
+      {{"sh", "-c", "exec sleep 30"}, false, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[1]);  // the caller has gone
+    RelayLimits limits;
+    limits.kill_grace_ms = 2000;
+    RelayResult result;
+    std::string error;
+    int64_t start = harness_now_ms();
+    ASSERT_TRUE(run_relayed(c.argv, "", pair[0], limits, result, error)) << error;
+    EXPECT_LT(harness_now_ms() - start, 10000) << c.argv[2];
+    EXPECT_TRUE(result.line_lost) << c.argv[2];
+    EXPECT_EQ(result.ended_by_program, c.ended_by_program) << c.argv[2];
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.argv[2];
+    if (!c.ended_by_program) {
+      EXPECT_NE(result.why.find("the caller hung up"), std::string::npos) << result.why;
+    }
+    close(pair[0]);
+  }
+}
+
 }  // namespace
