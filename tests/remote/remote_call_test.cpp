@@ -173,7 +173,9 @@ class RemoteCall : public ::testing::Test {
   // The caller's protocol program takes over the line from the first byte of
   // marker on (as a terminal starts its download when the sender announces
   // itself; an empty marker: at once) until it ends; it talks on a socket pair
-  // this relays to the line.
+  // this relays to the line. What the door sends after the transfer may reach
+  // the socket before the program has ended: what it left unread there is the
+  // terminal's again, as on a real terminal.
   // Returns its exit code, -1 when it had to be stopped.
   int caller_transfer(const std::vector<std::string>& argv, const std::string& dir,
                       const std::string& marker) {
@@ -200,7 +202,9 @@ class RemoteCall : public ::testing::Test {
       execvp(args[0], args.data());
       _exit(127);
     }
-    close(pair[1]);
+    // The program's end stays open here (and blocking: the program shares its
+    // flags), so that what it did not read can be taken back.
+    int program_end = pair[1];
     int program = pair[0];
     fcntl(program, F_SETFL, fcntl(program, F_GETFL) | O_NONBLOCK);
     std::string to_line;
@@ -211,6 +215,13 @@ class RemoteCall : public ::testing::Test {
       // Done once the program has ended and all it said is on the line.
       if (code == -1 && waitpid(pid, &status, WNOHANG) == pid)
         code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (code != -1 && program_open) {
+        // All it said is in the socket by now.
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(program, buf, sizeof buf)) > 0) to_line.append(buf, size_t(n));
+        program_open = false;
+      }
       if (code != -1 && !program_open && to_line.empty()) break;
       pty_pump(session, 0);
       pollfd fds[2] = {{line, POLLIN, 0}, {program, POLLIN, 0}};
@@ -220,10 +231,11 @@ class RemoteCall : public ::testing::Test {
       char buf[65536];
       ssize_t n = read(line, buf, sizeof buf);
       if (n > 0) to_program.append(buf, size_t(n));
-      n = read(program, buf, sizeof buf);
-      if (n > 0) to_line.append(buf, size_t(n));
-      if (n == 0) program_open = false;
-      if (!to_program.empty()) {
+      if (program_open) {
+        n = read(program, buf, sizeof buf);
+        if (n > 0) to_line.append(buf, size_t(n));
+      }
+      if (!to_program.empty() && program_open) {
         n = send(program, to_program.data(), to_program.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) to_program.erase(0, size_t(n));
       }
@@ -236,8 +248,13 @@ class RemoteCall : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
-    close(program);
     mark = received.size();
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(program_end, buf, sizeof buf, MSG_DONTWAIT)) > 0) received.append(buf, size_t(n));
+    received += to_program;
+    close(program_end);
+    close(program);
     return code;
   }
 
