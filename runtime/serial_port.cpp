@@ -130,7 +130,11 @@ uint8_t receive_char() {
   for (;;) {
     bios_poll();
     if (queue.count > 0) break;
-    if (!carrier_present()) return lost_carrier_key;
+    // The look at carrier polls too: a byte it found is given before the loss.
+    if (!carrier_present()) {
+      if (queue.count == 0) return lost_carrier_key;
+      break;
+    }
     give_up_time_slice();
   }
   uint8_t byte = queue.slot[queue.tail];

@@ -2,6 +2,7 @@
 // pseudo-terminal as the caller's line: port table, open and close, the
 // queues, XOFF, Ctrl-K, carrier, the waits for output and the BIOS path.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "line_pair.h"
 #include "pc/bios.h"
@@ -349,6 +350,31 @@ TEST_F(SerialPort, BiosDriverSendsReceivesAndWatchesCarrier) {
   settle();
   EXPECT_FALSE(carrier_present());
   EXPECT_EQ(receive_char(), lost_carrier_key);
+}
+
+// The caller's last byte and the loss of the line can be seen by the same
+// look at the port: the byte is still given to the door before the 227. The
+// look that finds them is moved through the receive's polls one by one.
+TEST_F(SerialPort, BiosReceiveGivesTheLastByteBeforeReportingTheLostCarrier) {
+  for (int before_look = 1; before_look <= 48; ++before_look) {
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    set_line(1, "fd:" + std::to_string(pair[0]));
+    uart_reset(uart_com1);
+    serial_state = SerialState{};
+    reset_queues();
+    open_port();
+    ASSERT_TRUE(carrier_present());
+    ASSERT_EQ(send(pair[1], "x", 1, 0), 1);
+    close(pair[1]);
+    uart_com1.look_next = false;
+    uart_com1.writes_seen = uart_com1.host.writes;
+    uart_com1.polls_since_receive_check = 1024 - before_look;
+    EXPECT_EQ(receive_char(), 'x') << before_look;
+    EXPECT_EQ(receive_char(), lost_carrier_key) << before_look;
+    uart_reset(uart_com1);
+    close(pair[0]);
+  }
 }
 
 TEST_F(SerialPort, BiosDriverErasesEscapeSequencesLocallyOnlyForDriverEcho) {
