@@ -5,18 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-void put_bytes(uint8_t* out, size_t offset, const void* from, size_t width) {
-  std::memcpy(out + offset, from, width);
-}
-
-void get_bytes(const uint8_t* in, size_t offset, void* to, size_t width) {
-  std::memcpy(to, in + offset, width);
-}
-
-}  // namespace
-
 void decode_base_header(const uint8_t* bytes, BaseHeader& header) {
   header.high_number = read_mbf_single(bytes + 0);
   header.low_number = read_mbf_single(bytes + 4);

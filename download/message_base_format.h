@@ -4,10 +4,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "common/mbf.h"
+
+// Copy a fixed-width field into or out of a record's bytes at its offset (the
+// base's records and the packet header share these).
+inline void put_bytes(uint8_t* out, size_t offset, const void* from, size_t width) {
+  std::memcpy(out + offset, from, width);
+}
+inline void get_bytes(const uint8_t* in, size_t offset, void* to, size_t width) {
+  std::memcpy(to, in + offset, width);
+}
 
 // A message base is a file of 128-byte blocks; block 0 is the BaseHeader, and each
 // message is one MessageHeader block followed by block_count - 1 text blocks.

@@ -11,14 +11,6 @@ const char* const password_mask = "^^          ";
 
 namespace {
 
-void put_bytes(uint8_t* out, size_t offset, const void* from, size_t width) {
-  std::memcpy(out + offset, from, width);
-}
-
-void get_bytes(const uint8_t* in, size_t offset, void* to, size_t width) {
-  std::memcpy(to, in + offset, width);
-}
-
 // The first width characters of text, padded with blanks to width.
 void put_text(uint8_t* out, size_t offset, std::string_view text, size_t width) {
   for (size_t i = 0; i < width; ++i) out[offset + i] = i < text.size() ? uint8_t(text[i]) : ' ';
