@@ -12,6 +12,9 @@
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/pic.h"
+#include "pc/ports.h"
+#include "pc/uart.h"
 
 struct LinePair {
   int master = -1;
@@ -66,4 +69,18 @@ inline void set_line(int com, const std::string& value) {
     unsetenv(name.c_str());
   else
     setenv(name.c_str(), value.c_str(), 1);
+}
+
+// A clean bus for each test: COM1 on the pair's slave, COM2 without a line,
+// both UARTs and the controller reset, no handlers, interrupts enabled.
+inline void reset_serial_bus(const LinePair& line) {
+  install_serial_hardware();
+  set_line(1, line.slave);
+  set_line(2, "");
+  uart_reset(uart_com1);
+  uart_reset(uart_com2);
+  pic_reset();
+  set_interrupt_vector(0x0C, nullptr);
+  set_interrupt_vector(0x0B, nullptr);
+  enable_interrupts();
 }

@@ -22,15 +22,7 @@ class SerialPort : public ::testing::Test {
  protected:
   LinePair line;
   void SetUp() override {
-    install_serial_hardware();
-    set_line(1, line.slave);
-    set_line(2, "");
-    uart_reset(uart_com1);
-    uart_reset(uart_com2);
-    pic_reset();
-    set_interrupt_vector(0x0C, nullptr);
-    set_interrupt_vector(0x0B, nullptr);
-    enable_interrupts();
+    reset_serial_bus(line);
     reset_door_state();
     door_state.local_login = false;
     door_state.port_index = 0;

@@ -40,15 +40,7 @@ class UartModel : public ::testing::Test {
  protected:
   LinePair line;
   void SetUp() override {
-    install_serial_hardware();
-    set_line(1, line.slave);
-    set_line(2, "");
-    uart_reset(uart_com1);
-    uart_reset(uart_com2);
-    pic_reset();
-    set_interrupt_vector(0x0C, nullptr);
-    set_interrupt_vector(0x0B, nullptr);
-    enable_interrupts();
+    reset_serial_bus(line);
     interrupts_seen = 0;
     last_id = 0;
     handler_base = 0x3F8;
