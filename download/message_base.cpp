@@ -371,11 +371,17 @@ void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* he
 // ---------------------------------------------------------------------------
 // The extraction methods
 
-int32_t extract_messages(BlockFile& conference_file, BlockFile& base, int32_t limit) {
+namespace {
+
+// Copies up to limit messages from the base's position on that the caller may
+// receive, and when to_name is given only those addressed to that name.
+int32_t copy_from_here(BlockFile& conference_file, BlockFile& base, int32_t limit,
+                       const std::string* to_name) {
   int32_t count = 0;
   uint8_t block[MESSAGE_BLOCK_SIZE];
   while (count < limit && block_read(base, block)) {
-    if (is_visible(block) && is_active(block)) {
+    if (is_visible(block) && is_active(block) &&
+        (to_name == nullptr || header_text(block, 24, 48) == *to_name)) {
       ++count;
       progress_dot(count);
       copy_message(base, conference_file, block);
@@ -383,6 +389,12 @@ int32_t extract_messages(BlockFile& conference_file, BlockFile& base, int32_t li
   }
   finish_progress(count);
   return count;
+}
+
+}  // namespace
+
+int32_t extract_messages(BlockFile& conference_file, BlockFile& base, int32_t limit) {
+  return copy_from_here(conference_file, base, limit, nullptr);
 }
 
 int32_t extract_since(BlockFile& conference_file, BlockFile& base, int32_t pointer,
@@ -395,17 +407,7 @@ int32_t extract_your_mail(BlockFile& conference_file, BlockFile& base, int32_t p
                           std::string_view index_name) {
   seek_message(base, pointer, index_name);
   const std::string name = caller_name_upper();
-  int32_t count = 0;
-  uint8_t block[MESSAGE_BLOCK_SIZE];
-  while (block_read(base, block)) {
-    if (is_visible(block) && is_active(block) && header_text(block, 24, 48) == name) {
-      ++count;
-      progress_dot(count);
-      copy_message(base, conference_file, block);
-    }
-  }
-  finish_progress(count);
-  return count;
+  return copy_from_here(conference_file, base, INT32_MAX, &name);
 }
 
 int32_t extract_last(BlockFile& conference_file, BlockFile& base, int32_t count,
