@@ -3,17 +3,18 @@
 // against arc x, on the same packet-like files in one run. Prints the medians,
 // the time ratios (arc / ours: above 1 means ours is faster) and the size ratio
 // (ours / arc: below 1 means ours is smaller).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,19 +27,19 @@ struct PacketFile {
 // A packet file as the door writes one: a filler block, then messages of a
 // 128-byte header block and text blocks padded with blanks, lines ending in E3h.
 std::vector<uint8_t> conference_file(size_t size, unsigned seed) {
-  static const char* words[] = {"the", "message", "reply", "board", "sysop", "mail", "packet",
-                                "offline", "reader", "caller", "thanks", "about", "modem",
-                                "conference", "door", "file", "upload", "download", "hello",
-                                "regards", "question", "answer", "tonight", "weekend"};
+  static const char* words[] = {"the",    "message",    "reply",    "board",  "sysop",   "mail",
+                                "packet", "offline",    "reader",   "caller", "thanks",  "about",
+                                "modem",  "conference", "door",     "file",   "upload",  "download",
+                                "hello",  "regards",    "question", "answer", "tonight", "weekend"};
   std::mt19937 rng(seed);
   std::vector<uint8_t> out(128, ' ');
   unsigned number = 1000;
   while (out.size() < size) {
     char header[129];
     ++number;
-    std::snprintf(header, sizeof header, " %-7u%-8s%-5s%-25s%-25s%-25s%-12s%-8u%6u%c     ",
-                  number, "01-02-93", "12:34", "ALL", "JOHN Q CALLER", words[rng() % 24], "",
-                  number - 7, 3u, 225);
+    std::snprintf(header, sizeof header, " %-7u%-8s%-5s%-25s%-25s%-25s%-12s%-8u%6u%c     ", number,
+                  "01-02-93", "12:34", "ALL", "JOHN Q CALLER", words[rng() % 24], "", number - 7,
+                  3u, 225);
     out.insert(out.end(), header, header + 128);
     std::string text;
     unsigned lines = 3 + rng() % 12;
@@ -84,7 +85,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
   if (!f) return bytes;
   uint8_t buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   return bytes;
 }
@@ -190,7 +192,8 @@ int main() {
     arc_unpack.push_back(t_arc);
     our_unpack.push_back(t_ours);
     for (const PacketFile& f : packet) {
-      if (read_file(xo + "/" + f.name) != f.bytes || read_file(xa + "/" + lower(f.name)) != f.bytes) {
+      if (read_file(xo + "/" + f.name) != f.bytes ||
+          read_file(xa + "/" + lower(f.name)) != f.bytes) {
         all_good = false;
       }
     }

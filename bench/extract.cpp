@@ -3,14 +3,14 @@
 // public, private, killed and read ones mixed as on a board) into a conference
 // file, as a ratio against a plain sequential copy of the same base file through
 // the same DOS calls, measured in the same run. Run by hand: build/bin/bench_extract.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "door/door_core.h"
 #include "door/node_config.h"
@@ -123,8 +123,9 @@ int main() {
     best_copy = std::min(best_copy, plain_copy());
     best_extract = std::min(best_extract, extraction(count));
   }
-  std::printf("\nmessages in the base   : %d (%ld blocks)\n", MESSAGES,
-              long(std::ifstream(directory + "/MSGS", std::ios::binary | std::ios::ate).tellg() / 128));
+  std::printf(
+      "\nmessages in the base   : %d (%ld blocks)\n", MESSAGES,
+      long(std::ifstream(directory + "/MSGS", std::ios::binary | std::ios::ate).tellg() / 128));
   std::printf("messages extracted     : %d\n", int(count));
   std::printf("plain copy (baseline)  : %.4f s\n", best_copy);
   std::printf("extraction             : %.4f s\n", best_extract);

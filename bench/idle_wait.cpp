@@ -41,8 +41,10 @@ double measure(double seconds, Step step, long& rounds) {
 int main() {
   pc_clock_use_real();
   long busy_rounds = 0, idle_rounds = 0;
-  double busy = measure(2.0, [] {}, busy_rounds);
-  double idle = measure(2.0, [] { give_up_time_slice(); }, idle_rounds);
+  double busy = measure(
+      2.0, [] {}, busy_rounds);
+  double idle = measure(
+      2.0, [] { give_up_time_slice(); }, idle_rounds);
   std::printf("busy loop:          %.3f s CPU in 2 s (%ld polls)\n", busy, busy_rounds);
   std::printf("give-up-time-slice: %.4f s CPU in 2 s (%ld waits)\n", idle, idle_rounds);
   std::printf("ratio idle/busy: %.5f (%.3f%%)\n", idle / busy, 100.0 * idle / busy);

@@ -143,8 +143,9 @@ int main() {
   }
   double raw_mb = TOTAL_BYTES / median(raw) / 1e6;
   double door_mb = TOTAL_BYTES / median(door) / 1e6;
-  std::printf("output to a caller on a pseudo-terminal, %zu bytes in 80-byte lines, median of %d:\n",
-              TOTAL_BYTES, ROUNDS);
+  std::printf(
+      "output to a caller on a pseudo-terminal, %zu bytes in 80-byte lines, median of %d:\n",
+      TOTAL_BYTES, ROUNDS);
   std::printf("  raw write loop  %8.1f MB/s\n", raw_mb);
   std::printf("  door (UART)     %8.1f MB/s\n", door_mb);
   std::printf("  ratio door/raw  %8.2f   (goal: at least 0.8)\n", door_mb / raw_mb);
@@ -163,8 +164,10 @@ int main() {
   double cpu = cpu_s() - cpu0;
   double wall = now_s() - wall0;
   waitpid(typist, nullptr, 0);
-  std::printf("waiting for a key: %.2f s, key %s, processor %.4f s = %.3f%% of a core   (goal: well under 1%%)\n",
-              wall, key == 'x' ? "arrived" : "missing", cpu, 100.0 * cpu / wall);
+  std::printf(
+      "waiting for a key: %.2f s, key %s, processor %.4f s = %.3f%% of a core   (goal: well under "
+      "1%%)\n",
+      wall, key == 'x' ? "arrived" : "missing", cpu, 100.0 * cpu / wall);
   close_port();
   close(slave);
   close(master);

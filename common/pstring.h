@@ -16,7 +16,7 @@ struct PString {
   static constexpr size_t file_size = size_t(Capacity) + 1;
 
   uint8_t length = 0;
-  char text[Capacity] = {};
+  char text[size_t(Capacity)] = {};
 
   PString() = default;
   PString(std::string_view value) { assign(value); }

@@ -26,7 +26,9 @@ RunErrorHandler current_handler = nullptr;
 
 void set_run_error_handler(RunErrorHandler handler) { current_handler = handler; }
 
-RunErrorHandler run_error_handler() { return current_handler ? current_handler : default_run_error; }
+RunErrorHandler run_error_handler() {
+  return current_handler ? current_handler : default_run_error;
+}
 
 [[noreturn]] void run_error(uint16_t code) {
   uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));

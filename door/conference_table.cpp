@@ -44,7 +44,8 @@ void load_conference_table() {
 }
 
 bool private_member(uint16_t c, size_t line_capacity) {
-  const std::string name = std::string(upper_case(std::string_view(door_state.users.user_name, CALLER_NAME_WIDTH)));
+  const std::string name =
+      std::string(upper_case(std::string_view(door_state.users.user_name, CALLER_NAME_WIDTH)));
   const std::string file_name = private_file_name(c);
   if (!file_found(file_name)) return false;
   DoorText file;
@@ -66,7 +67,8 @@ bool check_conference_access(uint16_t c) {
   }
   if (conference_table.entries[c].path == NOT_OFFERED) {
     newline();
-    display_line(red_code() + "Sorry, conference #" + number_text(c) + " is not available through Quillpost.");
+    display_line(red_code() + "Sorry, conference #" + number_text(c) +
+                 " is not available through Quillpost.");
     newline();
     return false;
   }
@@ -78,7 +80,8 @@ bool check_conference_access(uint16_t c) {
     // The member list's presence is a directory search, not a test open: a list
     // that is there but cannot be read stops the door instead of opening the
     // conference to everyone.
-    allowed = !file_found(private_file_name(c)) || door_core.is_sysop || private_member(c, CALLER_NAME_WIDTH);
+    allowed = !file_found(private_file_name(c)) || door_core.is_sysop ||
+              private_member(c, CALLER_NAME_WIDTH);
   }
   if (!allowed) {
     display_line(red_code() + "You are not registered in that conference!");

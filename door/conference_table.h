@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr int MAX_CONFERENCES = 201;        // conferences 0 to 200
+constexpr int MAX_CONFERENCES = 201;  // conferences 0 to 200
 constexpr size_t CONFERENCE_PATH_LENGTH = 45;
 
 struct ConferenceEntry {

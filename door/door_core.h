@@ -10,11 +10,11 @@ constexpr int REGISTERED_CONFERENCES = 40;
 
 // The door core's run state (nothing of it survives a run).
 struct DoorCore {
-  uint8_t node_number = 1;       // PCBOARD.SYS node byte; 0 becomes 1
-  std::string work_directory;    // "work" + node number, at most 12 characters
-  bool reentry = false;          // up<n> or down<n> existed at the start of the run
-  bool is_sysop = false;         // the caller is USERS record 1
-  bool expert_mode = false;      // the caller's stored X setting
+  uint8_t node_number = 1;     // PCBOARD.SYS node byte; 0 becomes 1
+  std::string work_directory;  // "work" + node number, at most 12 characters
+  bool reentry = false;        // up<n> or down<n> existed at the start of the run
+  bool is_sysop = false;       // the caller is USERS record 1
+  bool expert_mode = false;    // the caller's stored X setting
   bool registered_conferences[REGISTERED_CONFERENCES] = {};
 };
 extern DoorCore door_core;

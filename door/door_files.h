@@ -44,5 +44,6 @@ bool text_at_end(DoorText& file);
 std::string text_read_line(DoorText& file, size_t capacity);
 // The next line as an optionally signed decimal number after leading blanks; the
 // rest of the line after its digits is skipped. At the end of the file 0; a line
-// without a number is run-time error 106. The value is kept modulo 2^32, so its low 16 bits are always right.
+// without a number is run-time error 106. The value is kept modulo 2^32, so its low 16 bits are
+// always right.
 int32_t text_read_number(DoorText& file);

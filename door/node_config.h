@@ -14,9 +14,9 @@ struct ProtocolCommand {
 };
 
 struct NodeConfig {
-  std::string codename;     // at most 255 characters, upper case
-  std::string cnfn_path;    // at most 65: PCBoard's conference list display file
-  std::string dsz_path;     // at most 65
+  std::string codename;   // at most 255 characters, upper case
+  std::string cnfn_path;  // at most 65: PCBoard's conference list display file
+  std::string dsz_path;   // at most 65
   ProtocolCommand protocol_commands[PROTOCOL_COUNT];  // X, Y, Z, G
   int16_t kill_own_level = 0;
   int16_t kill_any_level = 0;

@@ -69,7 +69,8 @@ uint8_t method_of_answer(char letter) {
 // Only the codes the door writes: 1 to 6, with or without the update bit.
 bool known_method(uint8_t method) {
   const uint8_t code = method & METHOD_BITS;
-  return code >= METHOD_YOUR_MAIL && code <= METHOD_FIRST_KILOBYTES && (method == code || method == code + UPDATE_POINTER);
+  return code >= METHOD_YOUR_MAIL && code <= METHOD_FIRST_KILOBYTES &&
+         (method == code || method == code + UPDATE_POINTER);
 }
 
 void ask_count(const char* question, uint16_t c) {
@@ -93,7 +94,6 @@ void show_current_setting(uint16_t c) {
   display_line("be updated.");
   newline();
 }
-
 
 }  // namespace
 
@@ -157,7 +157,8 @@ void choose_conference_method(uint16_t c) {
     const char letter = first_of_command_word();
     if ((letter == 'A' || letter == 'S') && pointer_value(last_read_table[c]) == 0) {
       newline();
-      display_line(red_code() + "Sorry, cannot use that option until you have reset your last-read pointer.");
+      display_line(red_code() +
+                   "Sorry, cannot use that option until you have reset your last-read pointer.");
       display_line("Try the (L)ast option.");
       newline();
       door_state.command_word.clear();
@@ -177,12 +178,14 @@ void choose_conference_method(uint16_t c) {
   while (!yes_or_no(first_of_command_word()) && !door_state.logged_off) {
     if (door_state.input_buffer.empty()) {
       newline();
-      display(yellow_code() + "Would you like your last-read pointer updated in this conference? ->");
+      display(yellow_code() +
+              "Would you like your last-read pointer updated in this conference? ->");
       input_line();
     }
     next_command_word();
   }
-  if (first_of_command_word() == 'Y' && !door_state.logged_off) choice.method = uint8_t(choice.method + UPDATE_POINTER);
+  if (first_of_command_word() == 'Y' && !door_state.logged_off)
+    choice.method = uint8_t(choice.method + UPDATE_POINTER);
   // The last answer must not be taken for a later question.
   door_state.command_word = " ";
 }

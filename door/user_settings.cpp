@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* SETTINGS_FILE = "quill.dat";
 constexpr const char* LOCK_FILE = "lock.qul";
-constexpr int LOCK_WAIT_ROUNDS = 12;        // waits while the counter is at most 12
+constexpr int LOCK_WAIT_ROUNDS = 12;  // waits while the counter is at most 12
 constexpr int32_t LOCK_WAIT_MS = 2500;
 constexpr uint32_t MAX_SETTINGS_RECORDS = 32768;  // record_index is signed 16-bit
 
@@ -95,10 +95,10 @@ void encode_user_settings(const UserSettings& r, uint8_t (&bytes)[USER_SETTINGS_
   put16(bytes + OFFSET_TRANSFERS, r.transfers);
   std::memcpy(bytes + OFFSET_RESERVED, r.reserved, sizeof r.reserved);
   for (int i = 0; i < SETTINGS_CONFERENCES; ++i) {
-    uint8_t* p = bytes + OFFSET_LAST_READ + i * LAST_READ_POINTER_SIZE;
+    uint8_t* p = bytes + OFFSET_LAST_READ + size_t(i) * LAST_READ_POINTER_SIZE;
     put16(p, r.last_read[i].low);
     p[2] = r.last_read[i].high;
-    uint8_t* q = bytes + OFFSET_CHOICES + i * CONFERENCE_CHOICE_SIZE;
+    uint8_t* q = bytes + OFFSET_CHOICES + size_t(i) * CONFERENCE_CHOICE_SIZE;
     q[0] = r.choices[i].method;
     put16(q + 1, r.choices[i].count);
   }
@@ -112,10 +112,10 @@ UserSettings decode_user_settings(const uint8_t (&bytes)[USER_SETTINGS_SIZE]) {
   r.transfers = get16(bytes + OFFSET_TRANSFERS);
   std::memcpy(r.reserved, bytes + OFFSET_RESERVED, sizeof r.reserved);
   for (int i = 0; i < SETTINGS_CONFERENCES; ++i) {
-    const uint8_t* p = bytes + OFFSET_LAST_READ + i * LAST_READ_POINTER_SIZE;
+    const uint8_t* p = bytes + OFFSET_LAST_READ + size_t(i) * LAST_READ_POINTER_SIZE;
     r.last_read[i].low = get16(p);
     r.last_read[i].high = p[2];
-    const uint8_t* q = bytes + OFFSET_CHOICES + i * CONFERENCE_CHOICE_SIZE;
+    const uint8_t* q = bytes + OFFSET_CHOICES + size_t(i) * CONFERENCE_CHOICE_SIZE;
     r.choices[i].method = q[0];
     r.choices[i].count = get16(q + 1);
   }
@@ -225,7 +225,8 @@ void write_settings_record(int16_t index, const UserSettings& record) {
 void check_caller_record() {
   const std::string name = caller_settings_name();
   take_node_lock();
-  int16_t handle = file_exists(SETTINGS_FILE) ? open_settings_file() : create_record_file(SETTINGS_FILE);
+  int16_t handle =
+      file_exists(SETTINGS_FILE) ? open_settings_file() : create_record_file(SETTINGS_FILE);
   const uint32_t size = record_file_size(handle);
   if (size % USER_SETTINGS_SIZE != 0) {
     // A partial record at the end: appending would shift every later record.
@@ -241,7 +242,8 @@ void check_caller_record() {
   uint8_t bytes[USER_SETTINGS_SIZE];
   for (uint32_t i = 0; i < records; ++i) {
     read_record_bytes(handle, bytes, USER_SETTINGS_SIZE);
-    if (bytes[0] == CALLER_NAME_LENGTH && std::memcmp(bytes + OFFSET_NAME, name.data(), CALLER_NAME_LENGTH) == 0) {
+    if (bytes[0] == CALLER_NAME_LENGTH &&
+        std::memcmp(bytes + OFFSET_NAME, name.data(), CALLER_NAME_LENGTH) == 0) {
       record = decode_user_settings(bytes);
       found = i;
       break;
@@ -337,7 +339,8 @@ void apply_pointer_updates() {
     // H, the base's high message number: an MbfSingle in bytes 0 to 3 of block 0.
     int32_t high = whole_message_number(read_mbf_single(block));
     set_pointer_value(last_read_table[entry.conference], high);
-    if (entry.conference < 40) door_state.users.last_read_messages[entry.conference] = real_to_mbf(high);
+    if (entry.conference < 40)
+      door_state.users.last_read_messages[entry.conference] = real_to_mbf(high);
     record.last_read[entry.conference] = last_read_table[entry.conference];
   }
   close_record_file(queue);

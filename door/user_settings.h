@@ -24,12 +24,12 @@ constexpr uint32_t MAX_POINTER = 0xFFFFFF;
 
 enum ExtractionMethod : uint8_t {
   METHOD_NONE = 0,
-  METHOD_YOUR_MAIL = 1,       // Y
-  METHOD_ALL_MAIL = 2,        // A
-  METHOD_FIRST_MESSAGES = 3,  // F
-  METHOD_LAST_MESSAGES = 4,   // L
-  METHOD_LAST_KILOBYTES = 5,  // K
-  METHOD_FIRST_KILOBYTES = 6, // M
+  METHOD_YOUR_MAIL = 1,        // Y
+  METHOD_ALL_MAIL = 2,         // A
+  METHOD_FIRST_MESSAGES = 3,   // F
+  METHOD_LAST_MESSAGES = 4,    // L
+  METHOD_LAST_KILOBYTES = 5,   // K
+  METHOD_FIRST_KILOBYTES = 6,  // M
 };
 constexpr uint8_t UPDATE_POINTER = 128;  // bit 7 of a method byte
 // The letter of a method code 1..6 ("YAFLKM"); '\0' for any other code.
@@ -45,9 +45,9 @@ constexpr size_t CALLER_NAME_LENGTH = 25;
 
 struct UserSettings {
   uint8_t name_length = CALLER_NAME_LENGTH;  // always 25
-  char name[CALLER_NAME_LENGTH] = {};         // upper case, blank-padded
+  char name[CALLER_NAME_LENGTH] = {};        // upper case, blank-padded
   uint16_t transfers = 0;
-  uint8_t reserved[8] = {};                   // carried over as read
+  uint8_t reserved[8] = {};  // carried over as read
   LastReadPointer last_read[SETTINGS_CONFERENCES];
   ConferenceChoice choices[SETTINGS_CONFERENCES];
   uint8_t expert_mode = 0;
@@ -62,11 +62,11 @@ UserSettings decode_user_settings(const uint8_t (&bytes)[USER_SETTINGS_SIZE]);
 
 // One conference of a download selection; also the record of the queue file queue.<n>.
 struct SelectionEntry {
-  char update = 'N';          // 'Y': move the last-read pointer after a good transfer
-  char method_letter = 'Y';   // Y, A, F, L, K or M
+  char update = 'N';         // 'Y': move the last-read pointer after a good transfer
+  char method_letter = 'Y';  // Y, A, F, L, K or M
   uint16_t conference = 0;
-  uint32_t count = 0;         // messages or kilobytes
-  std::string base_name;      // at most 8 characters
+  uint32_t count = 0;     // messages or kilobytes
+  std::string base_name;  // at most 8 characters
 };
 constexpr size_t SELECTION_ENTRY_SIZE = 17;
 static_assert(SELECTION_ENTRY_SIZE == 1 + 1 + 2 + 4 + 1 + 8);

@@ -42,7 +42,6 @@ bool already_selected(const SelectionList& list, uint16_t c) {
   return false;
 }
 
-
 // The pointer check of the methods A and S: a pointer of 0, or one at (or raised
 // to) the base's lowest number, cannot say what is new. The pointer is kept within
 // the base's numbers for the rest of the run.
@@ -61,7 +60,8 @@ bool pointer_usable(uint16_t c) {
 
 void refuse_method() {
   newline();
-  display_line(red_code() + "Sorry, cannot use that option until you have reset your last-read pointer.");
+  display_line(red_code() +
+               "Sorry, cannot use that option until you have reset your last-read pointer.");
   display_line("Try the (L)ast option.");
   newline();
 }
@@ -84,7 +84,8 @@ bool is_method_letter(char c) {
 }
 
 void show_method_menu(uint16_t c) {
-  show_base_statistics(conference_table.entries[c].path, int32_t(pointer_value(last_read_table[c])));
+  show_base_statistics(conference_table.entries[c].path,
+                       int32_t(pointer_value(last_read_table[c])));
   display_line(white_code() + "    Mail selection options : ");
   newline();
   display_line("    (Y)our mail since last time");
@@ -101,7 +102,8 @@ void show_method_menu(uint16_t c) {
 bool check_selection_access(const SelectionList& list, uint16_t c) {
   // A number beyond the table and a conference not offered: the table's own rule
   // shows the reason.
-  if (int32_t(c) > conference_table.conference_count || conference_table.entries[c].path == NOT_OFFERED) {
+  if (int32_t(c) > conference_table.conference_count ||
+      conference_table.entries[c].path == NOT_OFFERED) {
     return check_conference_access(c);
   }
   if (already_selected(list, c)) {
@@ -111,7 +113,8 @@ bool check_selection_access(const SelectionList& list, uint16_t c) {
   }
   if (c >= 1 && c < REGISTERED_CONFERENCES) return check_conference_access(c);
   const std::string members = "private." + number_text(c);
-  if (!file_found(members) || door_core.is_sysop || private_member(c, MEMBER_LINE_CAPACITY)) return true;
+  if (!file_found(members) || door_core.is_sysop || private_member(c, MEMBER_LINE_CAPACITY))
+    return true;
   display_line(red_code() + "You are not registered in that conference!");
   newline();
   return false;
@@ -132,7 +135,8 @@ void select_mail(SelectionList& list) {
       newline();
     }
     const uint16_t number = word_number(word);
-    if (number == 0 && first != '0' && first != 'N' && first != 'C' && !door_state.logged_off) continue;
+    if (number == 0 && first != '0' && first != 'N' && first != 'C' && !door_state.logged_off)
+      continue;
     // C alone takes the stored choices; a word with digits, such as CONF7 or C0,
     // names a conference.
     if (first == 'C' && word.find_first_of("0123456789") == std::string::npos) {
@@ -176,7 +180,8 @@ void select_mail(SelectionList& list) {
     while (!door_state.logged_off && update != 'N' && update != 'Y') {
       if (door_state.input_buffer.empty()) {
         newline();
-        display(yellow_code() + "Would you like your last-read pointer updated in this conference? ->");
+        display(yellow_code() +
+                "Would you like your last-read pointer updated in this conference? ->");
         input_line();
       }
       next_command_word();

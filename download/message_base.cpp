@@ -42,20 +42,23 @@ uint32_t file_length(std::string_view name, int16_t handle) {
 }
 
 // Reads up to count bytes at offset; the number read.
-uint32_t read_at(std::string_view name, int16_t handle, uint32_t offset, uint8_t* to, uint32_t count) {
+uint32_t read_at(std::string_view name, int16_t handle, uint32_t offset, uint8_t* to,
+                 uint32_t count) {
   uint32_t position = 0;
   check(name, dos_seek(handle, SEEK_FROM_START, int32_t(offset), position));
   uint32_t total = 0;
   while (total < count) {
     uint16_t done = 0;
-    check(name, dos_read(handle, to + total, uint16_t(std::min<uint32_t>(count - total, 0xFFF0)), done));
+    check(name,
+          dos_read(handle, to + total, uint16_t(std::min<uint32_t>(count - total, 0xFFF0)), done));
     if (done == 0) break;
     total += done;
   }
   return total;
 }
 
-void write_at(std::string_view name, int16_t handle, uint32_t offset, const uint8_t* from, uint32_t count) {
+void write_at(std::string_view name, int16_t handle, uint32_t offset, const uint8_t* from,
+              uint32_t count) {
   uint32_t position = 0;
   check(name, dos_seek(handle, SEEK_FROM_START, int32_t(offset), position));
   uint32_t total = 0;
@@ -76,7 +79,8 @@ bool buffer_holds(const BlockFile& f, int32_t block) {
 void fill_buffer(BlockFile& f, int32_t start) {
   block_flush(f);
   int32_t wanted = std::min(BLOCK_BUFFER_BLOCKS, f.size - start);
-  uint32_t done = read_at(f.name, f.handle, uint32_t(start) * BLOCK, f.buffer, uint32_t(wanted) * BLOCK);
+  uint32_t done =
+      read_at(f.name, f.handle, uint32_t(start) * BLOCK, f.buffer, uint32_t(wanted) * BLOCK);
   f.buffer_start = start;
   f.buffer_count = int32_t(done / BLOCK);
   // The file has become shorter than it was: its end is where the data ends.
@@ -91,12 +95,14 @@ bool load_block(BlockFile& f, int32_t q, uint8_t* block, bool backward) {
     fill_buffer(f, backward ? std::max(0, q - BLOCK_BUFFER_BLOCKS + 1) : q);
     if (!buffer_holds(f, q)) return false;
   }
-  std::memcpy(block, f.buffer + size_t(q - f.buffer_start) * MESSAGE_BLOCK_SIZE, MESSAGE_BLOCK_SIZE);
+  std::memcpy(block, f.buffer + size_t(q - f.buffer_start) * MESSAGE_BLOCK_SIZE,
+              MESSAGE_BLOCK_SIZE);
   return true;
 }
 
 void open_failure_check(BlockFile& file, std::string_view name, int16_t handle) {
-  if (handle < 0) file_failure(name, last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND));
+  if (handle < 0)
+    file_failure(name, last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND));
   file.handle = handle;
   file.name = std::string(name);
   file.position = 0;
@@ -105,10 +111,14 @@ void open_failure_check(BlockFile& file, std::string_view name, int16_t handle) 
   file.buffer_dirty = false;
 }
 
-std::string padded_name(std::string_view name) { return pad_right(name, NAME_WIDTH).substr(0, NAME_WIDTH); }
+std::string padded_name(std::string_view name) {
+  return pad_right(name, NAME_WIDTH).substr(0, NAME_WIDTH);
+}
 
 // The caller's USERS name, padded to 25 (as the record holds it) or upper-cased.
-std::string caller_name() { return padded_name(field_text(door_state.users.user_name, NAME_WIDTH)); }
+std::string caller_name() {
+  return padded_name(field_text(door_state.users.user_name, NAME_WIDTH));
+}
 std::string caller_name_upper() { return upper_case(caller_name()); }
 
 const std::string& sysop_name() {
@@ -126,13 +136,16 @@ struct IndexFile {
 void open_index(IndexFile& index, std::string_view name) {
   index.name = std::string(name);
   index.handle = open_handle(name, ACCESS_READ_WRITE);
-  if (index.handle < 0) file_failure(name, last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND));
-  index.records = int32_t(std::min<uint32_t>(file_length(name, index.handle) / MESSAGE_INDEX_RECORD_SIZE, INT32_MAX));
+  if (index.handle < 0)
+    file_failure(name, last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND));
+  index.records = int32_t(
+      std::min<size_t>(file_length(name, index.handle) / MESSAGE_INDEX_RECORD_SIZE, INT32_MAX));
 }
 
 int32_t index_value(const IndexFile& index, int32_t k) {
   uint8_t bytes[MESSAGE_INDEX_RECORD_SIZE];
-  if (read_at(index.name, index.handle, uint32_t(k) * MESSAGE_INDEX_RECORD_SIZE, bytes, sizeof bytes) != sizeof bytes)
+  if (read_at(index.name, index.handle, uint32_t(k) * MESSAGE_INDEX_RECORD_SIZE, bytes,
+              sizeof bytes) != sizeof bytes)
     run_error(100);  // the index shrank under the read: a short read
   MessageIndex record;
   decode_message_index(bytes, record);
@@ -210,11 +223,13 @@ void block_write(BlockFile& file, const uint8_t* block) {
   if (file.buffer_dirty && q >= file.buffer_start && q <= file.buffer_start + file.buffer_count &&
       q < file.buffer_start + BLOCK_BUFFER_BLOCKS) {
     // Into the run of collected writes (over one of them, or just after the last).
-    std::memcpy(file.buffer + size_t(q - file.buffer_start) * MESSAGE_BLOCK_SIZE, block, MESSAGE_BLOCK_SIZE);
+    std::memcpy(file.buffer + size_t(q - file.buffer_start) * MESSAGE_BLOCK_SIZE, block,
+                MESSAGE_BLOCK_SIZE);
     file.buffer_count = std::max(file.buffer_count, q - file.buffer_start + 1);
   } else if (!file.buffer_dirty && buffer_holds(file, q)) {
     // A block that was read (a header marked read): straight into the file.
-    std::memcpy(file.buffer + size_t(q - file.buffer_start) * MESSAGE_BLOCK_SIZE, block, MESSAGE_BLOCK_SIZE);
+    std::memcpy(file.buffer + size_t(q - file.buffer_start) * MESSAGE_BLOCK_SIZE, block,
+                MESSAGE_BLOCK_SIZE);
     write_at(file.name, file.handle, uint32_t(q) * BLOCK, block, MESSAGE_BLOCK_SIZE);
   } else {
     block_flush(file);
@@ -365,7 +380,8 @@ void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* he
   block_write(conference_file, h);
 
   uint8_t block[MESSAGE_BLOCK_SIZE];
-  for (int32_t i = 0; i < text_blocks && block_read(base, block); ++i) block_write(conference_file, block);
+  for (int32_t i = 0; i < text_blocks && block_read(base, block); ++i)
+    block_write(conference_file, block);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,12 +19,12 @@ constexpr int32_t BLOCK_BUFFER_BLOCKS = 64;
 // trailing piece shorter than a block is never read.
 struct BlockFile {
   int16_t handle = -1;
-  std::string name;        // for error messages
-  int32_t position = 0;    // the block the next read or write takes
-  int32_t size = 0;        // blocks in the file
+  std::string name;      // for error messages
+  int32_t position = 0;  // the block the next read or write takes
+  int32_t size = 0;      // blocks in the file
   int32_t buffer_start = 0;
-  int32_t buffer_count = 0;  // blocks held in the buffer
-  bool buffer_dirty = false; // the buffer holds writes not yet in the file
+  int32_t buffer_count = 0;   // blocks held in the buffer
+  bool buffer_dirty = false;  // the buffer holds writes not yet in the file
   uint8_t buffer[BLOCK_BUFFER_BLOCKS * MESSAGE_BLOCK_SIZE] = {};
 };
 

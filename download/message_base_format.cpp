@@ -103,6 +103,4 @@ void set_header_text(char* field, size_t width, std::string_view text) {
   std::memset(field + n, ' ', width - n);
 }
 
-std::string header_field_text(const char* field, size_t width) {
-  return std::string(field, width);
-}
+std::string header_field_text(const char* field, size_t width) { return std::string(field, width); }

@@ -58,20 +58,20 @@ static_assert(sizeof(BaseHeader) == MESSAGE_BLOCK_SIZE);
 
 // The first block of a message. Texts are blank-padded without a length byte.
 struct MessageHeader {
-  char status;            // 0: status character
-  MbfSingle number;       // 1: the message number
-  MbfSingle reference;    // 5: the number of the message it refers to
-  uint8_t block_count;    // 9: blocks of the message, this header included
-  char date[8];           // 10: mm-dd-yy
-  char time[5];           // 18: hh:mm
-  char to[25];            // 23: the addressee, upper case
-  uint8_t kept_48[10];    // 48
-  char from[25];          // 58: the sender
-  char subject[25];       // 83
-  char password[12];      // 108
-  uint8_t active_flag;    // 120: 225 active, 226 killed
-  char origin_flag;       // 121: "N" or "E"
-  uint8_t kept_122[6];    // 122
+  char status;          // 0: status character
+  MbfSingle number;     // 1: the message number
+  MbfSingle reference;  // 5: the number of the message it refers to
+  uint8_t block_count;  // 9: blocks of the message, this header included
+  char date[8];         // 10: mm-dd-yy
+  char time[5];         // 18: hh:mm
+  char to[25];          // 23: the addressee, upper case
+  uint8_t kept_48[10];  // 48
+  char from[25];        // 58: the sender
+  char subject[25];     // 83
+  char password[12];    // 108
+  uint8_t active_flag;  // 120: 225 active, 226 killed
+  char origin_flag;     // 121: "N" or "E"
+  uint8_t kept_122[6];  // 122
 };
 static_assert(sizeof(MessageHeader) == MESSAGE_BLOCK_SIZE);
 

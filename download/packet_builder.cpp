@@ -39,14 +39,17 @@ int16_t create_named_file(std::string_view name) {
   return handle;
 }
 
-std::string work_name(std::string_view name) { return door_core.work_directory + "\\" + std::string(name); }
+std::string work_name(std::string_view name) {
+  return door_core.work_directory + "\\" + std::string(name);
+}
 
 // Writes a small text file anew: each line followed by CR LF.
 void write_text_file(const std::string& name, std::initializer_list<std::string> lines) {
   const int16_t handle = create_record_file(name);
   for (const std::string& line : lines) {
     const std::string text = line + "\r\n";
-    write_record_bytes(handle, reinterpret_cast<const uint8_t*>(text.data()), uint16_t(text.size()));
+    write_record_bytes(handle, reinterpret_cast<const uint8_t*>(text.data()),
+                       uint16_t(text.size()));
   }
   close_record_file(handle);
 }
@@ -60,7 +63,8 @@ void write_entry(int16_t handle, const SelectionEntry& entry) {
 // Extracts one conference of the selection into its conference file; the number
 // of messages copied. The file is left out of the packet when nothing was copied.
 int32_t extract_conference(const SelectionEntry& e) {
-  const std::string& path = e.conference < MAX_CONFERENCES ? conference_table.entries[e.conference].path : "";
+  const std::string& path =
+      e.conference < MAX_CONFERENCES ? conference_table.entries[e.conference].path : "";
   BlockFile base;
   block_open(base, path);
   block_seek(base, 1);
@@ -72,8 +76,9 @@ int32_t extract_conference(const SelectionEntry& e) {
   block_write(conference_file, filler);
 
   display(cyan_code() + trim_right(conference_short_name(e.conference)) + " : ");
-  const int32_t pointer =
-      e.conference < SETTINGS_CONFERENCES ? int32_t(pointer_value(last_read_table[e.conference])) : 0;
+  const int32_t pointer = e.conference < SETTINGS_CONFERENCES
+                              ? int32_t(pointer_value(last_read_table[e.conference]))
+                              : 0;
   const std::string index_name = message_index_file_name(path);
   const int32_t count = int32_t(e.count);
   int32_t k = 0;
@@ -263,8 +268,8 @@ bool copy_to_local_destination(const std::string& packet) {
 bool send_with_dsz(char protocol, const std::string& codename) {
   const int index = protocol_index(protocol);
   if (index < 0) return false;
-  const std::string tail =
-      node_config.protocol_commands[index].send_command + " " + door_core.work_directory + "\\" + codename + ".ML";
+  const std::string tail = node_config.protocol_commands[index].send_command + " " +
+                           door_core.work_directory + "\\" + codename + ".ML";
   uint8_t exit_code = 0;
   // A driver that cannot be started at all has sent nothing.
   if (dos_exec(node_config.dsz_path.c_str(), tail.c_str(), exit_code) != DOS_OK) return false;
@@ -282,7 +287,8 @@ void send_packet() {
   const uint32_t size = record_file_size(handle);
   caller_log("Packet prepared (" + number_text(size) + " bytes) : " + codename + ".ML", true);
   if (!door_state.local_login) {
-    const std::string_view speed(door_state.pcboard_sys.connect_speed, sizeof door_state.pcboard_sys.connect_speed);
+    const std::string_view speed(door_state.pcboard_sys.connect_speed,
+                                 sizeof door_state.pcboard_sys.connect_speed);
     const int32_t minutes = transfer_minutes(size, speed);
     close_record_file(handle);
     newline();
@@ -296,7 +302,8 @@ void send_packet() {
         caller_log("User does not have enough time to download packet!", false);
         return;
       }
-      display_line(cyan_code() + "Approximate time for download : " + number_text(minutes) + " minutes.");
+      display_line(cyan_code() + "Approximate time for download : " + number_text(minutes) +
+                   " minutes.");
     }
   } else {
     close_record_file(handle);
@@ -317,7 +324,8 @@ void send_packet() {
     return;
   }
   door_state.line_count = 1;
-  const bool good = door_state.local_login ? copy_to_local_destination(packet) : send_with_dsz(protocol, codename);
+  const bool good = door_state.local_login ? copy_to_local_destination(packet)
+                                           : send_with_dsz(protocol, codename);
   door_state.line_count = 1;
   if (good) {
     delete_if_exists(packet);

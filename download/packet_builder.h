@@ -12,10 +12,10 @@
 #include "door/user_settings.h"
 
 // Names of the node's download files (W = work directory, C = codename, n = node).
-std::string mail_packet_name();   // W\C.ml
-std::string list_file_name();     // W\C.LST
+std::string mail_packet_name();                         // W\C.ml
+std::string list_file_name();                           // W\C.LST
 std::string conference_file_name(uint16_t conference);  // W\C.c
-std::string queue_file_name();    // queue.n (in the door's directory)
+std::string queue_file_name();                          // queue.n (in the door's directory)
 // The first line of sub<n>.bat for packing (without its line end); the second
 // starts the node batch file, "quill" + n.
 std::string pack_command_line();  // "pkarc m W\C.ml W\C.*"

@@ -82,7 +82,8 @@ void to_packet_header(uint8_t* block) {
   put_bytes(p, 46, s + 58, 25);
   put_bytes(p, 71, s + 83, 25);
   put_bytes(p, 96, s + 108, 12);
-  if (status == STATUS_PRIVATE || status == STATUS_PRIVATE_READ) put_bytes(p, 96, password_mask, 12);
+  if (status == STATUS_PRIVATE || status == STATUS_PRIVATE_READ)
+    put_bytes(p, 96, password_mask, 12);
   put_text(p, 108, packet_number_text(mbf_to_real(read_mbf_single(s + 5)), 8), 8);
   put_text(p, 116, packet_number_text(s[9], 6), 6);
   p[122] = s[120];
@@ -96,8 +97,10 @@ void to_base_header(uint8_t* block) {
   uint8_t o[MESSAGE_BLOCK_SIZE];
 
   o[0] = p[0];
-  write_mbf_single(real_to_mbf(packet_number_value(reinterpret_cast<const char*>(p + 1), 7)), o + 1);
-  write_mbf_single(real_to_mbf(packet_number_value(reinterpret_cast<const char*>(p + 108), 8)), o + 5);
+  write_mbf_single(real_to_mbf(packet_number_value(reinterpret_cast<const char*>(p + 1), 7)),
+                   o + 1);
+  write_mbf_single(real_to_mbf(packet_number_value(reinterpret_cast<const char*>(p + 108), 8)),
+                   o + 5);
   o[9] = uint8_t(packet_number_value(reinterpret_cast<const char*>(p + 116), 6) & 0xFF);
   put_bytes(o, 10, p + 8, 8);
   put_bytes(o, 18, p + 16, 5);

@@ -3,14 +3,15 @@
 // Outside programs work on host files through the DOS layer's name translation.
 #include "outside/arc_archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "outside/arc_codec.h"
 #include "pc/dos.h"
@@ -113,7 +114,8 @@ int create_temporary(const std::string& dir, const char* tag, std::string& path)
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
-    std::snprintf(name, sizeof name, ".%s-%ld-%u.tmp", tag, static_cast<long>(getpid()), counter.fetch_add(1));
+    std::snprintf(name, sizeof name, ".%s-%ld-%u.tmp", tag, static_cast<long>(getpid()),
+                  counter.fetch_add(1));
     path = join_host(dir, name);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -195,11 +197,12 @@ ArcError arc_parse(const uint8_t* data, size_t size, std::vector<ArcMember>& mem
   }
 }
 
-ArcError arc_check_member(const uint8_t* image, const ArcMember& member, std::vector<uint8_t>& out) {
+ArcError arc_check_member(const uint8_t* image, const ArcMember& member,
+                          std::vector<uint8_t>& out) {
   uint16_t crc = 0;
-  ArcError e = arc_decode_to_vector(member.header.method, image + member.data_offset,
-                                    member.header.compressed_size, member.header.original_size,
-                                    out, crc);
+  ArcError e =
+      arc_decode_to_vector(member.header.method, image + member.data_offset,
+                           member.header.compressed_size, member.header.original_size, out, crc);
   if (e == ARC_OK && crc != member.header.crc) e = ARC_ERR_BAD_CRC;
   return e;
 }
@@ -379,7 +382,8 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
   }
   for (const Source& s : sources) {
     if (unlink(s.host.c_str()) != 0) {
-      error = std::string(directory) + s.name + ": archived, but cannot delete: " + std::strerror(errno);
+      error = std::string(directory) + s.name +
+              ": archived, but cannot delete: " + std::strerror(errno);
       return false;
     }
   }
@@ -406,8 +410,8 @@ bool arc_extract_all(const char* archive, const char* directory, std::string& er
   }
   for (const ArcMember& m : members) {
     if (!arc_member_name_ok(m.header.name)) {
-      error = std::string(archive) + ": member \"" + printable(m.header.name) + "\": " +
-              arc_error_text(ARC_ERR_BAD_NAME);
+      error = std::string(archive) + ": member \"" + printable(m.header.name) +
+              "\": " + arc_error_text(ARC_ERR_BAD_NAME);
       return false;
     }
   }
@@ -438,7 +442,8 @@ bool arc_extract_all(const char* archive, const char* directory, std::string& er
     }
     if (close(fd) != 0 && r == ARC_OK) r = ARC_ERR_WRITE;
     if (r != ARC_OK) {
-      failures[i] = std::string(archive) + ": member " + printable(m.header.name) + ": " + arc_error_text(r);
+      failures[i] =
+          std::string(archive) + ": member " + printable(m.header.name) + ": " + arc_error_text(r);
     }
   });
   for (const std::string& f : failures) {
@@ -473,8 +478,9 @@ bool arc_list(const char* archive, std::string& listing, std::string& error) {
   std::vector<ArcMember> members;
   size_t bad = 0;
   ArcError e = arc_parse(image.data(), image.size(), members, bad);
-  listing = "Name          Length    Method        Size  Ratio  Date       Time   CRC\n"
-            "============  ========  ========  ========  =====  =========  =====  ====\n";
+  listing =
+      "Name          Length    Method        Size  Ratio  Date       Time   CRC\n"
+      "============  ========  ========  ========  =====  =========  =====  ====\n";
   uint64_t total_length = 0, total_size = 0;
   char line[160];
   for (const ArcMember& m : members) {
@@ -482,8 +488,10 @@ bool arc_list(const char* archive, std::string& listing, std::string& error) {
     int ratio = h.original_size == 0
                     ? 0
                     : static_cast<int>(100 - (static_cast<uint64_t>(h.compressed_size) * 100 +
-                                              h.original_size / 2) / h.original_size);
-    std::snprintf(line, sizeof line, "%-12s  %8u  %-8s  %8u  %4d%%  %02u %s %02u  %02u:%02u  %04X\n",
+                                              h.original_size / 2) /
+                                                 h.original_size);
+    std::snprintf(line, sizeof line,
+                  "%-12s  %8u  %-8s  %8u  %4d%%  %02u %s %02u  %02u:%02u  %04X\n",
                   printable(h.name).c_str(), h.original_size, arc_method_name(h.method),
                   h.compressed_size, ratio, h.date & 0x1Fu, month_name((h.date >> 5) & 0x0F),
                   (80u + ((h.date >> 9) & 0x7Fu)) % 100u, (h.time >> 11) & 0x1Fu,

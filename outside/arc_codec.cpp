@@ -2,13 +2,14 @@
 // squeeze decoder, and the member decoder that bounds and checks the output.
 #include "outside/arc_codec.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sched.h>
 #include <type_traits>
 
 namespace {
@@ -84,7 +85,7 @@ bool sink_put_run(Sink& s, uint8_t c, size_t n) {
 // RLE90 expansion, fed in pieces. After a literal 90 00 the byte to repeat stays
 // the one before it, as other readers of the format do.
 struct Rle90Reader {
-  int last = -1;        // the byte a repeat count applies to; -1 before any
+  int last = -1;         // the byte a repeat count applies to; -1 before any
   bool pending = false;  // a 90h was seen and its count byte has not come yet
 };
 
@@ -199,16 +200,17 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
   std::unique_ptr<uint8_t[]> window_buffer =
       std::make_unique_for_overwrite<uint8_t[]>(WINDOW + CHUNK + LZW_MOST_CODES + 64);
   uint8_t* const w = window_buffer.get();
-  size_t used = 0;       // bytes in the window
-  size_t sent = 0;       // of which handed on already
-  uint64_t base = 0;     // stream position of w[0]
+  size_t used = 0;    // bytes in the window
+  size_t sent = 0;    // of which handed on already
+  uint64_t base = 0;  // stream position of w[0]
 
   CodeReader r;
   r.data = data;
   r.size = size;
   r.end_bit = static_cast<uint64_t>(size) * 8;
   // The largest code of the first width (all codes, when that is the widest).
-  const unsigned first_max_code = max_bits == LZW_FIRST_BITS ? most_codes : (1u << LZW_FIRST_BITS) - 1;
+  const unsigned first_max_code =
+      max_bits == LZW_FIRST_BITS ? most_codes : (1u << LZW_FIRST_BITS) - 1;
   unsigned max_code = first_max_code;
   unsigned free_entry = LZW_FIRST_FREE;
   unsigned old_code = 0;
@@ -405,9 +407,10 @@ inline void code_writer_put(CodeWriter& w, unsigned code) {
 // eight codes (a group is "width" bytes, so its end is a byte boundary).
 void code_writer_end_group(CodeWriter& w) {
   size_t total_bits = static_cast<size_t>(w.bits);
-  if (w.in_group != 0) total_bits += static_cast<size_t>(8 - w.in_group) * static_cast<size_t>(w.width);
+  if (w.in_group != 0)
+    total_bits += static_cast<size_t>(8 - w.in_group) * static_cast<size_t>(w.width);
   size_t bytes = (total_bits + 7) / 8;
-  for (size_t k = 0; k < bytes; ++k) w.out[k] = k < 8 ? static_cast<uint8_t>(w.acc >> (8 * k)) : 0;
+  for (size_t k = 0; k < bytes; ++k) w.out[k] = static_cast<uint8_t>(k < 8 ? w.acc >> (8 * k) : 0);
   w.out += bytes;
   w.acc = 0;
   w.bits = 0;
@@ -596,9 +599,10 @@ size_t rle90_encode_raw(const uint8_t* data, size_t size, uint8_t* out) {
     // runs stay literal, so they go through as they are).
     if (i + 11 <= size) {
       uint64_t here = load64(data + i);
-      uint64_t trouble = (zero_bytes(here ^ load64(data + i + 1)) & zero_bytes(here ^ load64(data + i + 2)) &
-                          zero_bytes(here ^ load64(data + i + 3))) |
-                         zero_bytes(here ^ 0x9090909090909090ull);
+      uint64_t trouble =
+          (zero_bytes(here ^ load64(data + i + 1)) & zero_bytes(here ^ load64(data + i + 2)) &
+           zero_bytes(here ^ load64(data + i + 3))) |
+          zero_bytes(here ^ 0x9090909090909090ull);
       store64(q, here);
       if (trouble == 0) {
         q += 8;
@@ -638,9 +642,7 @@ size_t rle90_encode_raw(const uint8_t* data, size_t size, uint8_t* out) {
 // length is fixed, so the output does not depend on the machine.
 constexpr size_t LZW_SEGMENT = 256 * 1024;
 
-size_t lzw_room(size_t size) {
-  return 2 * size + 2 * (size / CHECK_GAP + 8) * LZW_MOST_BITS + 64;
-}
+size_t lzw_room(size_t size) { return 2 * size + 2 * (size / CHECK_GAP + 8) * LZW_MOST_BITS + 64; }
 
 // LZW of size bytes (no width byte) into a new buffer; false when the output
 // grows beyond give_up_at (when not 0).
@@ -655,10 +657,11 @@ bool lzw_encode_segments(const uint8_t* data, size_t size, int max_bits, size_t 
     size_t length = std::min(LZW_SEGMENT, size - start);
     parts[k] = bytes_with_room(lzw_room(length));
     bool last = k + 1 == segments;
-    size_t n = length == 0 ? 0
-               : max_bits == 12
-                   ? lzw_encode_core<12>(data + start, length, parts[k].data.get(), give_up_at, !last)
-                   : lzw_encode_core<13>(data + start, length, parts[k].data.get(), give_up_at, !last);
+    size_t n =
+        length == 0 ? 0
+        : max_bits == 12
+            ? lzw_encode_core<12>(data + start, length, parts[k].data.get(), give_up_at, !last)
+            : lzw_encode_core<13>(data + start, length, parts[k].data.get(), give_up_at, !last);
     if (n == SIZE_MAX) {
       failed = true;
       return;

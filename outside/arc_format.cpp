@@ -41,17 +41,28 @@ uint32_t get32(const uint8_t* p) {
 
 const char* arc_error_text(ArcError error) {
   switch (error) {
-    case ARC_OK: return "no error";
-    case ARC_ERR_SHORT_HEADER: return "short header";
-    case ARC_ERR_BAD_MARK: return "not an archive header";
-    case ARC_ERR_TRUNCATED: return "truncated data";
-    case ARC_ERR_BAD_CRC: return "bad CRC";
-    case ARC_ERR_UNKNOWN_METHOD: return "unknown method";
-    case ARC_ERR_BAD_CODE: return "compressed data does not decode";
-    case ARC_ERR_TOO_LARGE: return "member larger than its header claims";
-    case ARC_ERR_TOO_SHORT: return "member shorter than its header claims";
-    case ARC_ERR_BAD_NAME: return "unsafe member name";
-    case ARC_ERR_WRITE: return "write failed";
+    case ARC_OK:
+      return "no error";
+    case ARC_ERR_SHORT_HEADER:
+      return "short header";
+    case ARC_ERR_BAD_MARK:
+      return "not an archive header";
+    case ARC_ERR_TRUNCATED:
+      return "truncated data";
+    case ARC_ERR_BAD_CRC:
+      return "bad CRC";
+    case ARC_ERR_UNKNOWN_METHOD:
+      return "unknown method";
+    case ARC_ERR_BAD_CODE:
+      return "compressed data does not decode";
+    case ARC_ERR_TOO_LARGE:
+      return "member larger than its header claims";
+    case ARC_ERR_TOO_SHORT:
+      return "member shorter than its header claims";
+    case ARC_ERR_BAD_NAME:
+      return "unsafe member name";
+    case ARC_ERR_WRITE:
+      return "write failed";
   }
   return "unknown error";
 }
@@ -65,7 +76,8 @@ uint16_t arc_crc_update(uint16_t crc, const uint8_t* data, size_t size) {
     data += 8;
     size -= 8;
   }
-  for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF]);
+  for (size_t i = 0; i < size; ++i)
+    crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF]);
   return crc;
 }
 
@@ -132,14 +144,19 @@ bool arc_member_name_ok(const char* name) {
 const char* arc_method_name(uint8_t method) {
   switch (method) {
     case ARC_STORED_OLD:
-    case ARC_STORED: return "Stored";
-    case ARC_PACKED: return "Packed";
-    case ARC_SQUEEZED: return "Squeezed";
+    case ARC_STORED:
+      return "Stored";
+    case ARC_PACKED:
+      return "Packed";
+    case ARC_SQUEEZED:
+      return "Squeezed";
     case ARC_CRUNCHED_OLD5:
     case ARC_CRUNCHED_OLD6:
     case ARC_CRUNCHED_OLD7:
-    case ARC_CRUNCHED: return "Crunched";
-    case ARC_SQUASHED: return "Squashed";
+    case ARC_CRUNCHED:
+      return "Crunched";
+    case ARC_SQUASHED:
+      return "Squashed";
   }
   return "Unknown";
 }

@@ -12,13 +12,13 @@ enum : uint8_t {
   ARC_END = 0,
   ARC_STORED_OLD = 1,  // stored, with the old 25-byte header (no original size)
   ARC_STORED = 2,
-  ARC_PACKED = 3,      // RLE90
-  ARC_SQUEEZED = 4,    // RLE90, then static Huffman
+  ARC_PACKED = 3,    // RLE90
+  ARC_SQUEEZED = 4,  // RLE90, then static Huffman
   ARC_CRUNCHED_OLD5 = 5,
   ARC_CRUNCHED_OLD6 = 6,
   ARC_CRUNCHED_OLD7 = 7,
-  ARC_CRUNCHED = 8,    // RLE90, then LZW of 9 to 12 bits
-  ARC_SQUASHED = 9,    // LZW of 9 to 13 bits
+  ARC_CRUNCHED = 8,  // RLE90, then LZW of 9 to 12 bits
+  ARC_SQUASHED = 9,  // LZW of 9 to 13 bits
 };
 
 // Sizes of a member header in the file, the marker included.

@@ -9,12 +9,12 @@
 
 // The batch file being run and the interpreter's own state.
 struct BatchState {
-  std::string file_name;              // the DOS name the batch file was opened under
-  std::vector<std::string> params;    // %0 (as named) .. %9; missing ones are empty
-  uint32_t position = 0;              // offset of the next line in the file
-  bool at_end = false;                // a Ctrl-Z was met: nothing more is read
-  bool echo_on = true;                // ECHO ON shows each line after the prompt
-  uint8_t error_level = 0;            // exit code of the last program run
+  std::string file_name;            // the DOS name the batch file was opened under
+  std::vector<std::string> params;  // %0 (as named) .. %9; missing ones are empty
+  uint32_t position = 0;            // offset of the next line in the file
+  bool at_end = false;              // a Ctrl-Z was met: nothing more is read
+  bool echo_on = true;              // ECHO ON shows each line after the prompt
+  uint8_t error_level = 0;          // exit code of the last program run
 };
 
 // Exit codes of run_batch_file beyond a program's own error level.

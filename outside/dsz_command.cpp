@@ -16,11 +16,10 @@ struct Protocol {
 // lrzsz has no Ymodem-G: its Ymodem batch programs run without it. rx takes
 // 1024-byte blocks whenever the sender sends them, so -k needs no counterpart.
 constexpr Protocol PROTOCOLS[] = {
-    {"sx", "sx", false, "k", "k"},   // Xmodem, -k: 1024-byte blocks
-    {"rx", "rx", true, "ck", "c"},   // Xmodem, -c: CRC
-    {"sz", "sz", false, "", ""},     // Zmodem
-    {"rz", "rz", true, "", ""},
-    {"sb", "sb", false, "kg", "k"},  // Ymodem batch, -g: Ymodem-G
+    {"sx", "sx", false, "k", "k"},                                  // Xmodem, -k: 1024-byte blocks
+    {"rx", "rx", true, "ck", "c"},                                  // Xmodem, -c: CRC
+    {"sz", "sz", false, "", ""},                                    // Zmodem
+    {"rz", "rz", true, "", ""},    {"sb", "sb", false, "kg", "k"},  // Ymodem batch, -g: Ymodem-G
     {"rb", "rb", true, "g", ""},
 };
 
@@ -63,7 +62,8 @@ bool parse_dsz_command(const std::vector<std::string>& words, DszCommand& comman
   };
   if (word(i) == "dsz") ++i;
   if (word(i) != "port") return fail("expected \"port N\"");
-  if (!is_number(word(i + 1)) || std::stoi(word(i + 1)) == 0) return fail("expected a port number after \"port\"");
+  if (!is_number(word(i + 1)) || std::stoi(word(i + 1)) == 0)
+    return fail("expected a port number after \"port\"");
   command.port = std::stoi(word(i + 1));
   i += 2;
   if (word(i) == "handshake") {
@@ -87,7 +87,8 @@ bool parse_dsz_command(const std::vector<std::string>& words, DszCommand& comman
     ++i;
   }
   for (char letter : std::string(protocol->passed))
-    if (seen.find(letter) != std::string::npos) command.options.push_back(std::string("-") + letter);
+    if (seen.find(letter) != std::string::npos)
+      command.options.push_back(std::string("-") + letter);
   if (i >= words.size()) return fail("no file named");
   if (i + 1 != words.size()) return fail("more than one file named");
   command.file = words[i];

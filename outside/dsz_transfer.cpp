@@ -31,7 +31,7 @@ int64_t now_ms() {
 }
 
 bool is_socket(int fd) {
-  struct stat st{};
+  struct stat st {};
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -107,7 +107,7 @@ bool remove_tree(const std::string& path) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string child = path + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       remove_tree(child);
     else
@@ -125,7 +125,7 @@ std::vector<std::string> files_in(const std::string& path) {
   while (dirent* e = readdir(dir)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st{};
+    struct stat st {};
     if (lstat((path + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
   }
   closedir(dir);
@@ -254,7 +254,7 @@ bool run_relayed(const std::vector<std::string>& argv, const std::string& dir, i
     if (fds[0].revents & POLLOUT) {
       size_t before = to_line.size;
       Io io = write_from(line_fd, line_socket, to_line);
-      result.to_line += (long long)(before - to_line.size);
+      result.to_line += static_cast<long long>(before - to_line.size);
       if (io == Io::progress) last_progress = now;
       if (io == Io::closed) hung_up = true;
     }
@@ -315,7 +315,8 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
   std::string variable = "QUILL_COM" + std::to_string(command.port);
   const char* value = std::getenv(variable.c_str());
   if (value == nullptr || *value == 0) {
-    std::fprintf(stderr, "dsz: no line for port %d: %s is not set\n", command.port, variable.c_str());
+    std::fprintf(stderr, "dsz: no line for port %d: %s is not set\n", command.port,
+                 variable.c_str());
     return DSZ_NO_LINE;
   }
   std::string host_path;
@@ -324,7 +325,7 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
     std::fprintf(stderr, "dsz: cannot find %s (DOS error %u)\n", command.file.c_str(), dos_error);
     return DSZ_CANNOT_RUN;
   }
-  struct stat st{};
+  struct stat st {};
   if (!command.receive && (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
     std::fprintf(stderr, "dsz: no file %s to send\n", command.file.c_str());
     return DSZ_CANNOT_RUN;
@@ -371,12 +372,13 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
     code = DSZ_FAILED;
   } else if (result.exit_code != 0) {
     std::fprintf(stderr, "dsz: %s failed (%s%s ended with code %d)\n", command.protocol.c_str(),
-                 result.line_lost ? "the caller hung up, " : "", command.program.c_str(), result.exit_code);
+                 result.line_lost ? "the caller hung up, " : "", command.program.c_str(),
+                 result.exit_code);
     code = DSZ_FAILED;
-  } else if (!command.receive && result.to_line < (long long)st.st_size) {
+  } else if (!command.receive && result.to_line < static_cast<long long>(st.st_size)) {
     // The program ends well also when the caller's side declined the file.
-    std::fprintf(stderr, "dsz: %s did not send %s (the caller skipped it)\n", command.protocol.c_str(),
-                 command.file.c_str());
+    std::fprintf(stderr, "dsz: %s did not send %s (the caller skipped it)\n",
+                 command.protocol.c_str(), command.file.c_str());
     code = DSZ_FAILED;
   } else if (command.receive) {
     std::vector<std::string> names = files_in(work);
@@ -385,7 +387,8 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
                    names.size());
       code = DSZ_FAILED;
     } else if (rename((work + "/" + names[0]).c_str(), host_path.c_str()) != 0) {
-      std::fprintf(stderr, "dsz: cannot store %s: %s\n", command.file.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "dsz: cannot store %s: %s\n", command.file.c_str(),
+                   std::strerror(errno));
       code = DSZ_FAILED;
     }
   }

@@ -3,8 +3,9 @@
 // the program has stopped talking or the caller has hung up, and bounds how
 // long it waits for a program that lingers.
 #pragma once
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 struct RelayLimits {

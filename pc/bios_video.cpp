@@ -23,7 +23,7 @@ struct AnsiState {
   enum Phase : uint8_t { Text, Escape, Sequence } phase = Text;
   uint8_t attribute = 0x07;
   int params[16] = {};
-  int count = 0;       // parameters seen so far
+  int count = 0;              // parameters seen so far
   bool private_mode = false;  // ESC[= or ESC[? sequences (video modes): ignored
   uint8_t saved_row = 0, saved_column = 0;
 };
@@ -88,15 +88,24 @@ void select_graphic_rendition() {
   uint8_t& a = g_ansi.attribute;
   for (int i = 0; i < g_ansi.count; ++i) {
     int p = g_ansi.params[i];
-    if (p == 0) a = 0x07;
-    else if (p == 1) a |= 0x08;
-    else if (p == 5 || p == 6) a |= 0x80;
-    else if (p == 7) a = uint8_t((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
-    else if (p == 8) a = uint8_t((a & 0xF0) | ((a >> 4) & 0x07));  // concealed: fore = back
-    else if (p == 22) a &= uint8_t(~0x08);
-    else if (p == 25) a &= uint8_t(~0x80);
-    else if (p >= 30 && p <= 37) a = uint8_t((a & 0xF8) | PC_COLOUR[p - 30]);
-    else if (p >= 40 && p <= 47) a = uint8_t((a & 0x8F) | (PC_COLOUR[p - 40] << 4));
+    if (p == 0)
+      a = 0x07;
+    else if (p == 1)
+      a |= 0x08;
+    else if (p == 5 || p == 6)
+      a |= 0x80;
+    else if (p == 7)
+      a = uint8_t((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
+    else if (p == 8)
+      a = uint8_t((a & 0xF0) | ((a >> 4) & 0x07));  // concealed: fore = back
+    else if (p == 22)
+      a &= uint8_t(~0x08);
+    else if (p == 25)
+      a &= uint8_t(~0x80);
+    else if (p >= 30 && p <= 37)
+      a = uint8_t((a & 0xF8) | PC_COLOUR[p - 30]);
+    else if (p >= 40 && p <= 47)
+      a = uint8_t((a & 0x8F) | (PC_COLOUR[p - 40] << 4));
   }
 }
 
@@ -109,13 +118,25 @@ void run_sequence(uint8_t final) {
   if (g_ansi.private_mode) return;
   int row = g_screen.row, col = g_screen.column;
   switch (final) {
-    case 'm': select_graphic_rendition(); break;
+    case 'm':
+      select_graphic_rendition();
+      break;
     case 'H':
-    case 'f': move_cursor(param(0, 1) - 1, param(1, 1) - 1); break;
-    case 'A': move_cursor(row - param(0, 1), col); break;
-    case 'B': move_cursor(row + param(0, 1), col); break;
-    case 'C': move_cursor(row, col + param(0, 1)); break;
-    case 'D': move_cursor(row, col - param(0, 1)); break;
+    case 'f':
+      move_cursor(param(0, 1) - 1, param(1, 1) - 1);
+      break;
+    case 'A':
+      move_cursor(row - param(0, 1), col);
+      break;
+    case 'B':
+      move_cursor(row + param(0, 1), col);
+      break;
+    case 'C':
+      move_cursor(row, col + param(0, 1));
+      break;
+    case 'D':
+      move_cursor(row, col - param(0, 1));
+      break;
     case 'J':
       if (g_ansi.count > 0 && g_ansi.params[0] == 2) {
         scroll_rect_up(0, 0, 0, SCREEN_ROWS - 1, SCREEN_COLUMNS - 1, g_ansi.attribute);
@@ -125,17 +146,23 @@ void run_sequence(uint8_t final) {
         for (int r = row + 1; r < SCREEN_ROWS; ++r)
           fill(r, 0, SCREEN_COLUMNS - 1, uint16_t(g_ansi.attribute << 8 | ' '));
       } else if (g_ansi.params[0] == 1) {  // from the start of the screen to the cursor
-        for (int r = 0; r < row; ++r) fill(r, 0, SCREEN_COLUMNS - 1, uint16_t(g_ansi.attribute << 8 | ' '));
+        for (int r = 0; r < row; ++r)
+          fill(r, 0, SCREEN_COLUMNS - 1, uint16_t(g_ansi.attribute << 8 | ' '));
         fill(row, 0, col, uint16_t(g_ansi.attribute << 8 | ' '));
       }
       break;
-    case 'K': fill(row, col, SCREEN_COLUMNS - 1, uint16_t(g_ansi.attribute << 8 | ' ')); break;
+    case 'K':
+      fill(row, col, SCREEN_COLUMNS - 1, uint16_t(g_ansi.attribute << 8 | ' '));
+      break;
     case 's':
       g_ansi.saved_row = g_screen.row;
       g_ansi.saved_column = g_screen.column;
       break;
-    case 'u': move_cursor(g_ansi.saved_row, g_ansi.saved_column); break;
-    default: break;  // other sequences are read and ignored
+    case 'u':
+      move_cursor(g_ansi.saved_row, g_ansi.saved_column);
+      break;
+    default:
+      break;  // other sequences are read and ignored
   }
 }
 
@@ -184,20 +211,27 @@ void ansi_byte(uint8_t c) {
         break;
       }
       return;  // intermediate bytes
-    case AnsiState::Text: break;
+    case AnsiState::Text:
+      break;
   }
   switch (c) {
-    case 27: g_ansi.phase = AnsiState::Escape; return;
+    case 27:
+      g_ansi.phase = AnsiState::Escape;
+      return;
     case '\r':
       g_screen.column = 0;
       g_screen.cursor_dirty = true;
       return;
-    case '\n': line_feed(); return;
+    case '\n':
+      line_feed();
+      return;
     case 8:
       if (g_screen.column > 0) g_screen.column--;
       g_screen.cursor_dirty = true;
       return;
-    case 7: g_screen.bell = true; return;
+    case 7:
+      g_screen.bell = true;
+      return;
     case '\t': {
       int next = (g_screen.column / 8 + 1) * 8;
       if (next >= SCREEN_COLUMNS) next = SCREEN_COLUMNS - 1;
@@ -205,7 +239,8 @@ void ansi_byte(uint8_t c) {
       g_screen.cursor_dirty = true;
       return;
     }
-    default: put_text_char(c);
+    default:
+      put_text_char(c);
   }
 }
 

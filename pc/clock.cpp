@@ -1,9 +1,10 @@
 // The emulated PC's clock: host local time, a QUILL_CLOCK start instant running
 // at real speed, or the virtual clock of the tests; DOS date 2Ah and time 2Ch.
+#include "pc/clock.h"
+
 #include <cstdlib>
 #include <ctime>
 
-#include "pc/clock.h"
 #include "pc/dos.h"
 
 namespace {
@@ -56,7 +57,8 @@ void pc_clock_civil_from_days(int64_t z, int& year, int& month, int& day) {
 }
 
 int64_t pc_clock_from_parts(int year, int month, int day, int hour, int minute, int second) {
-  return ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60000ll + second * 1000ll;
+  return ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60000ll +
+         second * 1000ll;
 }
 
 bool pc_clock_parse(const char* text, int64_t& ms) {
@@ -102,10 +104,12 @@ void pc_clock_use_real() {
 int64_t pc_clock_now_ms() {
   ensure_mode();
   switch (g_clock.mode) {
-    case ClockMode::Virtual: return g_clock.start_ms;
+    case ClockMode::Virtual:
+      return g_clock.start_ms;
     case ClockMode::Started:
       return g_clock.start_ms + (monotonic_now_ms() - g_clock.monotonic_ms) * g_clock.rate;
-    default: break;
+    default:
+      break;
   }
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -82,7 +82,7 @@ struct DosFindData {
   uint16_t time = 0;  // DOS packed time
   uint16_t date = 0;  // DOS packed date
   uint32_t size = 0;
-  char name[13] = {};  // the entry's name as DOS shows it, upper case 8.3, NUL-terminated
+  char name[13] = {};   // the entry's name as DOS shows it, upper case 8.3, NUL-terminated
   int32_t search = -1;  // the emulation's search slot
 };
 // 4Eh find first matching a DOS pattern (* and ? wildcards in the last component)

@@ -2,15 +2,16 @@
 // the current directory, then PATH), runs it with the command tail split into
 // arguments -- never through a shell -- in the emulated current directory, and
 // gives its exit code. Batch files run through the dosbatch program.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -204,7 +205,8 @@ uint16_t dos_exec(const char* program, const char* tail, uint8_t& exit_code) {
   if (pipe2(report, O_CLOEXEC) != 0) return DOS_TOO_MANY_FILES;
   terminal_child(true);
   suspend_devices(true);
-  struct sigaction ignore{}, old_int{}, old_quit{};
+  struct sigaction ignore {
+  }, old_int{}, old_quit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &old_int);
@@ -241,7 +243,8 @@ uint16_t dos_exec(const char* program, const char* tail, uint8_t& exit_code) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (got == ssize_t(sizeof child_errno)) {
-      result = child_errno == ENOEXEC ? uint16_t(DOS_INVALID_FORMAT) : dos_error_from_errno(child_errno);
+      result =
+          child_errno == ENOEXEC ? uint16_t(DOS_INVALID_FORMAT) : dos_error_from_errno(child_errno);
       if (result == DOS_OK) result = DOS_GENERAL_FAILURE;
     } else if (WIFEXITED(status)) {
       exit_code = uint8_t(WEXITSTATUS(status));

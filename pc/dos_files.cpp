@@ -1,11 +1,12 @@
 // DOS file handles: open, create, create new, close, read, write, seek; delete,
 // rename, make and remove directory; the standard devices and the printers.
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "pc/bios.h"
 #include "pc/dos.h"
@@ -180,9 +181,12 @@ uint16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t& done) 
   if (h->access == 1 && h->kind == HandleKind::File) return DOS_ACCESS_DENIED;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   switch (h->kind) {
-    case HandleKind::Keyboard: return read_keyboard(out, count, done);
-    case HandleKind::File: break;
-    default: return DOS_OK;  // devices without input read as ended
+    case HandleKind::Keyboard:
+      return read_keyboard(out, count, done);
+    case HandleKind::File:
+      break;
+    default:
+      return DOS_OK;  // devices without input read as ended
   }
   while (done < count) {
     ssize_t n = ::read(h->fd, out + done, count - done);
@@ -231,8 +235,10 @@ uint16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t&
         return DOS_OK;
       }
       return write_fd(h->fd, data, count, done);
-    case HandleKind::File: break;
-    case HandleKind::Closed: return DOS_INVALID_HANDLE;
+    case HandleKind::File:
+      break;
+    case HandleKind::Closed:
+      return DOS_INVALID_HANDLE;
   }
   if (h->access == 0) return DOS_ACCESS_DENIED;
   if (count == 0) {  // a write of nothing sets the end of the file here

@@ -1,10 +1,11 @@
 // DOS directory search (find first 4Eh, find next 4Fh) with attribute masks and
 // DOS wildcards under the 8.3 rules. Only entries with 8.3 names are visible.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -171,8 +172,9 @@ uint16_t dos_find_first(const char* pattern, uint8_t attributes, DosFindData& fo
   }
   closedir(d);
   if (entries.empty()) return DOS_NO_MORE_FILES;
-  std::sort(entries.begin(), entries.end(),
-            [](const FoundEntry& a, const FoundEntry& b) { return std::strcmp(a.name, b.name) < 0; });
+  std::sort(entries.begin(), entries.end(), [](const FoundEntry& a, const FoundEntry& b) {
+    return std::strcmp(a.name, b.name) < 0;
+  });
   give(entries[0], found);
   if (entries.size() > 1) {
     int slot = take_slot();

@@ -1,13 +1,14 @@
 // DOS name translation: drives (QUILL_DRIVE_X), both separators, "." and "..",
 // case-insensitive components, the current drive and directories, and the
 // translation of host errors into DOS error codes.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -241,7 +242,8 @@ std::string dos_name_of_host(const std::string& host_path) {
 
 uint16_t dos_error_from_errno(int error, const std::string& host_path) {
   switch (error) {
-    case 0: return DOS_OK;
+    case 0:
+      return DOS_OK;
     case ENOENT: {
       if (!host_path.empty()) {
         size_t slash = host_path.find_last_of('/');
@@ -252,25 +254,37 @@ uint16_t dos_error_from_errno(int error, const std::string& host_path) {
     }
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return DOS_PATH_NOT_FOUND;
+    case ELOOP:
+      return DOS_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ENOTEMPTY:
-    case EBUSY: return DOS_ACCESS_DENIED;
+    case EBUSY:
+      return DOS_ACCESS_DENIED;
     case EMFILE:
-    case ENFILE: return DOS_TOO_MANY_FILES;
-    case EBADF: return DOS_INVALID_HANDLE;
-    case ENOMEM: return DOS_NOT_ENOUGH_MEMORY;
-    case EEXIST: return DOS_FILE_EXISTS;
-    case EROFS: return DOS_WRITE_PROTECT;
-    case EXDEV: return DOS_NOT_SAME_DEVICE;
+    case ENFILE:
+      return DOS_TOO_MANY_FILES;
+    case EBADF:
+      return DOS_INVALID_HANDLE;
+    case ENOMEM:
+      return DOS_NOT_ENOUGH_MEMORY;
+    case EEXIST:
+      return DOS_FILE_EXISTS;
+    case EROFS:
+      return DOS_WRITE_PROTECT;
+    case EXDEV:
+      return DOS_NOT_SAME_DEVICE;
     case ETXTBSY:
-    case EAGAIN: return DOS_SHARING_VIOLATION;
+    case EAGAIN:
+      return DOS_SHARING_VIOLATION;
     case ENOSPC:
-    case EDQUOT: return DOS_DISK_FULL;
-    case EINVAL: return DOS_INVALID_FUNCTION;
-    default: return DOS_GENERAL_FAILURE;
+    case EDQUOT:
+      return DOS_DISK_FULL;
+    case EINVAL:
+      return DOS_INVALID_FUNCTION;
+    default:
+      return DOS_GENERAL_FAILURE;
   }
 }
 

@@ -1,5 +1,7 @@
 // Start and stop of the emulated PC; the program's parameters and environment,
 // Ctrl-Break checking and program termination.
+#include "pc/pc.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -7,7 +9,6 @@
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
-#include "pc/pc.h"
 #include "pc/ports.h"
 
 namespace {
@@ -40,9 +41,7 @@ void pc_start(int argc, char** argv) {
 
 void pc_start_console(int argc, char** argv) { start_program(argc, argv); }
 
-void pc_stop() {
-  terminal_stop();
-}
+void pc_stop() { terminal_stop(); }
 
 bool dos_get_env(const char* name, std::string& value) {
   const char* v = name ? std::getenv(name) : nullptr;
@@ -51,9 +50,7 @@ bool dos_get_env(const char* name, std::string& value) {
   return true;
 }
 
-int dos_param_count() {
-  return g_program.params.empty() ? 0 : int(g_program.params.size()) - 1;
-}
+int dos_param_count() { return g_program.params.empty() ? 0 : int(g_program.params.size()) - 1; }
 
 std::string dos_param(int n) {
   if (n < 0 || size_t(n) >= g_program.params.size()) return "";

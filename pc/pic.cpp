@@ -6,9 +6,9 @@
 namespace {
 
 struct Pic {
-  uint8_t mask = 0xB8;        // the PC's start-up mask: COM1 and COM2 masked
-  uint8_t requests = 0;       // interrupt request register
-  uint8_t in_service = 0;     // in-service register
+  uint8_t mask = 0xB8;           // the PC's start-up mask: COM1 and COM2 masked
+  uint8_t requests = 0;          // interrupt request register
+  uint8_t in_service = 0;        // in-service register
   bool read_in_service = false;  // OCW3 chose the in-service register for reads of 20h
 };
 Pic pic;

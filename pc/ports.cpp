@@ -1,12 +1,14 @@
 // The emulated PC's bus: I/O ports of the registered devices, the interrupt flag,
 // the interrupt vectors, synchronous delivery of interrupts, and the idle wait.
-#include <cerrno>
+#include "pc/ports.h"
+
 #include <poll.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "pc/clock.h"
 #include "pc/machine.h"
-#include "pc/ports.h"
 
 namespace {
 
@@ -61,7 +63,9 @@ bool interrupts_enabled() { return bus().interrupts_on; }
 
 InterruptHandler get_interrupt_vector(uint8_t number) { return bus().vectors[number]; }
 
-void set_interrupt_vector(uint8_t number, InterruptHandler handler) { bus().vectors[number] = handler; }
+void set_interrupt_vector(uint8_t number, InterruptHandler handler) {
+  bus().vectors[number] = handler;
+}
 
 void deliver_interrupts() {
   if (bus().delivering) return;

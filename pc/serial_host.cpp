@@ -132,7 +132,7 @@ int open_line(const std::string& value, bool& owned, std::string& error) {
 }
 
 bool is_socket(int fd) {
-  struct stat st{};
+  struct stat st {};
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 

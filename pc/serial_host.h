@@ -20,15 +20,15 @@ struct SerialHost {
   bool owned = false;        // opened by us (a path), not inherited
   bool modem_lines = false;  // the host reports DCD and takes DTR (a real serial device)
   bool is_tty = false;
-  bool hung_up = false;      // end of file, EIO or POLLHUP seen
-  bool suspended = false;    // a child program owns the line
-  int original_flags = -1;   // file status flags as found (restored at exit)
+  bool hung_up = false;     // end of file, EIO or POLLHUP seen
+  bool suspended = false;   // a child program owns the line
+  int original_flags = -1;  // file status flags as found (restored at exit)
   bool termios_saved = false;
   uint8_t out[SERIAL_HOST_OUT_SIZE] = {};
   int out_count = 0;
-  int out_polls = 0;         // delivery points passed since out last became non-empty
-  unsigned writes = 0;       // writes to the descriptor that took bytes
-  std::string error;         // why the device could not be opened
+  int out_polls = 0;    // delivery points passed since out last became non-empty
+  unsigned writes = 0;  // writes to the descriptor that took bytes
+  std::string error;    // why the device could not be opened
 };
 
 // Opens the line a QUILL_COM<n> value names. fd:N uses descriptor N as it is;

@@ -5,15 +5,16 @@
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
+#include <langinfo.h>
+#include <ncursesw/curses.h>
+#include <ncursesw/termcap.h>  // tputs, without the capability macros
+#include <unistd.h>
+
 #include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <langinfo.h>
-#include <ncursesw/curses.h>
-#include <ncursesw/termcap.h>  // tputs, without the capability macros
-#include <unistd.h>
 
 #include "pc/bios.h"
 #include "pc/machine.h"
@@ -32,20 +33,29 @@ TerminalState g_terminal;
 // Code page 437 as Unicode: the control-code pictures, then 7Fh..FFh.
 const wchar_t CP437_LOW[33] =
     L" \u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u266B\u263C"
-    L"\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2\u25BC";
+    L"\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2"
+    L"\u25BC";
 const wchar_t CP437_HIGH[130] =
     L"\u2302"
-    L"\u00C7\u00FC\u00E9\u00E2\u00E4\u00E0\u00E5\u00E7\u00EA\u00EB\u00E8\u00EF\u00EE\u00EC\u00C4\u00C5"
-    L"\u00C9\u00E6\u00C6\u00F4\u00F6\u00F2\u00FB\u00F9\u00FF\u00D6\u00DC\u00A2\u00A3\u00A5\u20A7\u0192"
-    L"\u00E1\u00ED\u00F3\u00FA\u00F1\u00D1\u00AA\u00BA\u00BF\u2310\u00AC\u00BD\u00BC\u00A1\u00AB\u00BB"
-    L"\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510"
-    L"\u2514\u2534\u252C\u251C\u2500\u253C\u255E\u255F\u255A\u2554\u2569\u2566\u2560\u2550\u256C\u2567"
-    L"\u2568\u2564\u2565\u2559\u2558\u2552\u2553\u256B\u256A\u2518\u250C\u2588\u2584\u258C\u2590\u2580"
-    L"\u03B1\u00DF\u0393\u03C0\u03A3\u03C3\u00B5\u03C4\u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5\u2229"
-    L"\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\u00B0\u2219\u00B7\u221A\u207F\u00B2\u25A0\u00A0";
+    L"\u00C7\u00FC\u00E9\u00E2\u00E4\u00E0\u00E5\u00E7\u00EA\u00EB\u00E8\u00EF\u00EE\u00EC\u00C4"
+    L"\u00C5"
+    L"\u00C9\u00E6\u00C6\u00F4\u00F6\u00F2\u00FB\u00F9\u00FF\u00D6\u00DC\u00A2\u00A3\u00A5\u20A7"
+    L"\u0192"
+    L"\u00E1\u00ED\u00F3\u00FA\u00F1\u00D1\u00AA\u00BA\u00BF\u2310\u00AC\u00BD\u00BC\u00A1\u00AB"
+    L"\u00BB"
+    L"\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255D\u255C\u255B"
+    L"\u2510"
+    L"\u2514\u2534\u252C\u251C\u2500\u253C\u255E\u255F\u255A\u2554\u2569\u2566\u2560\u2550\u256C"
+    L"\u2567"
+    L"\u2568\u2564\u2565\u2559\u2558\u2552\u2553\u256B\u256A\u2518\u250C\u2588\u2584\u258C\u2590"
+    L"\u2580"
+    L"\u03B1\u00DF\u0393\u03C0\u03A3\u03C3\u00B5\u03C4\u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5"
+    L"\u2229"
+    L"\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\u00B0\u2219\u00B7\u221A\u207F\u00B2\u25A0"
+    L"\u00A0";
 
 // PC colour numbers (blue = 1, ...) to curses colours.
-const short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+const short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                 COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 short pair_of(uint8_t attribute) {
@@ -61,11 +71,14 @@ void setup_colours() {
   int fores = g_terminal.sixteen_colours ? 16 : 8;
   for (int back = 0; back < 8; ++back)
     for (int fore = 0; fore < fores; ++fore)
-      init_pair(short(1 + back * fores + fore), short(fore < 8 ? CURSES_COLOUR[fore] : 8 + CURSES_COLOUR[fore - 8]),
+      init_pair(short(1 + back * fores + fore),
+                short(fore < 8 ? CURSES_COLOUR[fore] : 8 + CURSES_COLOUR[fore - 8]),
                 CURSES_COLOUR[back]);
 }
 
-wchar_t unicode_of_cp437(uint8_t c) { return c < 32 ? CP437_LOW[c] : c < 127 ? wchar_t(c) : CP437_HIGH[c - 127]; }
+wchar_t unicode_of_cp437(uint8_t c) {
+  return c < 32 ? CP437_LOW[c] : c < 127 ? wchar_t(c) : CP437_HIGH[c - 127];
+}
 
 void draw_cell(int row, int column, uint16_t cell) {
   uint8_t c = uint8_t(cell & 0xFF), attribute = uint8_t(cell >> 8);
@@ -87,19 +100,53 @@ void define_key_variants() {
     const char* sequence;
     int key;
   } variants[] = {
-      {"\x1b[A", KEY_UP},    {"\x1bOA", KEY_UP},      {"\x1b[B", KEY_DOWN},   {"\x1bOB", KEY_DOWN},
-      {"\x1b[C", KEY_RIGHT}, {"\x1bOC", KEY_RIGHT},   {"\x1b[D", KEY_LEFT},   {"\x1bOD", KEY_LEFT},
-      {"\x1b[H", KEY_HOME},  {"\x1bOH", KEY_HOME},    {"\x1b[1~", KEY_HOME},  {"\x1b[7~", KEY_HOME},
-      {"\x1b[F", KEY_END},   {"\x1bOF", KEY_END},     {"\x1b[4~", KEY_END},   {"\x1b[8~", KEY_END},
-      {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE}, {"\x1b[2~", KEY_IC},    {"\x1b[3~", KEY_DC},
-      {"\x1bOP", KEY_F(1)},  {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},
-      {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
-      {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)}, {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)},
-      {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)}, {"\x1b[23~", KEY_F(11)}, {"\x1b[24~", KEY_F(12)},
+      {"\x1b[A", KEY_UP},
+      {"\x1bOA", KEY_UP},
+      {"\x1b[B", KEY_DOWN},
+      {"\x1bOB", KEY_DOWN},
+      {"\x1b[C", KEY_RIGHT},
+      {"\x1bOC", KEY_RIGHT},
+      {"\x1b[D", KEY_LEFT},
+      {"\x1bOD", KEY_LEFT},
+      {"\x1b[H", KEY_HOME},
+      {"\x1bOH", KEY_HOME},
+      {"\x1b[1~", KEY_HOME},
+      {"\x1b[7~", KEY_HOME},
+      {"\x1b[F", KEY_END},
+      {"\x1bOF", KEY_END},
+      {"\x1b[4~", KEY_END},
+      {"\x1b[8~", KEY_END},
+      {"\x1b[5~", KEY_PPAGE},
+      {"\x1b[6~", KEY_NPAGE},
+      {"\x1b[2~", KEY_IC},
+      {"\x1b[3~", KEY_DC},
+      {"\x1bOP", KEY_F(1)},
+      {"\x1bOQ", KEY_F(2)},
+      {"\x1bOR", KEY_F(3)},
+      {"\x1bOS", KEY_F(4)},
+      {"\x1b[11~", KEY_F(1)},
+      {"\x1b[12~", KEY_F(2)},
+      {"\x1b[13~", KEY_F(3)},
+      {"\x1b[14~", KEY_F(4)},
+      {"\x1b[15~", KEY_F(5)},
+      {"\x1b[17~", KEY_F(6)},
+      {"\x1b[18~", KEY_F(7)},
+      {"\x1b[19~", KEY_F(8)},
+      {"\x1b[20~", KEY_F(9)},
+      {"\x1b[21~", KEY_F(10)},
+      {"\x1b[23~", KEY_F(11)},
+      {"\x1b[24~", KEY_F(12)},
       // Shift-F1..Shift-F10 (the sysop's macro keys) as xterm-like terminals send them
-      {"\x1b[1;2P", KEY_F(13)}, {"\x1b[1;2Q", KEY_F(14)}, {"\x1b[1;2R", KEY_F(15)}, {"\x1b[1;2S", KEY_F(16)},
-      {"\x1b[15;2~", KEY_F(17)}, {"\x1b[17;2~", KEY_F(18)}, {"\x1b[18;2~", KEY_F(19)},
-      {"\x1b[19;2~", KEY_F(20)}, {"\x1b[20;2~", KEY_F(21)}, {"\x1b[21;2~", KEY_F(22)},
+      {"\x1b[1;2P", KEY_F(13)},
+      {"\x1b[1;2Q", KEY_F(14)},
+      {"\x1b[1;2R", KEY_F(15)},
+      {"\x1b[1;2S", KEY_F(16)},
+      {"\x1b[15;2~", KEY_F(17)},
+      {"\x1b[17;2~", KEY_F(18)},
+      {"\x1b[18;2~", KEY_F(19)},
+      {"\x1b[19;2~", KEY_F(20)},
+      {"\x1b[20;2~", KEY_F(21)},
+      {"\x1b[21;2~", KEY_F(22)},
   };
   for (const auto& v : variants)
     if (key_defined(v.sequence) == 0) define_key(v.sequence, v.key);
@@ -121,7 +168,10 @@ void write_plain_screen() {
   const ScreenState& s = screen_state();
   int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
   int columns = COLS < SCREEN_COLUMNS ? COLS : SCREEN_COLUMNS;
-  auto blank = [](uint16_t cell) { uint8_t c = uint8_t(cell & 0xFF); return c == ' ' || c == 0; };
+  auto blank = [](uint16_t cell) {
+    uint8_t c = uint8_t(cell & 0xFF);
+    return c == ' ' || c == 0;
+  };
   int last_row = -1;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < columns; ++c)
@@ -178,32 +228,49 @@ uint16_t bios_key_of_terminal(int key, int following, bool& used_following) {
   // Terminals number the function keys with Shift as F13..F24, with Ctrl as
   // F25..F36 and with Alt as F49..F60; the PC has its own scan codes for each.
   struct FunctionKeys {
-    int first;            // the terminal's F1 of the group
-    uint8_t f1_scan;      // scan code of F1..F10
-    uint8_t f11_scan;     // scan code of F11 (F12 is the next)
+    int first;         // the terminal's F1 of the group
+    uint8_t f1_scan;   // scan code of F1..F10
+    uint8_t f11_scan;  // scan code of F11 (F12 is the next)
   };
-  static const FunctionKeys groups[] = {
-      {KEY_F(1), 0x3B, 0x85}, {KEY_F(13), 0x54, 0x87}, {KEY_F(25), 0x5E, 0x89}, {KEY_F(49), 0x68, 0x8B}};
+  static const FunctionKeys groups[] = {{KEY_F(1), 0x3B, 0x85},
+                                        {KEY_F(13), 0x54, 0x87},
+                                        {KEY_F(25), 0x5E, 0x89},
+                                        {KEY_F(49), 0x68, 0x8B}};
   for (const FunctionKeys& g : groups) {
     if (key >= g.first && key < g.first + 10) return uint16_t((g.f1_scan + key - g.first) << 8);
-    if (key >= g.first + 10 && key < g.first + 12) return uint16_t((g.f11_scan + key - g.first - 10) << 8);
+    if (key >= g.first + 10 && key < g.first + 12)
+      return uint16_t((g.f11_scan + key - g.first - 10) << 8);
   }
   switch (key) {
-    case KEY_HOME: return 0x4700;
-    case KEY_UP: return 0x4800;
-    case KEY_PPAGE: return 0x4900;
-    case KEY_LEFT: return 0x4B00;
-    case KEY_RIGHT: return 0x4D00;
-    case KEY_END: return 0x4F00;
-    case KEY_DOWN: return 0x5000;
-    case KEY_NPAGE: return 0x5100;
-    case KEY_IC: return 0x5200;
-    case KEY_DC: return 0x5300;
-    case KEY_BTAB: return 0x0F00;
+    case KEY_HOME:
+      return 0x4700;
+    case KEY_UP:
+      return 0x4800;
+    case KEY_PPAGE:
+      return 0x4900;
+    case KEY_LEFT:
+      return 0x4B00;
+    case KEY_RIGHT:
+      return 0x4D00;
+    case KEY_END:
+      return 0x4F00;
+    case KEY_DOWN:
+      return 0x5000;
+    case KEY_NPAGE:
+      return 0x5100;
+    case KEY_IC:
+      return 0x5200;
+    case KEY_DC:
+      return 0x5300;
+    case KEY_BTAB:
+      return 0x0F00;
     case KEY_BACKSPACE:
-    case 127: return 0x0E08;
-    case KEY_ENTER: return 0x1C0D;
-    default: break;
+    case 127:
+      return 0x0E08;
+    case KEY_ENTER:
+      return 0x1C0D;
+    default:
+      break;
   }
   if (key >= 0 && key < 256) return key_of_char(uint8_t(key));
   return 0;  // a key the PC has no code for
@@ -216,7 +283,8 @@ void terminal_start() {
   // Only the character set follows the environment (numbers keep the C forms);
   // without a UTF-8 one the look-alikes cannot be shown, so UTF-8 is asked for.
   const char* ctype = std::setlocale(LC_CTYPE, "");
-  if (!ctype || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (!ctype || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    std::setlocale(LC_CTYPE, "C.UTF-8");
   g_terminal.screen = newterm(nullptr, stdout, stdin);
   if (!g_terminal.screen) return;
   set_term(g_terminal.screen);

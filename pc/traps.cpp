@@ -52,16 +52,16 @@ void install_fault_traps(CpuFaultHandler handler) {
       sigaltstack(&stack, nullptr);
     }
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = on_fault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+  action.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESETHAND);
   sigemptyset(&action.sa_mask);
   for (int s : trapped_signals) sigaction(s, &action, nullptr);
 }
 
 void remove_fault_traps() {
   fault_handler = nullptr;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   for (int s : trapped_signals) sigaction(s, &action, nullptr);

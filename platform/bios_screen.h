@@ -9,9 +9,9 @@
 
 // The driver's state.
 struct BiosScreen {
-  uint8_t window_top = 1;       // scrolling always starts at row 1
-  uint8_t window_bottom = 25;   // last row of the scrolling area
-  uint8_t text_attribute = 15;  // BIOS attribute of every character written
+  uint8_t window_top = 1;         // scrolling always starts at row 1
+  uint8_t window_bottom = 25;     // last row of the scrolling area
+  uint8_t text_attribute = 15;    // BIOS attribute of every character written
   uint8_t pending_scan_code = 0;  // second half of an extended key (0: none)
 };
 extern BiosScreen bios_screen;
@@ -55,8 +55,8 @@ void clear_to_eol();
 // Rows 1..window_bottom moved up one; the new bottom row cleared.
 void scroll_window();
 
-constexpr uint8_t NORMAL_VIDEO = 15;          // bright white on black
-constexpr uint8_t REVERSE_VIDEO = 112;        // black on light grey
+constexpr uint8_t NORMAL_VIDEO = 15;           // bright white on black
+constexpr uint8_t REVERSE_VIDEO = 112;         // black on light grey
 constexpr uint8_t BRIGHT_REVERSE_VIDEO = 240;  // black on white, top bit set
 void normal_video();
 void reverse_video();

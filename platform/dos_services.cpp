@@ -31,11 +31,16 @@ std::string last_file_name_text() {
 
 std::string dos_error_text(uint16_t code) {
   switch (code) {
-    case 2: return "file not found";
-    case 3: return "dir not found";
-    case 4: return "too many open files";
-    case 5: return "access denied";
-    default: return std::to_string(code);
+    case 2:
+      return "file not found";
+    case 3:
+      return "dir not found";
+    case 4:
+      return "too many open files";
+    case 5:
+      return "access denied";
+    default:
+      return std::to_string(code);
   }
 }
 

@@ -12,7 +12,7 @@ constexpr uint8_t no_key = 255;
 constexpr uint8_t lost_carrier_key = 227;
 
 // line_count values with a meaning of their own.
-constexpr int16_t LINE_COUNT_ABORTED = 2000;   // output aborted: page checks answer stop
+constexpr int16_t LINE_COUNT_ABORTED = 2000;     // output aborted: page checks answer stop
 constexpr int16_t LINE_COUNT_NON_STOP = -30000;  // the page length is never reached
 constexpr int16_t LINE_COUNT_END_OF_CALL = -1000;
 
@@ -20,7 +20,7 @@ constexpr int16_t CARRIER_WATCHED = -99;
 constexpr int16_t CARRIER_DONE = -77;
 
 // Capacities of the runtime's texts (longer values are cut).
-constexpr size_t START_TEXT_CAPACITY = 45;   // config_file_name, system_directory, paths
+constexpr size_t START_TEXT_CAPACITY = 45;  // config_file_name, system_directory, paths
 constexpr size_t PROGRAM_NAME_CAPACITY = 20;
 constexpr size_t FIRST_NAME_CAPACITY = 20;
 constexpr size_t FULL_NAME_CAPACITY = 30;
@@ -36,32 +36,32 @@ struct DoorState {
   PcboardDat pcboard_dat;
 
   // Start-up values (startup.h).
-  std::string config_file_name;   // parameter 1
-  std::string system_directory;   // parameter 2 ("C:\" becomes "C:")
-  std::string parameter3;         // parameter 3 as given
-  char start_code = '-';          // "-", "N", "R", "K" (local mode), "g" (goodbye) ...
-  bool local_mode = false;        // the last parameter is exactly "LOCAL"
-  bool local_login = true;        // the caller sits at the local console
-  std::string home_directory;     // current directory at start-up, "C:\PCB\DOOR" form
+  std::string config_file_name;  // parameter 1
+  std::string system_directory;  // parameter 2 ("C:\" becomes "C:")
+  std::string parameter3;        // parameter 3 as given
+  char start_code = '-';         // "-", "N", "R", "K" (local mode), "g" (goodbye) ...
+  bool local_mode = false;       // the last parameter is exactly "LOCAL"
+  bool local_login = true;       // the caller sits at the local console
+  std::string home_directory;    // current directory at start-up, "C:\PCB\DOOR" form
   std::string comspec;
-  std::string program_name;       // "Lintel" at start-up, then the door's own name
-  char port_mode = ' ';           // first character of node configuration line 1
-  bool local_echo = true;         // the runtime copies caller output to the local screen
-  bool debug_trace = false;       // the trace file is open
-  int16_t port_index = -1;        // 0 = COM1, 1 = COM2, -1 = none or local login
+  std::string program_name;  // "Lintel" at start-up, then the door's own name
+  char port_mode = ' ';      // first character of node configuration line 1
+  bool local_echo = true;    // the runtime copies caller output to the local screen
+  bool debug_trace = false;  // the trace file is open
+  int16_t port_index = -1;   // 0 = COM1, 1 = COM2, -1 = none or local login
 
   // Paths made at program start from system_directory.
-  std::string door_bat_name;      // $DOOR.BAT
-  std::string door_log_name;      // $DOOR.LOG
-  std::string door_nam_name;      // $DOOR.NAM
-  std::string pcboard_sys_name;   // PCBOARD.SYS
+  std::string door_bat_name;     // $DOOR.BAT
+  std::string door_log_name;     // $DOOR.LOG
+  std::string door_nam_name;     // $DOOR.NAM
+  std::string pcboard_sys_name;  // PCBOARD.SYS
 
   // Names derived at start-up (derive_file_names).
-  std::string result_file_name;   // \$DOOR.RES
+  std::string result_file_name;  // \$DOOR.RES
   std::string scratch_file_name;
   std::string mail_file_name;
-  std::string trace_file_name;    // DEBUG[node].OUT
-  std::string caller_log_name;    // saved caller-log name (PCBOARD.DAT line 30 [+ node])
+  std::string trace_file_name;  // DEBUG[node].OUT
+  std::string caller_log_name;  // saved caller-log name (PCBOARD.DAT line 30 [+ node])
 
   // The caller, from PCBOARD.SYS.
   std::string first_name;
@@ -83,7 +83,7 @@ struct DoorState {
   int16_t last_warned_minutes = 99;
 
   // Time accounting and exit (time_exit.h).
-  int32_t last_accounting = 0;    // seconds since midnight
+  int32_t last_accounting = 0;  // seconds since midnight
   char activity = '0';
   bool event_ran = false;
   int16_t carrier_watch = CARRIER_WATCHED;

@@ -198,7 +198,8 @@ void uart_open(int16_t port_index) {
   serial_state.saved_controller_mask = port_in(PIC_MASK_PORT);
   port_out(uart_register(UART_MODEM_CONTROL), uint8_t(serial_state.saved_modem_control | MCR_OUT2));
   port_out(uart_register(UART_INTERRUPT_ENABLE), 0x03);
-  port_out(PIC_MASK_PORT, uint8_t(serial_state.saved_controller_mask & ~serial_state.interrupt_mask_bit));
+  port_out(PIC_MASK_PORT,
+           uint8_t(serial_state.saved_controller_mask & ~serial_state.interrupt_mask_bit));
   enable_interrupts();
 
   disable_interrupts();

@@ -16,8 +16,8 @@ constexpr int OUTPUT_SEND_LEVEL = 2700;
 // drain_output gives up after this long without progress.
 constexpr int DRAIN_PATIENCE_MS = 100;
 
-constexpr uint8_t XOFF_CHARACTER = 19;   // Ctrl-S, while send_to_caller runs
-constexpr uint8_t XOFF_NONE = 255;       // while get_key waits: Ctrl-S is a key
+constexpr uint8_t XOFF_CHARACTER = 19;    // Ctrl-S, while send_to_caller runs
+constexpr uint8_t XOFF_NONE = 255;        // while get_key waits: Ctrl-S is a key
 constexpr uint8_t CANCEL_CHARACTER = 11;  // Ctrl-K
 constexpr uint8_t LOST_CARRIER_BYTE = 227;
 
@@ -45,8 +45,8 @@ constexpr uint8_t PIC_END_OF_INTERRUPT = 0x20;
 // A cyclic queue of slots 1..3000 (slot 0 is never used); empty when count is 0.
 struct SerialQueue {
   uint8_t slot[SERIAL_QUEUE_SIZE + 1] = {};
-  int16_t head = 1;   // the slot written next
-  int16_t tail = 1;   // the slot read next
+  int16_t head = 1;  // the slot written next
+  int16_t tail = 1;  // the slot read next
   int16_t count = 0;
 };
 
@@ -54,13 +54,13 @@ struct SerialQueue {
 // count, the transmit queue's tail and count, output_paused and transmit_active;
 // the main line changes queue indices only with interrupts disabled.
 struct SerialState {
-  bool bios_serial = true;       // true: BIOS service; false: UART driver
-  int16_t bios_port = -1;        // the port index port_setup remembered
-  int32_t uart_base = -1;        // 3F8h or 2F8h; -1: no port
-  uint8_t interrupt_vector = 0;  // 0Ch (IRQ 4) or 0Bh (IRQ 3)
-  uint8_t interrupt_mask_bit = 0;  // 10h or 08h in the controller's mask
+  bool bios_serial = true;                  // true: BIOS service; false: UART driver
+  int16_t bios_port = -1;                   // the port index port_setup remembered
+  int32_t uart_base = -1;                   // 3F8h or 2F8h; -1: no port
+  uint8_t interrupt_vector = 0;             // 0Ch (IRQ 4) or 0Bh (IRQ 3)
+  uint8_t interrupt_mask_bit = 0;           // 10h or 08h in the controller's mask
   InterruptHandler saved_vector = nullptr;  // while the UART driver is open
-  bool vector_saved = false;     // the handler is installed (the old one may be null)
+  bool vector_saved = false;                // the handler is installed (the old one may be null)
   uint8_t saved_line_control = 0;
   uint8_t saved_modem_control = 0;
   uint8_t saved_interrupt_enable = 0;

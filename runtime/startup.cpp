@@ -47,7 +47,8 @@ void apply_port_mode_line() {
   upper_in_place(line);
   door_state.port_mode = line.empty() ? ' ' : line[0];
   if (!door_state.local_login) {
-    if (door_state.port_mode == 'I' || door_state.port_mode == 'H') serial_state.bios_serial = false;
+    if (door_state.port_mode == 'I' || door_state.port_mode == 'H')
+      serial_state.bios_serial = false;
     if (door_state.port_mode == 'P') door_state.local_echo = false;
   }
   text_close(file);
@@ -138,7 +139,7 @@ void door_startup() {
   s.input_buffer.clear();
   s.command_word.clear();
   if (s.debug_trace)
-    write_trace(date_text() + " " + time_text() + " (" + s.connect_speed_text + ") " +
-                s.full_name + "\r\n");
+    write_trace(date_text() + " " + time_text() + " (" + s.connect_speed_text + ") " + s.full_name +
+                "\r\n");
   event_check();
 }

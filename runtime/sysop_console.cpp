@@ -23,9 +23,7 @@ HandleText input_file;
 
 void flip_flag(char* flag) { set_flag(flag, flag[0] != '-'); }
 
-std::string kilobytes(const MbfDouble& bytes) {
-  return long_text(mbf_double_trunc(bytes) / 1024);
-}
+std::string kilobytes(const MbfDouble& bytes) { return long_text(mbf_double_trunc(bytes) / 1024); }
 
 // Row 24's prefix: the node on a network, else a blank.
 void status_prefix() {
@@ -145,10 +143,18 @@ void status_line(int form) {
     y = 1;
   } else {
     switch (form) {
-      case 1: status_form_1(); break;
-      case 2: status_form_2(); break;
-      case 3: status_form_3(); break;
-      default: status_form_0(); break;
+      case 1:
+        status_form_1();
+        break;
+      case 2:
+        status_form_2();
+        break;
+      case 3:
+        status_form_3();
+        break;
+      default:
+        status_form_0();
+        break;
     }
   }
   normal_video();
@@ -170,8 +176,12 @@ void status_line_start() {
 void sysop_key(uint8_t scan_code) {
   PcboardSys& sys = door_state.pcboard_sys;
   switch (scan_code) {
-    case SCAN_ALT_I: toggle_input_file(); break;
-    case SCAN_ALT_P: door_state.printer_echo = !door_state.printer_echo; break;
+    case SCAN_ALT_I:
+      toggle_input_file();
+      break;
+    case SCAN_ALT_P:
+      door_state.printer_echo = !door_state.printer_echo;
+      break;
     case SCAN_ALT_F:
       if (door_state.debug_trace) {
         close_trace_file();
@@ -179,26 +189,46 @@ void sysop_key(uint8_t scan_code) {
         open_trace_file();
       }
       break;
-    case SCAN_ALT_X: sys.sysop_next = sys.sysop_next == 'X' ? ' ' : 'X'; break;
-    case SCAN_ALT_B: memory_line(); break;
-    case SCAN_ALT_N: sys.sysop_next = sys.sysop_next == 'N' ? ' ' : 'N'; break;
-    case SCAN_F3: flip_flag(sys.printer_flag); break;
-    case SCAN_F4: flip_flag(sys.page_bell_flag); break;
-    case SCAN_F5: sysop_shell(); break;
-    case SCAN_F7: flip_flag(sys.alarm_flag); break;
+    case SCAN_ALT_X:
+      sys.sysop_next = sys.sysop_next == 'X' ? ' ' : 'X';
+      break;
+    case SCAN_ALT_B:
+      memory_line();
+      break;
+    case SCAN_ALT_N:
+      sys.sysop_next = sys.sysop_next == 'N' ? ' ' : 'N';
+      break;
+    case SCAN_F3:
+      flip_flag(sys.printer_flag);
+      break;
+    case SCAN_F4:
+      flip_flag(sys.page_bell_flag);
+      break;
+    case SCAN_F5:
+      sysop_shell();
+      break;
+    case SCAN_F7:
+      flip_flag(sys.alarm_flag);
+      break;
     case SCAN_F8:
       door_state.logged_off = true;
       newline();
       caller_log("Automatic Disconnect Completed!", true);
       break;
-    case SCAN_F9: flip_flag(sys.display_flag); break;
+    case SCAN_F9:
+      flip_flag(sys.display_flag);
+      break;
     case SCAN_F10:
       sysop_chat();
       door_state.pending_keys.assign(1, '\r');
       door_state.line_count = LINE_COUNT_ABORTED;
       break;
-    case SCAN_UP: adjust_credit(300); break;
-    case SCAN_DOWN: adjust_credit(-300); break;
+    case SCAN_UP:
+      adjust_credit(300);
+      break;
+    case SCAN_DOWN:
+      adjust_credit(-300);
+      break;
     default:
       if (scan_code >= SCAN_SHIFT_F1 && scan_code <= SCAN_SHIFT_F10) {
         std::string keys = door_state.pcboard_dat.key_macros[scan_code - SCAN_SHIFT_F1];
@@ -297,7 +327,9 @@ void sysop_chat() {
       case 127:
         if (where_x() > 1) display("\b \b");
         break;
-      case 13: newline(); break;
+      case 13:
+        newline();
+        break;
       default:
         if ((previous == ' ' && where_x() > 68) || where_x() > 78) newline();
         display_char(char(c));

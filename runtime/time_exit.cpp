@@ -140,8 +140,7 @@ bool event_due() {
 void check_time_limit() {
   if (door_state.in_check_time_limit) return;
   Guard guard(door_state.in_check_time_limit);
-  if (time_limited() && !door_state.chat_active && !door_state.logged_off &&
-      minutes_left() <= 0) {
+  if (time_limited() && !door_state.chat_active && !door_state.logged_off && minutes_left() <= 0) {
     door_state.logged_off = true;
     newline();
     caller_log("Time Limit Exceeded!", true);
@@ -151,8 +150,8 @@ void check_time_limit() {
 void check_carrier() {
   if (door_state.in_check_carrier) return;
   Guard guard(door_state.in_check_carrier);
-  if (door_state.local_login || door_state.logged_off ||
-      door_state.carrier_watch == CARRIER_DONE || carrier_present())
+  if (door_state.local_login || door_state.logged_off || door_state.carrier_watch == CARRIER_DONE ||
+      carrier_present())
     return;
   delay(2000);
   if (carrier_present()) return;
@@ -209,7 +208,8 @@ void end_of_call() {
   if (event_due()) {
     caller_log("Scheduled Event ran at " + time_text(), false);
     caller_log_raw(separator_line(), false);
-    move_file(make_path(s.system_directory, "EVENT.SYS"), make_path(s.system_directory, "EVENT.BAT"));
+    move_file(make_path(s.system_directory, "EVENT.SYS"),
+              make_path(s.system_directory, "EVENT.BAT"));
     s.event_ran = true;
   }
   if (s.pcboard_dat.exit_after_call) s.pcboard_sys.sysop_next = 'X';
@@ -258,7 +258,10 @@ void move_file(const std::string& from, const std::string& to) {
   if (!complete) {
     // The source stays where it was: a partial copy never replaces it.
     delete_file(to);
-    screen_line("\x07" "DISK FULL!  Copying to " + to);
+    screen_line(
+        "\x07"
+        "DISK FULL!  Copying to " +
+        to);
     return;
   }
   delete_file(from);

@@ -63,8 +63,10 @@ std::string reply_message_bytes(const SampleReply& reply) {
   set_header_text(h.from, sizeof h.from, reply.from);
   set_header_text(h.subject, sizeof h.subject, reply.subject);
   set_header_text(h.password, sizeof h.password, "");
-  set_header_text(h.reference, sizeof h.reference, packet_number_text(reply.reference, sizeof h.reference));
-  set_header_text(h.blocks, sizeof h.blocks, packet_number_text(double(1 + text_blocks), sizeof h.blocks));
+  set_header_text(h.reference, sizeof h.reference,
+                  packet_number_text(reply.reference, sizeof h.reference));
+  set_header_text(h.blocks, sizeof h.blocks,
+                  packet_number_text(double(1 + text_blocks), sizeof h.blocks));
   h.active = reply.active ? PACKET_ACTIVE : uint8_t(' ');
   h.origin_mark = ' ';
   uint8_t header[PACKET_HEADER_SIZE];
@@ -82,7 +84,8 @@ std::vector<ReplyPacketFile> reply_packet_files(const std::string& codename,
   std::map<int, std::string> by_conference;
   for (const SampleReply& r : replies) {
     std::string& file = by_conference[r.conference];
-    if (file.empty()) file.assign(PACKET_HEADER_SIZE, ' ');  // block 0, which the door does not read
+    if (file.empty())
+      file.assign(PACKET_HEADER_SIZE, ' ');  // block 0, which the door does not read
     file += reply_message_bytes(r);
   }
   std::vector<ReplyPacketFile> files;
@@ -125,18 +128,19 @@ std::vector<SampleReply> sample_replies(const BoardOptions& o) {
   replies[0].conference = 0;
   replies[0].to = "ALL";
   replies[0].subject = "Hello from my reader";
-  replies[0].text = message_lines({"Hi everyone,", "",
-                                   "I took my mail home from the door, read it offline and",
-                                   "wrote this reply there. It came back in my reply packet.", "",
-                                   "See you on the board!", first});
+  replies[0].text =
+      message_lines({"Hi everyone,", "", "I took my mail home from the door, read it offline and",
+                     "wrote this reply there. It came back in my reply packet.", "",
+                     "See you on the board!", first});
   replies[1].conference = 0;
   replies[1].to = sysop ? "ALL" : o.sysop_alias;  // the door posts it to SYSOP
   replies[1].subject = sysop ? "The mail door is open" : "Thanks for the mail door";
-  replies[1].text = sysop ? message_lines({"The offline mail door is open for everyone.",
-                                           "Press D to take your mail home and U to send your replies.",
-                                           "", first})
-                          : message_lines({"Thank you for the new mail door, it saves me a lot of",
-                                           "time on line.", "", first});
+  replies[1].text =
+      sysop
+          ? message_lines({"The offline mail door is open for everyone.",
+                           "Press D to take your mail home and U to send your replies.", "", first})
+          : message_lines({"Thank you for the new mail door, it saves me a lot of", "time on line.",
+                           "", first});
   replies[2].conference = further;
   replies[2].to = "ALL";
   replies[2].subject = "Wanted: a 2400 baud modem";

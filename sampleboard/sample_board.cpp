@@ -1,7 +1,6 @@
 // makeboard's library: the sample board's callers, conferences and messages, and the
 // writing of every file of the board (see sample_board.h).
 #include "sampleboard/sample_board.h"
-#include "setup/quillset.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "download/message_base_format.h"
 #include "pc/clock.h"
 #include "runtime/pcboard_records.h"
+#include "setup/quillset.h"
 
 namespace {
 
@@ -90,10 +90,12 @@ std::string clock_text(int minute_of_day) {
 const char* const OUTSIDE_AUTHORS[] = {"TOM BAKER", "SUE PARKER", "DAVE NOLAN"};
 
 const char* const SUBJECTS[] = {
-    "Welcome aboard",      "Modem settings",     "Offline readers",   "New files this week",
-    "Help with ARC",       "Meeting on Friday",  "Re: Zmodem speed",  "Upload ratio",
-    "For sale: 2400 baud", "Network mail",       "Thanks!",           "Private question",
-    "Bug in the editor",   "Conference rules",   "Re: Welcome aboard", "Game night",
+    "Welcome aboard",      "Modem settings",   "Offline readers",
+    "New files this week", "Help with ARC",    "Meeting on Friday",
+    "Re: Zmodem speed",    "Upload ratio",     "For sale: 2400 baud",
+    "Network mail",        "Thanks!",          "Private question",
+    "Bug in the editor",   "Conference rules", "Re: Welcome aboard",
+    "Game night",
 };
 
 const char* const SENTENCES[] = {
@@ -219,12 +221,14 @@ std::string users_bytes(int messages) {
     std::memset(r.kept_191, 0, sizeof r.kept_191);
     std::memset(r.conference_bits, 0, sizeof r.conference_bits);
     for (int c = 0; c < 40; ++c)
-      if (registered(u, c)) r.conference_bits[c / 8] = uint8_t(r.conference_bits[c / 8] | (1 << (c % 8)));
+      if (registered(u, c))
+        r.conference_bits[c / 8] = uint8_t(r.conference_bits[c / 8] | (1 << (c % 8)));
     std::memset(r.kept_198, 0, sizeof r.kept_198);
     r.bytes_down = real_to_mbf_double(record * 81920.0);
     r.bytes_up = real_to_mbf_double(record * 20480.0);
     r.kept_224 = 0;
-    for (int c = 0; c < 40; ++c) r.last_read_messages[c] = real_to_mbf(sample_last_read(record, c, messages));
+    for (int c = 0; c < 40; ++c)
+      r.last_read_messages[c] = real_to_mbf(sample_last_read(record, c, messages));
     std::memset(r.kept_385, 0, sizeof r.kept_385);
     r.scratch_number = uint8_t(record);
     std::memset(r.kept_395, 0, sizeof r.kept_395);
@@ -374,20 +378,22 @@ std::string ansi(const char* code) { return std::string("\x1b[") + code + "m"; }
 void write_display_files(Writer& w) {
   const std::string door = SAMPLE_DOOR_DIRECTORY;
   // The welcome screen.
-  w.lines(door + "\\QuillWl",
-          {"", "  Welcome to the offline mail door, $FIRST$!", "",
-           "  Take your mail home, read it offline, and send your replies back",
-           "  in one packet the next time you call.", ""});
+  w.lines(door + "\\QuillWl", {"", "  Welcome to the offline mail door, $FIRST$!", "",
+                               "  Take your mail home, read it offline, and send your replies back",
+                               "  in one packet the next time you call.", ""});
   w.lines(door + "\\QuillWlG",
-          {"\x1b[2J", ansi("1;33") + "  Welcome to the offline mail door, " + ansi("1;36") +
-                          "$FIRST$" + ansi("1;33") + "!",
+          {"\x1b[2J",
+           ansi("1;33") + "  Welcome to the offline mail door, " + ansi("1;36") + "$FIRST$" +
+               ansi("1;33") + "!",
            "", ansi("0;37") + "  Take your mail home, read it offline, and send your replies back",
            "  in one packet the next time you call.", ansi("0")});
   // The main menu.
-  std::vector<std::string> menu = {
-      "", "  D) Download mail         U) Upload replies",
-      "  C) Configure conferences V) View your settings",
-      "  X) Expert mode on/off    ?) Help", "  G) Goodbye (log off)     Q) Quit to the board", ""};
+  std::vector<std::string> menu = {"",
+                                   "  D) Download mail         U) Upload replies",
+                                   "  C) Configure conferences V) View your settings",
+                                   "  X) Expert mode on/off    ?) Help",
+                                   "  G) Goodbye (log off)     Q) Quit to the board",
+                                   ""};
   w.lines(door + "\\Menu", menu);
   std::vector<std::string> menu_g = {ansi("1;37")};
   for (size_t i = 1; i + 1 < menu.size(); ++i) menu_g.push_back(ansi("1;36") + menu[i]);
@@ -546,7 +552,8 @@ int32_t sample_last_read(int record, int conference, int messages) {
   for (const auto& c : sample_conferences()) {
     if (c.number != conference) continue;
     if (c.path == "N/A") return 0;
-    if (record == 1) return c.first_number + messages - 1 - messages / 10;  // the sysop is nearly up to date
+    if (record == 1)
+      return c.first_number + messages - 1 - messages / 10;  // the sysop is nearly up to date
     return c.first_number + (messages * ((record + conference) % 5 + 1)) / 7;
   }
   return 0;
@@ -572,7 +579,8 @@ std::string board_usage() {
          "  --messages N        messages in each message base, 0..5000 (default 300)\n"
          "  --time-allowed MIN  minutes allowed for the call, 0..1440 (default 60)\n"
          "  --logon HH:MM       time of the logon (default: now)\n"
-         "  --keyboard-limit MIN  minutes without a key before the call ends, 0 = none (default 5)\n"
+         "  --keyboard-limit MIN  minutes without a key before the call ends, 0 = none (default "
+         "5)\n"
          "  --event HH:MM       schedule the daily event (default: no event)\n"
          "  --event-buffer MIN  minutes before the event that a call must end (default 5)\n"
          "  --codename NAME     the board's codename (default SAMPLE)\n"
@@ -636,10 +644,12 @@ BoardCommand parse_board_options(int argc, char** argv, BoardOptions& o, std::st
       if (!parse_number(v, 0, 5000, o.messages)) return bad(v, "expected a number from 0 to 5000");
     } else if (a == "--time-allowed") {
       if (!value(v)) return BoardCommand::error;
-      if (!parse_number(v, 0, 1440, o.time_allowed)) return bad(v, "expected minutes from 0 to 1440");
+      if (!parse_number(v, 0, 1440, o.time_allowed))
+        return bad(v, "expected minutes from 0 to 1440");
     } else if (a == "--keyboard-limit") {
       if (!value(v)) return BoardCommand::error;
-      if (!parse_number(v, 0, 999, o.keyboard_limit)) return bad(v, "expected minutes from 0 to 999");
+      if (!parse_number(v, 0, 999, o.keyboard_limit))
+        return bad(v, "expected minutes from 0 to 999");
     } else if (a == "--event-buffer") {
       if (!value(v)) return BoardCommand::error;
       if (!parse_number(v, 0, 999, o.event_buffer)) return bad(v, "expected minutes from 0 to 999");
@@ -701,9 +711,11 @@ bool write_sample_board(const BoardOptions& o, std::string& error) {
   w.file(pcb + "\\PCBOARD.SYS", pcboard_sys_bytes(o, logon_minute));
   w.file(pcb + "\\MAIN\\USERS", users_bytes(o.messages));
   w.file(pcb + "\\MAIN\\CALLER" + std::to_string(o.node), caller_log_bytes(o));
-  w.lines(pcb + "\\GEN\\LOGOFF", {"", ";  Thank you for visiting the sample board.", "", "  Call again soon!"});
+  w.lines(pcb + "\\GEN\\LOGOFF",
+          {"", ";  Thank you for visiting the sample board.", "", "  Call again soon!"});
   w.lines(pcb + "\\board.bat", {"echo The sample board takes the caller back to its main prompt."});
-  if (o.event_minute >= 0) w.lines(pcb + "\\EVENT.SYS", {"echo The scheduled event of the sample board runs."});
+  if (o.event_minute >= 0)
+    w.lines(pcb + "\\EVENT.SYS", {"echo The scheduled event of the sample board runs."});
   write_conference_list(w);
 
   // The message bases and their indexes.
@@ -726,7 +738,8 @@ bool write_sample_board(const BoardOptions& o, std::string& error) {
   // The reply packet the caller's offline reader made, waiting for U.
   if (o.reply_packet)
     w.file(sample_reply_packet_path(o),
-           reply_packet_archive(reply_packet_files(upper_case(o.codename), sample_replies(o), sample_kills(o))));
+           reply_packet_archive(
+               reply_packet_files(upper_case(o.codename), sample_replies(o), sample_kills(o))));
 
   if (!w.ok()) {
     error = w.error;

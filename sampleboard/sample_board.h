@@ -10,8 +10,9 @@
 constexpr const char* SAMPLE_PCB_DIRECTORY = "C:\\PCB";          // PCBoard's directory
 constexpr const char* SAMPLE_DOOR_DIRECTORY = "C:\\PCB\\QUILL";  // the door's directory
 constexpr const char* SAMPLE_CNFN_PATH = "C:\\PCB\\GEN\\CNFN";   // conference list display file
-constexpr const char* SAMPLE_MAIL_DIRECTORY = "C:\\MAIL";      // where the local caller takes packets
-constexpr const char* SAMPLE_UPLOAD_DIRECTORY = "C:\\UP";      // where the local caller's reply packet waits
+constexpr const char* SAMPLE_MAIL_DIRECTORY = "C:\\MAIL";  // where the local caller takes packets
+constexpr const char* SAMPLE_UPLOAD_DIRECTORY =
+    "C:\\UP";  // where the local caller's reply packet waits
 // The security levels that may kill their own messages and any message (the
 // setup answers of the sample board).
 constexpr int SAMPLE_KILL_OWN_LEVEL = 20;
@@ -19,27 +20,27 @@ constexpr int SAMPLE_KILL_ANY_LEVEL = 100;
 
 // What makeboard writes. Defaults give the demo's board.
 struct BoardOptions {
-  std::string directory;      // host directory that becomes drive C:
-  int caller = 2;             // USERS record number of the caller in PCBOARD.SYS
-  int node = 1;               // node number (PCBOARD.SYS and the node files)
-  bool graphics = true;       // the caller (and the local console) has ANSI graphics
-  bool remote = false;        // the caller is on a remote line instead of the local console
-  int messages = 300;         // messages in each message base
-  int time_allowed = 60;      // minutes allowed for the call (PCBOARD.SYS)
-  int logon_minute = -1;      // minute of the day of the logon; -1: the clock's present minute
-  int keyboard_limit = 5;     // minutes without a key before the call ends (0: no limit)
-  int event_minute = -1;      // minute of the day of the scheduled event; -1: no event
-  int event_buffer = 5;       // minutes before the event that a call must end
+  std::string directory;   // host directory that becomes drive C:
+  int caller = 2;          // USERS record number of the caller in PCBOARD.SYS
+  int node = 1;            // node number (PCBOARD.SYS and the node files)
+  bool graphics = true;    // the caller (and the local console) has ANSI graphics
+  bool remote = false;     // the caller is on a remote line instead of the local console
+  int messages = 300;      // messages in each message base
+  int time_allowed = 60;   // minutes allowed for the call (PCBOARD.SYS)
+  int logon_minute = -1;   // minute of the day of the logon; -1: the clock's present minute
+  int keyboard_limit = 5;  // minutes without a key before the call ends (0: no limit)
+  int event_minute = -1;   // minute of the day of the scheduled event; -1: no event
+  int event_buffer = 5;    // minutes before the event that a call must end
   std::string codename = "SAMPLE";
   std::string dsz_path = "C:\\PCB\\QUILL\\DSZ";
   std::string sysop_alias = "QUILL SYSOP";
-  bool node_files = true;     // write QUILLSET's node files (node batch, .CNF, door file, work dir)
-  bool reply_packet = true;   // write the caller's reply packet C:\UP\<codename>.REP
+  bool node_files = true;    // write QUILLSET's node files (node batch, .CNF, door file, work dir)
+  bool reply_packet = true;  // write the caller's reply packet C:\UP\<codename>.REP
 };
 
 // One caller of the sample board's USERS file (record number = position + 1).
 struct SampleUser {
-  const char* name;        // upper case, as PCBoard keeps it
+  const char* name;  // upper case, as PCBoard keeps it
   const char* city;
   const char* password;
   uint8_t security;
@@ -50,9 +51,9 @@ struct SampleUser {
 // One line of conf.qul: a message base of the board, or "N/A".
 struct SampleConference {
   int number;
-  std::string path;        // DOS path of the message base, or "N/A"
-  std::string title;       // shown in the conference list
-  int first_number;        // the lowest message number in the base
+  std::string path;   // DOS path of the message base, or "N/A"
+  std::string title;  // shown in the conference list
+  int first_number;   // the lowest message number in the base
 };
 
 const std::vector<SampleUser>& sample_users();
@@ -96,13 +97,13 @@ constexpr char SAMPLE_LINE_END = char(0xE3);
 // One reply as the reader writes it.
 struct SampleReply {
   int conference = 0;
-  std::string from;          // the caller's name (the door posts only the caller's own)
+  std::string from;  // the caller's name (the door posts only the caller's own)
   std::string to;
   std::string subject;
-  std::string text;          // lines ended by E3h; padded with blanks to whole blocks
-  int32_t reference = 0;     // the message replied to, 0 for none
+  std::string text;       // lines ended by E3h; padded with blanks to whole blocks
+  int32_t reference = 0;  // the message replied to, 0 for none
   char status = ' ';
-  bool active = true;        // false: the active field is not 225, the door passes it over
+  bool active = true;  // false: the active field is not 225, the door passes it over
 };
 
 // One kill request: a message number (16 bits in the file) in a conference.
@@ -113,7 +114,7 @@ struct SampleKill {
 
 // One file of a reply packet.
 struct ReplyPacketFile {
-  std::string name;          // DOS name, upper case: SAMPLE.0, SAMPLE.KIL
+  std::string name;  // DOS name, upper case: SAMPLE.0, SAMPLE.KIL
   std::string bytes;
 };
 

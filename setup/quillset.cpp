@@ -67,23 +67,24 @@ Stop board_questions(SetupConsole& console, SetupAnswers& answers) {
   if (stop != Stop::none) return stop;
   say(console, CRLF);
 
-  stop = ask_text(console,
-                  std::string("What is the FULL path of your DSZ.COM (for example, C:\\COMM\\DSZ.COM)") +
-                      CRLF + " -> ",
-                  answers.dsz_path);
+  stop = ask_text(
+      console,
+      std::string("What is the FULL path of your DSZ.COM (for example, C:\\COMM\\DSZ.COM)") + CRLF +
+          " -> ",
+      answers.dsz_path);
   if (stop != Stop::none) return stop;
   say(console, CRLF);
 
   stop = ask_text(console,
-                  std::string("What is the full path of your CNFN file (in your GEN directory)") + CRLF +
-                      "(For Example, C:\\PCB\\GEN\\CNFN) -> ",
+                  std::string("What is the full path of your CNFN file (in your GEN directory)") +
+                      CRLF + "(For Example, C:\\PCB\\GEN\\CNFN) -> ",
                   answers.cnfn_path);
   if (stop != Stop::none) return stop;
   say(console, CRLF);
 
   stop = ask_text(console,
-                  std::string("What directory are you running Quillpost from? (for example,") + CRLF +
-                      "C:\\PCB\\QUILL) -> ",
+                  std::string("What directory are you running Quillpost from? (for example,") +
+                      CRLF + "C:\\PCB\\QUILL) -> ",
                   answers.door_directory);
   if (stop != Stop::none) return stop;
   say(console, CRLF);
@@ -92,34 +93,39 @@ Stop board_questions(SetupConsole& console, SetupAnswers& answers) {
   if (dos_mkdir(answers.door_directory.c_str()) == DOS_OK)
     say(console, answers.door_directory + " directory made" + CRLF);
 
-  stop = ask_signed(console,
-                    std::string("What security level should be needed to kill messages to and from ") +
-                        CRLF + "yourself? -> ",
-                    answers.kill_own_level);
+  stop =
+      ask_signed(console,
+                 std::string("What security level should be needed to kill messages to and from ") +
+                     CRLF + "yourself? -> ",
+                 answers.kill_own_level);
   if (stop != Stop::none) return stop;
 
-  stop = ask_signed(console,
-                    std::string("What security level should be needed to be able to kill any message?") +
-                        CRLF + "-> ",
-                    answers.kill_any_level);
+  stop = ask_signed(
+      console,
+      std::string("What security level should be needed to be able to kill any message?") + CRLF +
+          "-> ",
+      answers.kill_any_level);
   if (stop != Stop::none) return stop;
 
   stop = ask_text(console, "What is the name YOU use on other BBSs? -> ", answers.sysop_alias);
   if (stop != Stop::none) return stop;
 
-  return ask_number(console,
-                    std::string("What is the maximum number of messages you want your users to be able to") +
-                        CRLF + "at once? (1-65536) -> ",
-                    answers.max_messages);
+  return ask_number(
+      console,
+      std::string("What is the maximum number of messages you want your users to be able to") +
+          CRLF + "at once? (1-65536) -> ",
+      answers.max_messages);
 }
 
 Stop node_questions(SetupConsole& console, int node, NodeAnswers& node_answers) {
   say(console, "\x1b[2J");
   say(console, "Information for Node # " + number_text(node) + " : " + CRLF + CRLF);
-  Stop stop = ask_text(console, "What is the command to bring this node up? (for example, BOARD)-> ",
-                       node_answers.board_command);
+  Stop stop =
+      ask_text(console, "What is the command to bring this node up? (for example, BOARD)-> ",
+               node_answers.board_command);
   if (stop != Stop::none) return stop;
-  stop = ask_text(console, "Which COMM port is this node using? (1 or 2) -> ", node_answers.comm_port);
+  stop =
+      ask_text(console, "Which COMM port is this node using? (1 or 2) -> ", node_answers.comm_port);
   if (stop != Stop::none) return stop;
   say(console, CRLF);
   stop = ask_text(console, "What is the PCB \"default\" directory for this node? -> ",
@@ -152,11 +158,13 @@ Stop set_up_node(SetupConsole& console, const SetupAnswers& answers, int node,
 
 void closing_words(SetupConsole& console) {
   std::string text = "\x1b[2J";
-  text += std::string("Setup is done!") + CRLF + "You only have three things left to do: " + CRLF + CRLF;
-  text += std::string("(1) If your PCB directory and you QUILLRUN directory are on different drives,") +
-          CRLF + "    you will need to modify the batch files and add the drives.  " + CRLF + CRLF;
-  text += std::string("(2) You will need to create the CONF.QUL file - see the documentation.") + CRLF +
+  text += std::string("Setup is done!") + CRLF + "You only have three things left to do: " + CRLF +
           CRLF;
+  text +=
+      std::string("(1) If your PCB directory and you QUILLRUN directory are on different drives,") +
+      CRLF + "    you will need to modify the batch files and add the drives.  " + CRLF + CRLF;
+  text += std::string("(2) You will need to create the CONF.QUL file - see the documentation.") +
+          CRLF + CRLF;
   text += std::string("(3) You need to add QUILLRUN to your doors.dat file(s).") + CRLF + CRLF;
   say(console, text);
 }
@@ -231,7 +239,9 @@ std::string node_config_name(const std::string& door_directory, int node) {
   return door_directory + "\\quill" + number_text(node) + ".CNF";
 }
 
-std::string door_file_name(const std::string& pcb_directory) { return pcb_directory + "\\quillrun"; }
+std::string door_file_name(const std::string& pcb_directory) {
+  return pcb_directory + "\\quillrun";
+}
 
 // node_batch: removes a stale hand-off file, runs the door, then passes control
 // to the hand-off file when the door left one, else brings the board back.
@@ -291,17 +301,28 @@ std::vector<std::string> door_file_lines(const SetupAnswers& answers,
 
 std::string dos_error_reason(uint16_t code) {
   switch (code) {
-    case DOS_FILE_NOT_FOUND: return "file not found";
-    case DOS_PATH_NOT_FOUND: return "path not found";
-    case DOS_TOO_MANY_FILES: return "too many open files";
-    case DOS_ACCESS_DENIED: return "access denied";
-    case DOS_INVALID_HANDLE: return "invalid handle";
-    case DOS_INVALID_DRIVE: return "invalid drive";
-    case DOS_WRITE_PROTECT: return "disk write-protected";
-    case DOS_GENERAL_FAILURE: return "general failure";
-    case DOS_SHARING_VIOLATION: return "sharing violation";
-    case DOS_DISK_FULL: return "disk full";
-    default: return "DOS error " + number_text(code);
+    case DOS_FILE_NOT_FOUND:
+      return "file not found";
+    case DOS_PATH_NOT_FOUND:
+      return "path not found";
+    case DOS_TOO_MANY_FILES:
+      return "too many open files";
+    case DOS_ACCESS_DENIED:
+      return "access denied";
+    case DOS_INVALID_HANDLE:
+      return "invalid handle";
+    case DOS_INVALID_DRIVE:
+      return "invalid drive";
+    case DOS_WRITE_PROTECT:
+      return "disk write-protected";
+    case DOS_GENERAL_FAILURE:
+      return "general failure";
+    case DOS_SHARING_VIOLATION:
+      return "sharing violation";
+    case DOS_DISK_FULL:
+      return "disk full";
+    default:
+      return "DOS error " + number_text(code);
   }
 }
 

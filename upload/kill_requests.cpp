@@ -21,11 +21,14 @@ namespace {
 constexpr size_t HEADER_TO = 23, HEADER_FROM = 58, NAME_WIDTH = 25;
 constexpr size_t HEADER_ACTIVE_FLAG = 120;
 
-std::string kill_file_name() { return door_core.work_directory + "\\" + node_config.codename + ".kil"; }
+std::string kill_file_name() {
+  return door_core.work_directory + "\\" + node_config.codename + ".kil";
+}
 
 std::string caller_name() {
-  return pad_right(upper_case(std::string(door_state.users.user_name, sizeof door_state.users.user_name)),
-                   NAME_WIDTH);
+  return pad_right(
+      upper_case(std::string(door_state.users.user_name, sizeof door_state.users.user_name)),
+      NAME_WIDTH);
 }
 
 std::string block_text(const uint8_t* block, size_t offset, size_t width) {
@@ -68,7 +71,8 @@ void kill_message(const KillRequest& request, int16_t level) {
         encode_message_index(missing_message_index(), bytes);
         seek_record_file(index, uint32_t(record) * MESSAGE_INDEX_RECORD_SIZE);
         write_record_bytes(index, bytes, MESSAGE_INDEX_RECORD_SIZE);
-        caller_log("Message Killed: " + kill_conference_name(c) + " # " + number_text(request.message_number),
+        caller_log("Message Killed: " + kill_conference_name(c) + " # " +
+                       number_text(request.message_number),
                    true);
       }
     }
@@ -102,14 +106,15 @@ void process_kills() {
   if (!file_exists(name)) return;
   int16_t file = open_record_file(name);
   // A piece shorter than a record at the end is no request.
-  const uint32_t count = record_file_size(file) / KILL_REQUEST_SIZE;
+  const uint32_t count = static_cast<uint32_t>(record_file_size(file) / KILL_REQUEST_SIZE);
   uint8_t bytes[KILL_REQUEST_SIZE];
   for (uint32_t i = 0; i < count; ++i) {
     seek_record_file(file, i * KILL_REQUEST_SIZE);
     read_record_bytes(file, bytes, KILL_REQUEST_SIZE);
     const KillRequest request = decode_kill_request(bytes);
     if (int32_t(request.conference) > conference_table.conference_count ||
-        request.conference >= MAX_CONFERENCES || conference_table.entries[request.conference].path == "N/A")
+        request.conference >= MAX_CONFERENCES ||
+        conference_table.entries[request.conference].path == "N/A")
       continue;
     kill_message(request, level);
   }

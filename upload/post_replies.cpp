@@ -79,12 +79,14 @@ std::string field_text(const uint8_t* block, size_t offset, size_t width) {
 }
 
 void set_field(uint8_t* block, size_t offset, size_t width, std::string_view text) {
-  for (size_t i = 0; i < width; ++i) block[offset + i] = i < text.size() ? uint8_t(text[i]) : uint8_t(' ');
+  for (size_t i = 0; i < width; ++i)
+    block[offset + i] = i < text.size() ? uint8_t(text[i]) : uint8_t(' ');
 }
 
 std::string caller_name() {
-  return pad_right(upper_case(std::string(door_state.users.user_name, sizeof door_state.users.user_name)),
-                   NAME_WIDTH);
+  return pad_right(
+      upper_case(std::string(door_state.users.user_name, sizeof door_state.users.user_name)),
+      NAME_WIDTH);
 }
 
 const std::string& normalised_sysop_alias() {
@@ -123,15 +125,18 @@ void post_reply_file(uint16_t c, const std::string& reply_name) {
   uint8_t h[MESSAGE_BLOCK_SIZE];
   uint8_t text[MESSAGE_BLOCK_SIZE];
   while (block_read(reply, h)) {
-    int32_t blocks = packet_number_value(reinterpret_cast<const char*>(h) + REPLY_BLOCKS, REPLY_BLOCKS_WIDTH);
+    int32_t blocks =
+        packet_number_value(reinterpret_cast<const char*>(h) + REPLY_BLOCKS, REPLY_BLOCKS_WIDTH);
     if (blocks < 1) blocks = 1;
-    const std::string from = pad_right(upper_case(field_text(h, REPLY_FROM, NAME_WIDTH)), NAME_WIDTH);
+    const std::string from =
+        pad_right(upper_case(field_text(h, REPLY_FROM, NAME_WIDTH)), NAME_WIDTH);
     if ((from != me && !door_core.is_sysop) || h[REPLY_ACTIVE] != PACKET_ACTIVE) {
       block_seek(reply, reply.position + (blocks - 1));
       continue;
     }
     if (door_core.is_sysop) set_field(h, REPLY_FROM, NAME_WIDTH, sysop);
-    if (field_text(h, REPLY_TO, NAME_WIDTH) == normalised_sysop_alias()) set_field(h, REPLY_TO, NAME_WIDTH, sysop);
+    if (field_text(h, REPLY_TO, NAME_WIDTH) == normalised_sysop_alias())
+      set_field(h, REPLY_TO, NAME_WIDTH, sysop);
 
     // The text blocks the reply file really holds, and no more than one header
     // byte can count: the posted header always tells the blocks that follow it.

@@ -40,7 +40,8 @@ bool copy_local_packet() {
 bool receive_with_driver(char protocol) {
   int p = protocol_index(protocol);
   if (p < 0) return false;  // the call ended at the protocol question
-  const std::string tail = node_config.protocol_commands[p].receive_command + " " + reply_packet_name();
+  const std::string tail =
+      node_config.protocol_commands[p].receive_command + " " + reply_packet_name();
   uint8_t exit_code = 0;
   if (dos_exec(node_config.dsz_path.c_str(), tail.c_str(), exit_code) != DOS_OK) return false;
   return exit_code == 0;
@@ -48,7 +49,9 @@ bool receive_with_driver(char protocol) {
 
 }  // namespace
 
-std::string reply_packet_name() { return door_core.work_directory + "\\" + node_config.codename + ".REP"; }
+std::string reply_packet_name() {
+  return door_core.work_directory + "\\" + node_config.codename + ".REP";
+}
 
 void upload_command() {
   newline();
@@ -84,9 +87,9 @@ void upload_command() {
 
 void start_upload_handoff() {
   const std::string& w = door_core.work_directory;
-  write_text_file(node_file_name("sub", ".bat"),
-                  "pkxarc " + w + "\\" + node_config.codename + ".rep " + w + "\r\n" + "quill" + node_text() +
-                      "\r\n");
+  write_text_file(node_file_name("sub", ".bat"), "pkxarc " + w + "\\" + node_config.codename +
+                                                     ".rep " + w + "\r\n" + "quill" + node_text() +
+                                                     "\r\n");
   write_text_file(node_file_name("up"), "delete me!\r\n");
   close_door();
 }

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,8 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "outside/arc_format.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -45,9 +44,10 @@ inline Bytes random_bytes(size_t n, unsigned seed) {
 
 // Plain English-like text with CR LF line ends.
 inline Bytes text_bytes(size_t n, unsigned seed) {
-  static const char* words[] = {"the", "reply", "board", "sysop", "mail", "packet", "offline",
-                                "reader", "caller", "thanks", "about", "modem", "conference",
-                                "door", "file", "upload", "download", "hello", "regards"};
+  static const char* words[] = {"the",    "reply",    "board",      "sysop",  "mail",
+                                "packet", "offline",  "reader",     "caller", "thanks",
+                                "about",  "modem",    "conference", "door",   "file",
+                                "upload", "download", "hello",      "regards"};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < n) {
@@ -67,9 +67,9 @@ inline Bytes packet_bytes(size_t n, unsigned seed) {
   while (out.size() < n) {
     ++number;
     char header[129];
-    std::snprintf(header, sizeof header, " %-7u%-8s%-5s%-25s%-25s%-25s%-12s%-8u%6u%c     ",
-                  number, "01-02-93", "12:34", "ALL", "JOHN Q CALLER", "RE: THE MEETING", "",
-                  number - 3, 3u, 225);
+    std::snprintf(header, sizeof header, " %-7u%-8s%-5s%-25s%-25s%-25s%-12s%-8u%6u%c     ", number,
+                  "01-02-93", "12:34", "ALL", "JOHN Q CALLER", "RE: THE MEETING", "", number - 3,
+                  3u, 225);
     out.insert(out.end(), header, header + 128);
     Bytes text = text_bytes(100 + rng() % 900, seed + number);
     for (uint8_t& c : text)
@@ -94,7 +94,8 @@ inline bool read_file(const std::string& path, Bytes& bytes) {
   if (!f) return false;
   uint8_t buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   return true;
 }
@@ -129,7 +130,8 @@ inline std::string find_any_case(const std::string& dir, const std::string& name
   for (const std::string& n : dir_names(dir)) {
     if (n.size() != name.size()) continue;
     bool same = true;
-    for (size_t i = 0; i < n.size() && same; ++i) same = std::toupper(n[i]) == std::toupper(name[i]);
+    for (size_t i = 0; i < n.size() && same; ++i)
+      same = std::toupper(n[i]) == std::toupper(name[i]);
     if (same) return dir + "/" + n;
   }
   return "";
@@ -200,7 +202,8 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::st
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       break;

@@ -9,7 +9,8 @@
 
 namespace {
 
-ArcHeader header(uint8_t method, const char* name, uint32_t compressed, uint32_t original, uint16_t crc) {
+ArcHeader header(uint8_t method, const char* name, uint32_t compressed, uint32_t original,
+                 uint16_t crc) {
   ArcHeader h;
   h.method = method;
   std::strncpy(h.name, name, 12);
@@ -24,10 +25,11 @@ ArcHeader header(uint8_t method, const char* name, uint32_t compressed, uint32_t
 // An image with one stored member of the given bytes.
 Bytes stored_image(const char* name, const Bytes& data) {
   Bytes image;
-  arc_append_member(image,
-                    header(ARC_STORED, name, static_cast<uint32_t>(data.size()),
-                           static_cast<uint32_t>(data.size()), arc_crc_update(0, data.data(), data.size())),
-                    data.data(), data.size());
+  arc_append_member(
+      image,
+      header(ARC_STORED, name, static_cast<uint32_t>(data.size()),
+             static_cast<uint32_t>(data.size()), arc_crc_update(0, data.data(), data.size())),
+      data.data(), data.size());
   arc_append_end(image);
   return image;
 }
@@ -36,9 +38,9 @@ TEST(ArcHeaderLayout, WritesEveryFieldLittleEndianAtItsOffset) {
   ArcHeader h = header(ARC_CRUNCHED, "CODE.LST", 0x01020304, 0x0A0B0C0D, 0xBEEF);
   uint8_t b[ARC_HEADER_SIZE];
   ASSERT_EQ(arc_header_write(h, b), ARC_HEADER_SIZE);
-  const Bytes expected = {0x1A, 8, 'C', 'O', 'D', 'E', '.', 'L', 'S', 'T', 0, 0, 0, 0, 0,
-                          0x04, 0x03, 0x02, 0x01, 0x42, 0x1A, 0x00, 0x60, 0xEF, 0xBE,
-                          0x0D, 0x0C, 0x0B, 0x0A};
+  const Bytes expected = {0x1A, 8,    'C',  'O',  'D',  'E',  '.',  'L',  'S',  'T',
+                          0,    0,    0,    0,    0,    0x04, 0x03, 0x02, 0x01, 0x42,
+                          0x1A, 0x00, 0x60, 0xEF, 0xBE, 0x0D, 0x0C, 0x0B, 0x0A};
   EXPECT_EQ(Bytes(b, b + ARC_HEADER_SIZE), expected);
   ArcHeader back;
   size_t size = 0;
@@ -55,7 +57,8 @@ TEST(ArcHeaderLayout, WritesEveryFieldLittleEndianAtItsOffset) {
 TEST(ArcHeaderLayout, OldStoredHeaderHasNoOriginalSize) {
   Bytes data = bytes_of("hello");
   Bytes image;
-  arc_append_member(image, header(ARC_STORED_OLD, "OLD.TXT", 5, 5, arc_crc_update(0, data.data(), 5)),
+  arc_append_member(image,
+                    header(ARC_STORED_OLD, "OLD.TXT", 5, 5, arc_crc_update(0, data.data(), 5)),
                     data.data(), data.size());
   arc_append_end(image);
   ASSERT_EQ(image.size(), ARC_OLD_HEADER_SIZE + 5 + ARC_END_SIZE);
@@ -139,12 +142,15 @@ TEST(ArcNames, OnlyPlainFileNamesMayBeWritten) {
     bool ok;
   };
   const Case cases[] = {
-      {"C.1", true},           {"CODE.REP", true},     {"12345678.123", true},
-      {"code.kil", true},      {"README", true},       {"", false},
-      {".", false},            {"..", false},          {"../ETC", false},
-      {"..\\AUTOEXEC", false}, {"A..B", false},        {"SUB/FILE", false},
-      {"SUB\\FILE", false},    {"C:FILE", false},      {"\x1b[2J", false},
-      {"TAB\tNAME", false},    {"DEL\x7f", false},     {"1234567890123", false},
+      {"C.1", true},          {"CODE.REP", true},
+      {"12345678.123", true}, {"code.kil", true},
+      {"README", true},       {"", false},
+      {".", false},           {"..", false},
+      {"../ETC", false},      {"..\\AUTOEXEC", false},
+      {"A..B", false},        {"SUB/FILE", false},
+      {"SUB\\FILE", false},   {"C:FILE", false},
+      {"\x1b[2J", false},     {"TAB\tNAME", false},
+      {"DEL\x7f", false},     {"1234567890123", false},
   };
   for (const Case& c : cases) EXPECT_EQ(arc_member_name_ok(c.name), c.ok) << c.name;
 }

@@ -14,7 +14,8 @@ uint16_t crc_bitwise(const Bytes& b) {
   uint16_t crc = 0;
   for (uint8_t c : b) {
     crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : (crc >> 1);
+    for (int k = 0; k < 8; ++k)
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : (crc >> 1);
   }
   return crc;
 }
@@ -66,7 +67,8 @@ TEST(ArcCrc, MatchesTheBitwiseDefinitionAtEveryLengthAndSplit) {
     Bytes part(data.begin(), data.begin() + static_cast<long>(n));
     ASSERT_EQ(arc_crc_update(0, part.data(), part.size()), crc_bitwise(part)) << n;
     size_t half = n / 3;
-    uint16_t split = arc_crc_update(arc_crc_update(0, part.data(), half), part.data() + half, n - half);
+    uint16_t split =
+        arc_crc_update(arc_crc_update(0, part.data(), half), part.data() + half, n - half);
     ASSERT_EQ(split, crc_bitwise(part)) << n;
   }
 }
@@ -91,7 +93,8 @@ TEST(ArcRle90, WritesRunsAndMarkersAsTheReadersExpect) {
   for (const Case& c : cases) {
     EXPECT_EQ(rle(c.in), c.out) << c.what;
     Bytes back;
-    ASSERT_EQ(decode(ARC_PACKED, c.out, static_cast<uint32_t>(c.in.size()), back), ARC_OK) << c.what;
+    ASSERT_EQ(decode(ARC_PACKED, c.out, static_cast<uint32_t>(c.in.size()), back), ARC_OK)
+        << c.what;
     EXPECT_EQ(back, c.in) << c.what;
   }
 }
@@ -163,7 +166,9 @@ TEST(ArcRle90, ReadsLikeTheRealReadersAndRefusesBrokenRuns) {
   };
   const Case cases[] = {
       {"a count after a literal marker repeats the byte before it",
-       {'A', 0x90, 0, 0x90, 5}, ARC_OK, {'A', 0x90, 'A', 'A', 'A', 'A'}},
+       {'A', 0x90, 0, 0x90, 5},
+       ARC_OK,
+       {'A', 0x90, 'A', 'A', 'A', 'A'}},
       {"count one is the byte once in all", {'A', 0x90, 1}, ARC_OK, {'A'}},
       {"a count with no byte before it", {0x90, 5}, ARC_ERR_BAD_CODE, {}},
       {"a marker cut off at the end", {'A', 0x90}, ARC_ERR_BAD_CODE, {}},
@@ -205,9 +210,11 @@ TEST(ArcLzw, RoundTripsCrunchedAndSquashedData) {
     ASSERT_FALSE(crunched.empty());
     EXPECT_EQ(crunched[0], 12) << c.what;
     Bytes back;
-    ASSERT_EQ(decode(ARC_CRUNCHED, crunched, static_cast<uint32_t>(c.in.size()), back), ARC_OK) << c.what;
+    ASSERT_EQ(decode(ARC_CRUNCHED, crunched, static_cast<uint32_t>(c.in.size()), back), ARC_OK)
+        << c.what;
     EXPECT_EQ(back, c.in) << c.what;
-    ASSERT_EQ(decode(ARC_SQUASHED, squashed, static_cast<uint32_t>(c.in.size()), back), ARC_OK) << c.what;
+    ASSERT_EQ(decode(ARC_SQUASHED, squashed, static_cast<uint32_t>(c.in.size()), back), ARC_OK)
+        << c.what;
     EXPECT_EQ(back, c.in) << c.what;
   }
 }
@@ -273,7 +280,8 @@ TEST(ArcLzw, DecodesLongStreamsWithAFrozenTable) {
     ASSERT_GT(codes.size(), 700000u);  // far more than the decoder keeps at hand
     if (max_bits == 12) codes.insert(codes.begin(), 12);
     Bytes back;
-    ASSERT_EQ(decode(max_bits == 12 ? ARC_CRUNCHED : ARC_SQUASHED, codes, static_cast<uint32_t>(in.size()), back),
+    ASSERT_EQ(decode(max_bits == 12 ? ARC_CRUNCHED : ARC_SQUASHED, codes,
+                     static_cast<uint32_t>(in.size()), back),
               ARC_OK)
         << max_bits;
     EXPECT_TRUE(back == in) << max_bits;
@@ -438,7 +446,8 @@ TEST(ArcDecode, ReportsAFailedWrite) {
   out.write = count_write;
   out.context = &c;
   uint16_t crc;
-  EXPECT_EQ(arc_decode(method, packed.data(), packed.size(), static_cast<uint32_t>(text.size()), out, crc),
+  EXPECT_EQ(arc_decode(method, packed.data(), packed.size(), static_cast<uint32_t>(text.size()),
+                       out, crc),
             ARC_ERR_WRITE);
 }
 

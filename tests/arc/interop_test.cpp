@@ -59,9 +59,9 @@ Bytes packable() {
   return b;
 }
 
-#define REQUIRE_JUDGES()                                                               \
-  do {                                                                                 \
-    if (!have_tool("arc")) GTEST_SKIP() << "Debian's arc is not installed (package arc)"; \
+#define REQUIRE_JUDGES()                                                                     \
+  do {                                                                                       \
+    if (!have_tool("arc")) GTEST_SKIP() << "Debian's arc is not installed (package arc)";    \
     if (!have_tool("nomarch")) GTEST_SKIP() << "nomarch is not installed (package nomarch)"; \
   } while (0)
 
@@ -97,7 +97,8 @@ void arc_then_pkxarc(const std::vector<Sample>& files, const char* command,
   for (const Sample& s : files) {
     std::string got = find_any_case(out, s.name);
     ASSERT_NE(got, "") << s.name;
-    EXPECT_EQ(file_bytes(got), s.bytes) << s.name << " (method " << int(methods[lower(s.name)]) << ")";
+    EXPECT_EQ(file_bytes(got), s.bytes)
+        << s.name << " (method " << int(methods[lower(s.name)]) << ")";
   }
   EXPECT_EQ(dir_names(out).size(), files.size());
 }
@@ -109,7 +110,9 @@ TEST(ArcInterop, PkxarcExtractsEveryMethodArcWrites) {
                                {"SQUEEZE.BIN", squeezable(30000, 7)},
                                {"CRUNCH.TXT", text_bytes(30000, 8)}};
   arc_then_pkxarc(files, "a",
-                  {{"store.bin", ARC_STORED}, {"pack.bin", ARC_PACKED}, {"squeeze.bin", ARC_SQUEEZED},
+                  {{"store.bin", ARC_STORED},
+                   {"pack.bin", ARC_PACKED},
+                   {"squeeze.bin", ARC_SQUEEZED},
                    {"crunch.txt", ARC_CRUNCHED}});
   arc_then_pkxarc({{"SQUASH.TXT", text_bytes(30000, 9)}}, "aq", {{"squash.txt", ARC_SQUASHED}});
 }
@@ -136,7 +139,8 @@ TEST(ArcInterop, ArcAndNomarchListTestAndExtractWhatPkarcWrites) {
   ASSERT_EQ(nlist.exit_code, 0) << nlist.out << nlist.err;
   for (const Sample& s : files) {
     EXPECT_NE(list.out.find(s.name), std::string::npos) << s.name << "\n" << list.out;
-    EXPECT_NE(lower(nlist.out).find(lower(s.name)), std::string::npos) << s.name << "\n" << nlist.out;
+    EXPECT_NE(lower(nlist.out).find(lower(s.name)), std::string::npos) << s.name << "\n"
+                                                                       << nlist.out;
   }
   RunResult test = run_program({"arc", "t", archive}, dir.path);
   EXPECT_EQ(test.exit_code, 0) << test.out << test.err;

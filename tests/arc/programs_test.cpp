@@ -63,7 +63,8 @@ int count_lines(const std::string& s) {
   return n;
 }
 
-ArcHeader header(uint8_t method, const char* name, size_t compressed, size_t original, uint16_t crc) {
+ArcHeader header(uint8_t method, const char* name, size_t compressed, size_t original,
+                 uint16_t crc) {
   ArcHeader h;
   h.method = method;
   std::strncpy(h.name, name, 12);
@@ -76,7 +77,8 @@ ArcHeader header(uint8_t method, const char* name, size_t compressed, size_t ori
 
 void add_stored(Bytes& image, const char* name, const Bytes& data, int crc_change = 0) {
   uint16_t crc = static_cast<uint16_t>(arc_crc_update(0, data.data(), data.size()) ^ crc_change);
-  arc_append_member(image, header(ARC_STORED, name, data.size(), data.size(), crc), data.data(), data.size());
+  arc_append_member(image, header(ARC_STORED, name, data.size(), data.size(), crc), data.data(),
+                    data.size());
 }
 
 TEST(Pkarc, MovesMatchingFilesIntoANewArchive) {
@@ -179,7 +181,9 @@ TEST(Pkarc, FailsWithOneLineAndTouchesNothing) {
   };
   const Case cases[] = {
       {"no file matches", {"m", "work1\\NEW.ml", "work1\\NONE.*"}, "no files found"},
-      {"directory of the archive missing", {"m", "nowhere\\CODE.ml", "work1\\CODE.*"}, "path not found"},
+      {"directory of the archive missing",
+       {"m", "nowhere\\CODE.ml", "work1\\CODE.*"},
+       "path not found"},
       {"damaged archive", {"m", "work1\\OLD.ML", "work1\\CODE.*"}, "short header"},
       {"no command", {"x", "work1\\CODE.ml"}, "usage"},
   };
@@ -202,8 +206,9 @@ TEST(Pkxarc, ExtractsEveryMemberUnderItsOwnName) {
   arc_add_file(image, "CODE.KIL", 0x1A42, 0x6000, kills.data(), kills.size());
   arc_add_file(image, "EMPTY", 0x1A42, 0x6000, empty.data(), 0);
   Bytes old_style = bytes_of("stored with the old short header");
-  arc_append_member(image, header(ARC_STORED_OLD, "OLD.TXT", old_style.size(), old_style.size(),
-                                  arc_crc_update(0, old_style.data(), old_style.size())),
+  arc_append_member(image,
+                    header(ARC_STORED_OLD, "OLD.TXT", old_style.size(), old_style.size(),
+                           arc_crc_update(0, old_style.data(), old_style.size())),
                     old_style.data(), old_style.size());
   arc_append_end(image);
   ASSERT_TRUE(write_file(work + "/CODE.REP", image));
@@ -212,7 +217,8 @@ TEST(Pkxarc, ExtractsEveryMemberUnderItsOwnName) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // The older file of the same name in another case is replaced, as on DOS.
-  EXPECT_EQ(dir_names(work), (std::vector<std::string>{"CODE.5", "CODE.REP", "EMPTY", "OLD.TXT", "code.kil"}));
+  EXPECT_EQ(dir_names(work),
+            (std::vector<std::string>{"CODE.5", "CODE.REP", "EMPTY", "OLD.TXT", "code.kil"}));
   EXPECT_EQ(file_bytes(work + "/CODE.5"), reply);
   EXPECT_EQ(file_bytes(work + "/OLD.TXT"), old_style);
   EXPECT_EQ(file_bytes(work + "/code.kil"), kills);
@@ -270,34 +276,34 @@ std::vector<Hostile> hostile_archives() {
   Bytes long_name = named("ABCDEFGH.TXT");
   std::memset(long_name.data() + good.size() + 2, 'N', 13);  // no NUL in the name field
   std::vector<Hostile> cases = {
-      {"short header", with([](Bytes& i) { i.insert(i.end(), {0x1A, 0x02, 'S', 'H'}); }), "short header"},
-      {"truncated data",
-       with([](Bytes& i) {
+      {"short header", with([](Bytes& i) {
+         i.insert(i.end(), {0x1A, 0x02, 'S', 'H'});
+       }),
+       "short header"},
+      {"truncated data", with([](Bytes& i) {
          Bytes d = bytes_of("0123456789");
          arc_append_member(i, header(ARC_STORED, "CUT.2", 500, 500, 0), d.data(), d.size());
        }),
        "truncated data"},
-      {"bad CRC", ended(with([](Bytes& i) { add_stored(i, "BAD.2", bytes_of("changed"), 1); })), "bad CRC"},
-      {"unknown method",
-       ended(with([](Bytes& i) {
+      {"bad CRC", ended(with([](Bytes& i) { add_stored(i, "BAD.2", bytes_of("changed"), 1); })),
+       "bad CRC"},
+      {"unknown method", ended(with([](Bytes& i) {
          Bytes d = bytes_of("crushed?");
          arc_append_member(i, header(10, "NEW.2", d.size(), 8, 0), d.data(), d.size());
        })),
        "unknown method"},
-      {"old crunching",
-       ended(with([](Bytes& i) {
+      {"old crunching", ended(with([](Bytes& i) {
          Bytes d = bytes_of("abc");
-         arc_append_member(i, header(ARC_CRUNCHED_OLD6, "OLD.2", d.size(), 3, 0), d.data(), d.size());
+         arc_append_member(i, header(ARC_CRUNCHED_OLD6, "OLD.2", d.size(), 3, 0), d.data(),
+                           d.size());
        })),
        "unknown method"},
-      {"code stream that does not decode",
-       ended(with([&](Bytes& i) {
-         arc_append_member(i, header(ARC_SQUASHED, "CODES.2", bad_codes.size(), 10, 0), bad_codes.data(),
-                           bad_codes.size());
+      {"code stream that does not decode", ended(with([&](Bytes& i) {
+         arc_append_member(i, header(ARC_SQUASHED, "CODES.2", bad_codes.size(), 10, 0),
+                           bad_codes.data(), bad_codes.size());
        })),
        "does not decode"},
-      {"larger than its header claims",
-       ended(with([&](Bytes& i) {
+      {"larger than its header claims", ended(with([&](Bytes& i) {
          arc_append_member(i, header(ARC_CRUNCHED, "BOMB.2", big_crunched.size(), 1000, 0),
                            big_crunched.data(), big_crunched.size());
        })),
@@ -384,7 +390,8 @@ TEST(ArcListing, BothProgramsListNameSizesMethodDateAndCrc) {
   ScratchDir dir;
   Bytes text = text_bytes(4000, 1), noise = random_bytes(300, 2);
   Bytes image;
-  arc_add_file(image, "CODE.0", (13 << 9) | (2 << 5) | 2, (12 << 11) | (34 << 5), text.data(), text.size());
+  arc_add_file(image, "CODE.0", (13 << 9) | (2 << 5) | 2, (12 << 11) | (34 << 5), text.data(),
+               text.size());
   arc_add_file(image, "CODE.LST", (13 << 9) | (2 << 5) | 2, 0, noise.data(), noise.size());
   arc_append_end(image);
   ASSERT_TRUE(write_file(dir / "CODE.ML", image));
@@ -397,8 +404,8 @@ TEST(ArcListing, BothProgramsListNameSizesMethodDateAndCrc) {
     ASSERT_EQ(r.exit_code, 0) << prog << r.err;
     for (const std::string& want :
          {std::string("CODE.0"), std::string("4000"), std::to_string(m[0].header.compressed_size),
-          std::string("Crunched"), std::string("02 Feb 93"), std::string("12:34"), std::string(crc0),
-          std::string("CODE.LST"), std::string("Stored"), std::string(crc1)}) {
+          std::string("Crunched"), std::string("02 Feb 93"), std::string("12:34"),
+          std::string(crc0), std::string("CODE.LST"), std::string("Stored"), std::string(crc1)}) {
       EXPECT_NE(r.out.find(want), std::string::npos) << prog << " lacks " << want << "\n" << r.out;
     }
   }

@@ -1,7 +1,8 @@
 // The shared helpers: text helpers, file presence and deletion, and the
 // default run-time error handler.
-#include <gtest/gtest.h>
+#include "common/helpers.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/helpers.h"
 #include "common/run_error.h"
 
 namespace {
@@ -26,9 +26,15 @@ TEST(TextHelpers, NumberTextRoundsAndHasNoBlanks) {
     double number;
     const char* text;
   };
-  const Case cases[] = {{0, "0"},         {7, "7"},           {-12, "-12"},
-                        {2.5, "3"},       {-2.5, "-3"},       {2.49, "2"},
-                        {-0.4, "0"},      {65535, "65535"},   {2147483647.0, "2147483647"},
+  const Case cases[] = {{0, "0"},
+                        {7, "7"},
+                        {-12, "-12"},
+                        {2.5, "3"},
+                        {-2.5, "-3"},
+                        {2.49, "2"},
+                        {-0.4, "0"},
+                        {65535, "65535"},
+                        {2147483647.0, "2147483647"},
                         {1e10, "10000000000"}};
   for (const Case& c : cases) EXPECT_EQ(number_text(c.number), c.text) << c.number;
 }

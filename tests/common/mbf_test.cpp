@@ -1,10 +1,10 @@
 // MBF numbers: the worked byte values, exact round trips and truncation.
+#include "common/mbf.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-
-#include "common/mbf.h"
 
 namespace {
 
@@ -109,9 +109,14 @@ TEST(MbfDouble, TruncationToSigned32Bits) {
     double value;
     int32_t expected;
   };
-  const Case cases[] = {{2.75, 2},         {-2.75, -2},           {123456789.5, 123456789},
-                        {0, 0},            {2147483647.0, 2147483647}, {-2147483648.0, INT32_MIN},
-                        {1e12, INT32_MAX}, {-1e12, INT32_MIN}};
+  const Case cases[] = {{2.75, 2},
+                        {-2.75, -2},
+                        {123456789.5, 123456789},
+                        {0, 0},
+                        {2147483647.0, 2147483647},
+                        {-2147483648.0, INT32_MIN},
+                        {1e12, INT32_MAX},
+                        {-1e12, INT32_MIN}};
   for (const Case& c : cases)
     EXPECT_EQ(mbf_double_trunc(real_to_mbf_double(c.value)), c.expected) << c.value;
 }

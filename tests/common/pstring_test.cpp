@@ -1,9 +1,9 @@
 // PString: values cut to the capacity, and its file layout.
+#include "common/pstring.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "common/pstring.h"
 
 namespace {
 

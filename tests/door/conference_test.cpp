@@ -2,7 +2,6 @@
 // of check_conference_access with the member lists private.<c>, and the short
 // names of conferences.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "door/conference_table.h"
@@ -38,7 +37,8 @@ class ConferenceTableFile : public DoorDirectory {
 
 TEST_F(ConferenceTableFile, LinesBecomeEntriesAndBadPathsAreLogged) {
   const std::string long_line = "sales.msg" + std::string(36, 'x') + "TAIL";  // 49 characters
-  write_host_file(path("conf.qul"), "main\\msgs\r\nN/A\r\nn/a\r\nmissing\\base\r\n" + long_line + "\r\nSALES.MSG\r\n");
+  write_host_file(path("conf.qul"), "main\\msgs\r\nN/A\r\nn/a\r\nmissing\\base\r\n" + long_line +
+                                        "\r\nSALES.MSG\r\n");
   load_conference_table();
 
   EXPECT_EQ(conference_table.conference_count, 5);
@@ -69,8 +69,8 @@ TEST_F(ConferenceTableFile, TheCountIsTheHighestConferenceNumber) {
       {"", -1},
       {"main\\msgs\r\n", 0},
       {"main\\msgs", 0},  // no line end on the last line
-      {std::string("main\\msgs\r\n") + "N/A\r\n" + "N/A\r\n" + "N/A\r\n" + "N/A\r\n" + "N/A\r\n" + "N/A\r\n" +
-           "N/A\r\n" + "N/A\r\n" + "N/A\r\n",
+      {std::string("main\\msgs\r\n") + "N/A\r\n" + "N/A\r\n" + "N/A\r\n" + "N/A\r\n" + "N/A\r\n" +
+           "N/A\r\n" + "N/A\r\n" + "N/A\r\n" + "N/A\r\n",
        9},
       {"main\\msgs\r\n\x1aN/A\r\n", 0},  // Ctrl-Z ends the file
   };
@@ -107,7 +107,8 @@ class ConferenceAccess : public DoorDirectory {
   void SetUp() override {
     DoorDirectory::SetUp();
     conference_table.conference_count = 45;
-    for (int c = 0; c <= 45; ++c) conference_table.entries[c].path = "C:\\PCB\\C" + std::to_string(c);
+    for (int c = 0; c <= 45; ++c)
+      conference_table.entries[c].path = "C:\\PCB\\C" + std::to_string(c);
     conference_table.entries[7].path = "N/A";
     conference_table.entries[41].path = "N/A";
     door_core.registered_conferences[6] = true;
@@ -136,12 +137,12 @@ TEST_F(ConferenceAccess, EachRuleDecidesInItsOrder) {
       {5, false, false, not_registered},
       {5, true, false, not_registered},  // the sysop is not exempt from PCBoard's registration
       {6, false, true, ""},
-      {0, false, true, ""},               // listed in private.0
+      {0, false, true, ""},                // listed in private.0
       {40, false, false, not_registered},  // a leading blank or extra words do not match
-      {40, true, true, ""},               // the sysop passes every member list
-      {42, false, true, ""},              // only the first 25 characters count
-      {43, false, true, ""},              // trailing blanks do not count
-      {44, false, true, ""},              // no member list: open to everyone
+      {40, true, true, ""},                // the sysop passes every member list
+      {42, false, true, ""},               // only the first 25 characters count
+      {43, false, true, ""},               // trailing blanks do not count
+      {44, false, true, ""},               // no member list: open to everyone
       {45, false, true, ""},
   };
   for (const Case& c : cases) {

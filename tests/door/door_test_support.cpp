@@ -22,7 +22,9 @@
 #include "runtime/door_state.h"
 #include "runtime/pcboard_records.h"
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
   size_t at = 0;

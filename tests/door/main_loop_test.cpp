@@ -2,7 +2,6 @@
 // down<n>, the work directory, the greetings of a fresh entry and of a restart,
 // and the commands ?, X, G, Q and the empty line at the main prompt.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -20,7 +19,8 @@ namespace {
 const char* const PROMPT = "Quillpost Door Command -> ";
 
 std::string node_config_text() {
-  return "HANDSHAKE\r\nmybbs\r\nC:\\PCB\\CNFN\r\nDSZ\r\nx1\r\nx2\r\ny1\r\ny2\r\nz1\r\nz2\r\n10\r\n20\r\ng1\r\ng2\r\n"
+  return "HANDSHAKE\r\nmybbs\r\nC:"
+         "\\PCB\\CNFN\r\nDSZ\r\nx1\r\nx2\r\ny1\r\ny2\r\nz1\r\nz2\r\n10\r\n20\r\ng1\r\ng2\r\n"
          "ALIAS\r\n500\r\n";
 }
 
@@ -64,8 +64,8 @@ class MainLoop : public DoorDirectory {
 TEST_F(MainLoop, AFreshEntryEmptiesTheWorkDirectoryAndGreetsInFull) {
   const std::string shown = run("Q\r");
   EXPECT_TRUE(in_order(shown, {"The Quillpost Door program, version 2.72  \r\n", "WELCOME SCREEN",
-                               "There are 0 conferences available.\r\n", "Checking user data...\r\n",
-                               "Welcome to the Quillpost Door!\r\n",
+                               "There are 0 conferences available.\r\n",
+                               "Checking user data...\r\n", "Welcome to the Quillpost Door!\r\n",
                                "The codename for this board is MYBBS.\r\n", "MAIN MENU", PROMPT}))
       << shown;
   EXPECT_FALSE(door_core.reentry);
@@ -80,12 +80,12 @@ TEST_F(MainLoop, WithGraphicsTheGreetingsCarryTheirColours) {
   door_state.graphics = true;
   door_state.pcboard_sys.user_record = 1;
   const std::string shown = run("Q\r");
-  EXPECT_TRUE(in_order(shown, {"\x1b[1;32mThe Quillpost Door program, version 2.72  \r\n",
-                               "WELCOME SCREEN", "\x1b[0;37;40m\r\n",
-                               "\x1b[1;36mThere are 0 conferences available.\r\n",
-                               "\r\nWelcome Quillpost SysOp!\r\n\r\nChecking user data...\r\n",
-                               // cyan is current already, blue and cyan again follow in order
-                               "\r\n\r\nThe codename for this board is \x1b[1;34mMYBBS\x1b[1;36m.\r\n"}))
+  EXPECT_TRUE(
+      in_order(shown, {"\x1b[1;32mThe Quillpost Door program, version 2.72  \r\n", "WELCOME SCREEN",
+                       "\x1b[0;37;40m\r\n", "\x1b[1;36mThere are 0 conferences available.\r\n",
+                       "\r\nWelcome Quillpost SysOp!\r\n\r\nChecking user data...\r\n",
+                       // cyan is current already, blue and cyan again follow in order
+                       "\r\n\r\nThe codename for this board is \x1b[1;34mMYBBS\x1b[1;36m.\r\n"}))
       << shown;
 }
 
@@ -136,7 +136,7 @@ TEST_F(MainLoop, WithBothFlagsTheUploadJobRunsBeforeTheDownloadJob) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(99), "");
-  EXPECT_FALSE(host_file_exists(path("UP1")));  // the upload job ended and its flag went
+  EXPECT_FALSE(host_file_exists(path("UP1")));   // the upload job ended and its flag went
   EXPECT_TRUE(host_file_exists(path("down1")));  // the download job failed on the packet
   EXPECT_FALSE(host_file_exists(path("work1/MYBBS.ml")));
 }
@@ -162,7 +162,8 @@ TEST_F(MainLoop, QuitLeavesTheCallGoingAndOtherWordsDoNothing) {
   EXPECT_EQ(door_state.start_code, 'K');
   // Four prompts: three answers that do nothing, then QUIT.
   size_t prompts = 0;
-  for (size_t at = shown.find(PROMPT); at != std::string::npos; at = shown.find(PROMPT, at + 1)) ++prompts;
+  for (size_t at = shown.find(PROMPT); at != std::string::npos; at = shown.find(PROMPT, at + 1))
+    ++prompts;
   EXPECT_EQ(prompts, 4u);
 }
 
@@ -190,7 +191,8 @@ TEST_F(MainLoop, HelpClearsExpertModeForTheRunAndXStoresTheSetting) {
 TEST_F(MainLoop, WordsTypedAheadAnswerTheNextPrompts) {
   const std::string shown = run("X X Q\r");
   size_t prompts = 0;
-  for (size_t at = shown.find(PROMPT); at != std::string::npos; at = shown.find(PROMPT, at + 1)) ++prompts;
+  for (size_t at = shown.find(PROMPT); at != std::string::npos; at = shown.find(PROMPT, at + 1))
+    ++prompts;
   EXPECT_EQ(prompts, 1u);
   EXPECT_FALSE(read_settings_record(0).expert_mode);  // flipped twice
 }
@@ -210,7 +212,8 @@ TEST_F(DoorMainDeathTest, WithoutConfQulTheDoorEndsOnAClearedScreen) {
   rmdir(path("work1").c_str());
   output();
   EXPECT_EXIT(door_main(), ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(in_order(read_host_file(path("trace.out")), {"\x1b[2J\r\nCANNOT LOCATE CONF.QUL!\r\n\r\n"}));
+  EXPECT_TRUE(
+      in_order(read_host_file(path("trace.out")), {"\x1b[2J\r\nCANNOT LOCATE CONF.QUL!\r\n\r\n"}));
   EXPECT_FALSE(host_file_exists(path("work1")));
   EXPECT_FALSE(host_file_exists(path("quill.dat")));
 }

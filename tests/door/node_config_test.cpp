@@ -1,14 +1,14 @@
 // read_node_config: the lines of the node configuration file, their capacities
 // and the numeric reads.
+#include "door/node_config.h"
+
 #include <gtest/gtest.h>
 
 #include <csetjmp>
 
 #include "common/run_error.h"
-#include "pc/bios.h"
-
-#include "door/node_config.h"
 #include "door_test_support.h"
+#include "pc/bios.h"
 #include "runtime/door_state.h"
 
 namespace {
@@ -24,9 +24,9 @@ std::string generated_lines(const std::string& kill_own, const std::string& kill
   return crlf_lines({"HANDSHAKE", "mybbs", "C:\\PCB\\CNFN", "C:\\DSZ\\DSZ.COM",
                      "DSZ port 1 handshake both sx", "DSZ port 1 handshake both rx -c",
                      "DSZ port 1 handshake both sx -k", "DSZ port 1 handshake both rx -c -k",
-                     "DSZ port 1 handshake both sz", "DSZ port 1 handshake both rz", kill_own, kill_any,
-                     "DSZ port 1 handshake both sb -k -g", "DSZ port 1 handshake both rb -g", "sysop name",
-                     max_messages});
+                     "DSZ port 1 handshake both sz", "DSZ port 1 handshake both rz", kill_own,
+                     kill_any, "DSZ port 1 handshake both sb -k -g",
+                     "DSZ port 1 handshake both rb -g", "sysop name", max_messages});
 }
 
 }  // namespace
@@ -81,8 +81,8 @@ TEST_F(NodeConfigTest, LongLinesAreCutAndTheRestSkipped) {
   const std::string long_path(100, 'P');
   const std::string long_code(300, 'c');
   write_host_file(path("quill1.cnf"),
-                  crlf_lines({"HANDSHAKE", long_code, long_path, "D", "x1", "x2", "y1", "y2", "z1", "z2", "1",
-                              "2", "g1", "g2", std::string(40, 'a'), "9"}));
+                  crlf_lines({"HANDSHAKE", long_code, long_path, "D", "x1", "x2", "y1", "y2", "z1",
+                              "z2", "1", "2", "g1", "g2", std::string(40, 'a'), "9"}));
   read_node_config();
   EXPECT_EQ(node_config.codename, std::string(255, 'C'));
   EXPECT_EQ(node_config.cnfn_path, std::string(65, 'P'));
@@ -92,8 +92,8 @@ TEST_F(NodeConfigTest, LongLinesAreCutAndTheRestSkipped) {
 }
 
 TEST_F(NodeConfigTest, AFileThatEndsEarlyLeavesEmptyTextsAndZeros) {
-  write_host_file(path("quill1.cnf"), crlf_lines({"HANDSHAKE", "code", "cnfn", "dsz", "x1", "x2", "y1", "y2",
-                                                  "z1", "z2"}));
+  write_host_file(path("quill1.cnf"), crlf_lines({"HANDSHAKE", "code", "cnfn", "dsz", "x1", "x2",
+                                                  "y1", "y2", "z1", "z2"}));
   read_node_config();
   EXPECT_EQ(node_config.codename, "CODE");
   EXPECT_EQ(node_config.protocol_commands[PROTOCOL_Z].receive_command, "z2");
@@ -106,7 +106,8 @@ TEST_F(NodeConfigTest, AFileThatEndsEarlyLeavesEmptyTextsAndZeros) {
 }
 
 TEST_F(NodeConfigTest, NothingAfterLineSixteenAndLineOneIsNotRead) {
-  write_host_file(path("quill1.cnf"), "P" + generated_lines("1", "2", "3").substr(9) + "extra\r\n99\r\n");
+  write_host_file(path("quill1.cnf"),
+                  "P" + generated_lines("1", "2", "3").substr(9) + "extra\r\n99\r\n");
   read_node_config();
   EXPECT_EQ(node_config.codename, "MYBBS");
   EXPECT_EQ(node_config.max_messages, 3);

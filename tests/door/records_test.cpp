@@ -60,8 +60,13 @@ TEST(LastReadPointer, ValuesAreKeptInTwentyFourBits) {
     uint16_t low;
     uint8_t high;
   } cases[] = {
-      {0, 0, 0},        {123, 123, 0},           {65535, 65535, 0}, {65536, 0, 1},
-      {0xFFFFFF, 0xFFFF, 0xFF}, {0x1000000, 0xFFFF, 0xFF}, {-5, 0, 0},
+      {0, 0, 0},
+      {123, 123, 0},
+      {65535, 65535, 0},
+      {65536, 0, 1},
+      {0xFFFFFF, 0xFFFF, 0xFF},
+      {0x1000000, 0xFFFF, 0xFF},
+      {-5, 0, 0},
   };
   for (const Case& c : cases) {
     LastReadPointer p;
@@ -76,7 +81,7 @@ TEST(SelectionEntryRecord, SeventeenBytesWithCountedBaseName) {
   uint8_t b[SELECTION_ENTRY_SIZE];
   encode_selection_entry(e, b);
   const uint8_t expected[SELECTION_ENTRY_SIZE] = {'Y', 'F', 0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 5,
-                                                  'S', 'A', 'L', 'E', 'S', 0, 0, 0};
+                                                  'S', 'A', 'L',  'E',  'S',  0,    0,    0};
   EXPECT_EQ(std::memcmp(b, expected, SELECTION_ENTRY_SIZE), 0);
   SelectionEntry back = decode_selection_entry(b);
   EXPECT_EQ(back.update, 'Y');
@@ -86,7 +91,7 @@ TEST(SelectionEntryRecord, SeventeenBytesWithCountedBaseName) {
   EXPECT_EQ(back.base_name, "SALES");
 
   // A stored length above the capacity reads as 8 characters.
-  uint8_t damaged[SELECTION_ENTRY_SIZE] = {'N', 'A', 0, 0, 0, 0, 0, 0, 200,
+  uint8_t damaged[SELECTION_ENTRY_SIZE] = {'N', 'A', 0,   0,   0,   0,   0,   0,  200,
                                            'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
   EXPECT_EQ(decode_selection_entry(damaged).base_name, "ABCDEFGH");
 }
@@ -118,8 +123,8 @@ TEST(WordNumber, DigitsInOrderOthersSkipped) {
       {"#45;", 45},
       {"007", 7},
       {"65535", 65535},
-      {"65536", 65535},     // beyond 16 bits: limited, never wrapped to 0
-      {"100005", 65535},    // would wrap to 34469
+      {"65536", 65535},                     // beyond 16 bits: limited, never wrapped to 0
+      {"100005", 65535},                    // would wrap to 34469
       {"0000000000000000000000000123", 0},  // only the first 25 digits count
       {"0000000000000000000000012", 12},
   };
@@ -141,8 +146,8 @@ TEST(MessageBaseFileName, LastPartUpperCasedPaddedAndCutToEight) {
 }
 
 TEST(ExtractionMethod, LettersOfTheCodes) {
-  EXPECT_EQ(std::string(1, method_letter(1)) + method_letter(2) + method_letter(3) + method_letter(4) +
-                method_letter(5) + method_letter(6),
+  EXPECT_EQ(std::string(1, method_letter(1)) + method_letter(2) + method_letter(3) +
+                method_letter(4) + method_letter(5) + method_letter(6),
             "YAFLKM");
   EXPECT_EQ(method_letter(0), '\0');
   EXPECT_EQ(method_letter(7), '\0');

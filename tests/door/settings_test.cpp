@@ -133,10 +133,10 @@ TEST_F(SettingsFile, GreetingOfAKnownCallerDependsOnTransfersAndRestart) {
 
 TEST_F(SettingsFile, ConferencesZeroToNineAreBroughtUpToPcboardForTheRunOnly) {
   UserSettings john = stored_record("JOHN DOE");
-  set_pointer_value(john.last_read[3], 100);     // behind PCBoard: raised
-  set_pointer_value(john.last_read[4], 200);     // ahead of PCBoard: kept
+  set_pointer_value(john.last_read[3], 100);        // behind PCBoard: raised
+  set_pointer_value(john.last_read[4], 200);        // ahead of PCBoard: kept
   set_pointer_value(john.last_read[5], 65536 + 5);  // high part set: never replaced
-  set_pointer_value(john.last_read[10], 5);      // beyond conference 9: kept
+  set_pointer_value(john.last_read[10], 5);         // beyond conference 9: kept
   write_host_file(path("quill.dat"), record_bytes(john));
   set_users_pointer(3, 150);
   set_users_pointer(4, 150);
@@ -203,8 +203,9 @@ TEST_F(SettingsFile, PointerUpdatesFollowTheQueueAndReachUsersBelowForty) {
   conference_table.entries[45].path = "conf45";
   conference_table.entries[3].path = "conf3";
   std::string queue;
-  for (SelectionEntry e : {SelectionEntry{'Y', 'A', 12, 0, "CONF12"}, SelectionEntry{'N', 'Y', 3, 0, "CONF3"},
-                           SelectionEntry{'Y', 'L', 45, 20, "CONF45"}}) {
+  for (SelectionEntry e :
+       {SelectionEntry{'Y', 'A', 12, 0, "CONF12"}, SelectionEntry{'N', 'Y', 3, 0, "CONF3"},
+        SelectionEntry{'Y', 'L', 45, 20, "CONF45"}}) {
     uint8_t b[SELECTION_ENTRY_SIZE];
     encode_selection_entry(e, b);
     queue.append(reinterpret_cast<char*>(b), SELECTION_ENTRY_SIZE);
@@ -287,7 +288,8 @@ TEST_F(SettingsFileDeathTest, AFileOfPartialRecordsEndsTheDoorAndLosesNothing) {
   const std::string damaged = record_bytes(stored_record("ALICE")) + std::string(100, 'x');
   write_host_file(path("quill.dat"), damaged);
   set_caller_name("New Caller");
-  pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 5, 12, 0, 0));  // fatal_error's wait passes at once
+  pc_clock_set_virtual(
+      pc_clock_from_parts(2024, 3, 5, 12, 0, 0));  // fatal_error's wait passes at once
   EXPECT_EXIT(check_caller_record(), ::testing::ExitedWithCode(99), "");
   pc_clock_use_real();
   EXPECT_EQ(quill_dat(), damaged);
@@ -326,7 +328,7 @@ TEST_F(NodeLock, ALockLeftByAnotherNodeDelaysThirteenRoundsThenIsTaken) {
   take_node_lock();
   const int64_t waited = pc_clock_now_ms() - start;
   EXPECT_GE(waited, 32500);
-  EXPECT_LT(waited, 32500 + 13 * 100);  // 13 waits of 2.5 seconds, not a 14th
+  EXPECT_LT(waited, 32500 + 13 * 100);              // 13 waits of 2.5 seconds, not a 14th
   EXPECT_EQ(read_host_file(path("lock.qul")), "");  // taken: created afresh
   release_node_lock();
 }

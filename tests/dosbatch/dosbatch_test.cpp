@@ -25,7 +25,8 @@ TEST(BatchExpandLine, ReplacesParametersAndDoublePercent) {
       {"%x and 50%", "%x and 50%"},  // any other % stays
       {"%1%2%1", "onetwoone"},
   };
-  for (const ExpandCase& c : cases) EXPECT_EQ(batch_expand_line(c.line, params), c.expanded) << c.line;
+  for (const ExpandCase& c : cases)
+    EXPECT_EQ(batch_expand_line(c.line, params), c.expanded) << c.line;
 }
 
 TEST(BatchSplitParameters, SeparatorsOfTheCommandInterpreter) {
@@ -57,8 +58,9 @@ TEST_F(DosbatchScenario, EchoShowsLinesUntilEchoOff) {
       "echo back");
   ProgramRun r = dosbatch({"C:\\T.BAT"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, shown("C:\\", "rem a remark") + shown("C:\\", "echo hello  world") + "hello  world\r\n" +
-                       shown("C:\\", "echo") + "ECHO is on\r\n" + shown("C:\\", "echo off") +
+  EXPECT_EQ(r.out, shown("C:\\", "rem a remark") + shown("C:\\", "echo hello  world") +
+                       "hello  world\r\n" + shown("C:\\", "echo") + "ECHO is on\r\n" +
+                       shown("C:\\", "echo off") +
                        "quiet now\r\n"
                        "ECHO is off\r\n" +
                        shown("C:\\", "echo back") + "back\r\n");
@@ -73,7 +75,8 @@ TEST_F(DosbatchScenario, LinesEndWithCrLfOrLfAndCtrlZEndsTheFile) {
 TEST_F(DosbatchScenario, ParametersZeroToNine) {
   put("P.BAT", "echo off\r\necho %0 [%1] [%2] [%9] 100%% %x\r\necho %3\r\n");
   ProgramRun r = dosbatch({"C:\\P.BAT", "one", "two"});
-  EXPECT_EQ(r.out, shown("C:\\", "echo off") + "C:\\P.BAT [one] [two] [] 100% %x\r\nECHO is off\r\n");
+  EXPECT_EQ(r.out,
+            shown("C:\\", "echo off") + "C:\\P.BAT [one] [two] [] 100% %x\r\nECHO is off\r\n");
 }
 
 TEST_F(DosbatchScenario, CdAndDriveChangesFollowDosRules) {
@@ -107,7 +110,7 @@ TEST_F(DosbatchScenario, CdAndDriveChangesFollowDosRules) {
                        "C:\\\r\n"
                        "C:\\SUB\r\n"
                        "D:\\\r\n"
-                       "C:\\SUB\r\n"  // the drive change kept C:'s own directory
+                       "C:\\SUB\r\n"   // the drive change kept C:'s own directory
                        "D:\\DEEP\r\n"  // cd c:\ changed C:, not the current drive
                        "C:\\\r\n"
                        "Invalid directory\r\n"

@@ -113,11 +113,13 @@ int main(int argc, char** argv) {
     std::string step = next_plan_step();
     std::string work = "work" + n;
     if (step == "down") {
-      write_crlf("sub" + n + ".bat",
-                 {"pkarc m " + work + "\\" + code + ".ml " + work + "\\" + code + ".*", "quill" + n});
+      write_crlf(
+          "sub" + n + ".bat",
+          {"pkarc m " + work + "\\" + code + ".ml " + work + "\\" + code + ".*", "quill" + n});
       write_crlf("down" + n, {"delete me!"});
     } else if (step == "up") {
-      write_crlf("sub" + n + ".bat", {"pkxarc " + work + "\\" + code + ".rep " + work, "quill" + n});
+      write_crlf("sub" + n + ".bat",
+                 {"pkxarc " + work + "\\" + code + ".rep " + work, "quill" + n});
       write_crlf("up" + n, {"delete me!"});
     }
   }

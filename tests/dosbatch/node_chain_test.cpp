@@ -31,11 +31,11 @@ class NodeChain : public BatchFixture {
 
 struct ChainCase {
   const char* name;
-  const char* plan;       // what the door does on each of its runs
-  bool event_bat;         // the board's event.bat exists
-  bool node_batch;        // the node batch file exists
-  const char* log;        // what the stand-ins recorded, in order
-  const char* out;        // what dosbatch showed
+  const char* plan;  // what the door does on each of its runs
+  bool event_bat;    // the board's event.bat exists
+  bool node_batch;   // the node batch file exists
+  const char* log;   // what the stand-ins recorded, in order
+  const char* out;   // what dosbatch showed
 };
 
 const char* const ECHO_OFF = "\r\nC:\\PCB1>echo off\r\n";

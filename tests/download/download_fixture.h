@@ -3,7 +3,6 @@
 // through the debug trace, and small message bases written byte by byte.
 #pragma once
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,7 +144,9 @@ class DownloadTest : public ::testing::Test {
   }
 
   std::string host(const std::string& name) const { return dir + "/" + name; }
-  void write_file(const std::string& name, const std::string& bytes) const { write_host_file(host(name), bytes); }
+  void write_file(const std::string& name, const std::string& bytes) const {
+    write_host_file(host(name), bytes);
+  }
   std::string read_file(const std::string& name) const { return read_host_file(host(name)); }
   // Writes MSGS and MSGS.NDX.
   void write_base(const TestBase& b) {
@@ -191,7 +192,8 @@ class DownloadTest : public ::testing::Test {
   // The message numbers of the packet in order.
   std::vector<int32_t> numbers(const std::string& name = "OUT") const {
     std::vector<int32_t> list;
-    for (const PacketMessage& m : packet(name)) list.push_back(packet_number_value(m.header.number, 7));
+    for (const PacketMessage& m : packet(name))
+      list.push_back(packet_number_value(m.header.number, 7));
     return list;
   }
 

@@ -20,18 +20,18 @@ std::vector<TestMessage> mixed_messages() {
     bool killed;
   };
   const Row rows[] = {
-      {' ', "ALL", "TOM BAKER", false},        // 1
-      {' ', "JOHN DOE", "TOM BAKER", false},   // 2 public, to the caller
-      {'*', "JOHN DOE", "SUE PARKER", false},  // 3 private, to the caller
-      {'*', "SUE PARKER", "TOM BAKER", false}, // 4 private, to someone else
-      {' ', "ALL", "TOM BAKER", true},         // 5 killed
-      {'~', "JOHN DOE", "DAVE NOLAN", false},  // 6 receiver only, to the caller
-      {' ', "SYSOP", "TOM BAKER", false},      // 7 to the sysop
-      {'%', "SUE PARKER", "JOHN DOE", false},  // 8 further private kind, to someone else
-      {' ', "ALL", "SYSOP", false},            // 9 from the sysop
-      {'-', "JOHN DOE", "TOM BAKER", false},   // 10 already read
-      {' ', "ALL", "DAVE NOLAN", false},       // 11
-      {'+', "JOHN DOE", "SUE PARKER", false},  // 12 private, already read
+      {' ', "ALL", "TOM BAKER", false},         // 1
+      {' ', "JOHN DOE", "TOM BAKER", false},    // 2 public, to the caller
+      {'*', "JOHN DOE", "SUE PARKER", false},   // 3 private, to the caller
+      {'*', "SUE PARKER", "TOM BAKER", false},  // 4 private, to someone else
+      {' ', "ALL", "TOM BAKER", true},          // 5 killed
+      {'~', "JOHN DOE", "DAVE NOLAN", false},   // 6 receiver only, to the caller
+      {' ', "SYSOP", "TOM BAKER", false},       // 7 to the sysop
+      {'%', "SUE PARKER", "JOHN DOE", false},   // 8 further private kind, to someone else
+      {' ', "ALL", "SYSOP", false},             // 9 from the sysop
+      {'-', "JOHN DOE", "TOM BAKER", false},    // 10 already read
+      {' ', "ALL", "DAVE NOLAN", false},        // 11
+      {'+', "JOHN DOE", "SUE PARKER", false},   // 12 private, already read
   };
   std::vector<TestMessage> list;
   int32_t n = 1;
@@ -81,10 +81,16 @@ TEST_F(MessageBase, HeaderRecognition) {
     bool header;
   };
   const Case cases[] = {
-      {"as written", 0, ' ', true},     {"status g", 0, 'g', true},      {"status ^", 0, '^', false},
-      {"status X", 0, 'X', false},      {"status `", 0, '`', true},      {"status !", 0, '!', true},
-      {"killed", 120, char(226), false}, {"date separator", 12, '/', false},
-      {"second date separator", 15, '/', false}, {"time separator", 20, '.', false},
+      {"as written", 0, ' ', true},
+      {"status g", 0, 'g', true},
+      {"status ^", 0, '^', false},
+      {"status X", 0, 'X', false},
+      {"status `", 0, '`', true},
+      {"status !", 0, '!', true},
+      {"killed", 120, char(226), false},
+      {"date separator", 12, '/', false},
+      {"second date separator", 15, '/', false},
+      {"time separator", 20, '.', false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,9 +121,11 @@ TEST_F(MessageBase, WhoMayReceiveAMessage) {
     bool visible;
   };
   const Case cases[] = {
-      {' ', "SUE PARKER", 10, true},  {'-', "SUE PARKER", 10, true},  {'*', "JOHN DOE", 10, true},
-      {'*', "SUE PARKER", 104, false}, {'*', "SUE PARKER", 105, true}, {'%', "SUE PARKER", 104, false},
-      {'~', "JOHN DOE", 0, true},     {'`', "SUE PARKER", 250, true}, {'+', "john doe", 10, false},
+      {' ', "SUE PARKER", 10, true},  {'-', "SUE PARKER", 10, true},
+      {'*', "JOHN DOE", 10, true},    {'*', "SUE PARKER", 104, false},
+      {'*', "SUE PARKER", 105, true}, {'%', "SUE PARKER", 104, false},
+      {'~', "JOHN DOE", 0, true},     {'`', "SUE PARKER", 250, true},
+      {'+', "john doe", 10, false},
   };
   set_caller("John Doe", 0);  // compared upper-cased
   for (const Case& c : cases) {
@@ -172,7 +180,8 @@ TEST_F(MessageBase, MessagesToTheCallerAreMarkedReadInTheBase) {
     char status;
   };
   // 2, 3 and 6 go to their read forms; 7 (to SYSOP) stays for a caller who is not the sysop.
-  const Case cases[] = {{1, ' '}, {2, '-'}, {3, '+'}, {6, '`'}, {7, ' '}, {10, '-'}, {11, ' '}, {12, '+'}};
+  const Case cases[] = {{1, ' '}, {2, '-'},  {3, '+'},  {6, '`'},
+                        {7, ' '}, {10, '-'}, {11, ' '}, {12, '+'}};
   std::string expected = built.base;
   for (const Case& c : cases) {
     const size_t at = size_t(header_block_of(built, 1, c.number)) * MESSAGE_BLOCK_SIZE;
@@ -198,7 +207,8 @@ TEST_F(MessageBase, TheSysopGetsMailToSysopUnderTheAlias) {
   EXPECT_EQ(node_config.sysop_alias, name25("QUILL SYSOP"));
   const std::string after = read_file("MSGS");
   EXPECT_EQ(after[size_t(header_block_of(built, 1, 7)) * MESSAGE_BLOCK_SIZE], '-');
-  EXPECT_EQ(after[size_t(header_block_of(built, 1, 2)) * MESSAGE_BLOCK_SIZE], ' ');  // not to this caller
+  EXPECT_EQ(after[size_t(header_block_of(built, 1, 2)) * MESSAGE_BLOCK_SIZE],
+            ' ');  // not to this caller
   int seen = 0;
   for (const PacketMessage& m : packet()) {
     int32_t n = packet_number_value(m.header.number, 7);
@@ -240,16 +250,20 @@ TEST_F(MessageBase, AllSinceThePointerStartsThroughTheIndex) {
     std::vector<int32_t> expected;
   };
   const Case cases[] = {
-      {0, all},                                   // below the lowest number: from the first message
-      {105, from_105},                            // the message the pointer names comes again
-      {109, {107, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120}},  // killed: the nearest lower one
+      {0, all},         // below the lowest number: from the first message
+      {105, from_105},  // the message the pointer names comes again
+      {109,
+       {107, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119,
+        120}},  // killed: the nearest lower one
       {120, {120}},
       {500, {120}},  // beyond the index: the last message
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pointer);
     const int32_t pointer = c.pointer;
-    int32_t count = run([&](BlockFile& out, BlockFile& base) { return extract_since(out, base, pointer, "MSGS.NDX"); });
+    int32_t count = run([&](BlockFile& out, BlockFile& base) {
+      return extract_since(out, base, pointer, "MSGS.NDX");
+    });
     EXPECT_EQ(numbers(), c.expected);
     EXPECT_EQ(count, int32_t(c.expected.size()));
   }
@@ -261,7 +275,8 @@ TEST_F(MessageBase, IndexWithoutAnyPresentRecordBelowStartsAtTheFirstBlock) {
   list[1].killed = true;
   TestBase b = build_base(list, 1, 4);
   write_base(b);
-  int32_t count = run([](BlockFile& out, BlockFile& base) { return extract_since(out, base, 2, "MSGS.NDX"); });
+  int32_t count =
+      run([](BlockFile& out, BlockFile& base) { return extract_since(out, base, 2, "MSGS.NDX"); });
   EXPECT_EQ(count, 2);
   EXPECT_EQ(numbers(), (std::vector<int32_t>{3, 4}));
 }
@@ -277,7 +292,9 @@ TEST_F(MessageBase, YourMailTakesOnlyMessagesToTheCaller) {
     SCOPED_TRACE(c.pointer);
     write_base(build_base(mixed_messages(), 1, 12));
     const int32_t pointer = c.pointer;
-    run([&](BlockFile& out, BlockFile& base) { return extract_your_mail(out, base, pointer, "MSGS.NDX"); });
+    run([&](BlockFile& out, BlockFile& base) {
+      return extract_your_mail(out, base, pointer, "MSGS.NDX");
+    });
     EXPECT_EQ(numbers(), c.expected);
   }
   // A caller whose name the base holds in another case still gets it (compared upper-cased).
@@ -310,7 +327,9 @@ TEST_F(MessageBase, LastMessagesCountsBackFromTheHighNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     const int32_t count = c.count;
-    EXPECT_EQ(run([&](BlockFile& out, BlockFile& base) { return extract_last(out, base, count, "MSGS.NDX"); }),
+    EXPECT_EQ(run([&](BlockFile& out, BlockFile& base) {
+                return extract_last(out, base, count, "MSGS.NDX");
+              }),
               int32_t(c.expected.size()));
     EXPECT_EQ(numbers(), c.expected);
   }
@@ -320,7 +339,9 @@ TEST_F(MessageBase, LastMessagesWithAShortIndexTakesNothing) {
   TestBase b = build_base(plain_messages(1, 10), 1, 10);
   b.index.resize(4 * 4);  // records for 1..4 only
   write_base(b);
-  EXPECT_EQ(run([](BlockFile& out, BlockFile& base) { return extract_last(out, base, 3, "MSGS.NDX"); }), 0);
+  EXPECT_EQ(
+      run([](BlockFile& out, BlockFile& base) { return extract_last(out, base, 3, "MSGS.NDX"); }),
+      0);
 }
 
 TEST_F(MessageBase, FirstKilobytesCopiesTheMessageThatCrossesTheLimit) {
@@ -333,14 +354,16 @@ TEST_F(MessageBase, FirstKilobytesCopiesTheMessageThatCrossesTheLimit) {
   };
   const Case cases[] = {
       {0, {}},
-      {1, {1, 2, 3}},         // 3 + 3 + 3 blocks passes the 8
-      {2, {1, 2, 3, 6, 7, 9}}, // 4, 5 and 8 are passed over and do not count
+      {1, {1, 2, 3}},           // 3 + 3 + 3 blocks passes the 8
+      {2, {1, 2, 3, 6, 7, 9}},  // 4, 5 and 8 are passed over and do not count
       {100, {1, 2, 3, 6, 7, 9, 10, 11, 12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kilobytes);
     const int32_t kb = c.kilobytes;
-    EXPECT_EQ(run([&](BlockFile& out, BlockFile& base) { return extract_first_kilobytes(out, base, kb); }),
+    EXPECT_EQ(run([&](BlockFile& out, BlockFile& base) {
+                return extract_first_kilobytes(out, base, kb);
+              }),
               int32_t(c.expected.size()));
     EXPECT_EQ(numbers(), c.expected);
   }
@@ -357,7 +380,7 @@ TEST_F(MessageBase, LastKilobytesStartsAfterTheBlockItLandsOn) {
   };
   const Case cases[] = {
       {0, {}},
-      {1, {}},            // lands on the last header, which is passed over
+      {1, {}},  // lands on the last header, which is passed over
       {2, {5}},
       {4, {3, 4, 5}},
       {5, {2, 3, 4, 5}},  // p becomes 1: the first message is passed over
@@ -366,8 +389,9 @@ TEST_F(MessageBase, LastKilobytesStartsAfterTheBlockItLandsOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kilobytes);
     const int32_t kb = c.kilobytes;
-    EXPECT_EQ(run([&](BlockFile& out, BlockFile& base) { return extract_last_kilobytes(out, base, kb); }),
-              int32_t(c.expected.size()));
+    EXPECT_EQ(
+        run([&](BlockFile& out, BlockFile& base) { return extract_last_kilobytes(out, base, kb); }),
+        int32_t(c.expected.size()));
     EXPECT_EQ(numbers(), c.expected);
   }
 }
@@ -442,8 +466,8 @@ TEST_F(MessageBase, ScansFindTheNearestHeaders) {
     int32_t forward;
   };
   const Case cases[] = {
-      {0, 0, 1},  {1, 1, 3},  {2, 1, 3},  {3, 1, 6},   {4, 3, 6},    {5, 3, 6},
-      {6, 3, 8},  {7, 6, 8},  {8, 6, 11}, {9, 8, 11},  {10, 8, 11},  {11, 8, 11},
+      {0, 0, 1}, {1, 1, 3}, {2, 1, 3},  {3, 1, 6},  {4, 3, 6},   {5, 3, 6},
+      {6, 3, 8}, {7, 6, 8}, {8, 6, 11}, {9, 8, 11}, {10, 8, 11}, {11, 8, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
@@ -520,7 +544,8 @@ TEST_F(MessageBase, StatisticsLines) {
     EXPECT_EQ(output(), std::string("\r\nMessage Base Statistics:\r\n\r\n") +
                             "Low Msg Base Number           : 40\r\n"
                             "High Msg Base Number          : 60\r\n"
-                            "Your last read pointer        : " + c.shown_pointer + "\r\n" +
+                            "Your last read pointer        : " +
+                            c.shown_pointer + "\r\n" +
                             "Number of new message numbers : " + c.new_numbers + "\r\n\r\n");
   }
   door_state.graphics = true;
@@ -531,7 +556,8 @@ TEST_F(MessageBase, StatisticsLines) {
 TEST_F(MessageBase, BlockFileCollectsWritesAndReadsThemBack) {
   BlockFile f;
   block_create(f, "BLOCKS");
-  for (int i = 0; i < 150; ++i) block_write(f, reinterpret_cast<const uint8_t*>(text_block(i, 0).data()));
+  for (int i = 0; i < 150; ++i)
+    block_write(f, reinterpret_cast<const uint8_t*>(text_block(i, 0).data()));
   EXPECT_EQ(f.size, 150);
   block_seek(f, 70);
   uint8_t b[MESSAGE_BLOCK_SIZE];
@@ -578,7 +604,9 @@ TEST_F(DamagedBase, IndexPointingPastTheBase) {
   EXPECT_EXIT(
       {
         bios_push_text("\r");
-        run([](BlockFile& out, BlockFile& base) { return extract_since(out, base, 3, "MSGS.NDX"); });
+        run([](BlockFile& out, BlockFile& base) {
+          return extract_since(out, base, 3, "MSGS.NDX");
+        });
       },
       ::testing::ExitedWithCode(99), "");
   EXPECT_NE(error_log().find(" Damaged message index: MSGS.NDX"), std::string::npos) << error_log();
@@ -590,8 +618,9 @@ TEST_F(DamagedBase, IndexPointingPastTheBase) {
 TEST_F(DamagedBase, MissingFilesAreFatalRunTimeErrors) {
   write_base(build_base(plain_messages(1, 5), 1, 5));
   unlink(host("MSGS.NDX").c_str());
-  EXPECT_EXIT(run([](BlockFile& out, BlockFile& base) { return extract_since(out, base, 3, "MSGS.NDX"); }),
-              ::testing::ExitedWithCode(99), "Runtime error 2");
+  EXPECT_EXIT(
+      run([](BlockFile& out, BlockFile& base) { return extract_since(out, base, 3, "MSGS.NDX"); }),
+      ::testing::ExitedWithCode(99), "Runtime error 2");
   EXPECT_EXIT(read_base_numbers("NOBASE"), ::testing::ExitedWithCode(99), "Runtime error 2");
 }
 

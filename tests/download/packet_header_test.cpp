@@ -20,7 +20,9 @@ std::string base_of(std::string packet) {
   return packet;
 }
 
-std::string padded(const std::string& text, size_t width) { return text + std::string(width - text.size(), ' '); }
+std::string padded(const std::string& text, size_t width) {
+  return text + std::string(width - text.size(), ' ');
+}
 
 }  // namespace
 
@@ -56,9 +58,9 @@ TEST(PacketHeader, StatusDecidesTheShownKindAndThePasswordMask) {
     bool masked;
   };
   const Case cases[] = {
-      {' ', ' ', false}, {'-', '-', false}, {'*', '*', true}, {'+', '+', true}, {'~', '~', false},
-      {'`', '`', false}, {'!', '*', true},  {'#', '*', true}, {'$', '*', true}, {'%', '*', true},
-      {'^', '*', true},
+      {' ', ' ', false}, {'-', '-', false}, {'*', '*', true}, {'+', '+', true},
+      {'~', '~', false}, {'`', '`', false}, {'!', '*', true}, {'#', '*', true},
+      {'$', '*', true},  {'%', '*', true},  {'^', '*', true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.status));
@@ -146,8 +148,8 @@ TEST(PacketHeader, RoundTripKeepsTheFieldsAndNormalisesTheRest) {
 
 TEST(PacketHeader, ReplyFieldsAreReadByTheirDigits) {
   struct Case {
-    const char* number;    // 7 characters
-    const char* blocks;    // 6 characters
+    const char* number;  // 7 characters
+    const char* blocks;  // 6 characters
     int32_t number_value;
     uint8_t block_count;
   };

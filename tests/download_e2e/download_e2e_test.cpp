@@ -37,7 +37,8 @@ std::vector<BaseMessage> read_base(const std::string& bytes) {
   const size_t blocks = bytes.size() / MESSAGE_BLOCK_SIZE;
   for (size_t b = 1; b < blocks;) {
     BaseMessage m;
-    decode_message_header(reinterpret_cast<const uint8_t*>(bytes.data()) + b * MESSAGE_BLOCK_SIZE, m.header);
+    decode_message_header(reinterpret_cast<const uint8_t*>(bytes.data()) + b * MESSAGE_BLOCK_SIZE,
+                          m.header);
     const size_t count = m.header.block_count == 0 ? 1 : m.header.block_count;
     m.text = bytes.substr((b + 1) * MESSAGE_BLOCK_SIZE, (count - 1) * MESSAGE_BLOCK_SIZE);
     messages.push_back(m);
@@ -88,10 +89,12 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
   pty_send(session, "D\r0 F 8 Y 3 L 30 N N\r");
   // The door ends for the hand-off; the archiver's packet means the restarted door
   // is on its way, and its terminal set-up shows it is ready for keys.
-  ASSERT_TRUE(pty_wait_until(session, [&] { return std::filesystem::exists(door("work1/SAMPLE.ml")); }, WAIT_MS))
+  ASSERT_TRUE(pty_wait_until(
+      session, [&] { return std::filesystem::exists(door("work1/SAMPLE.ml")); }, WAIT_MS))
       << screen_tail();
   ASSERT_TRUE(pty_wait_until(
-      session, [&] { return !std::filesystem::exists(door("sub1.bat")) || session.exited; }, WAIT_MS));
+      session, [&] { return !std::filesystem::exists(door("sub1.bat")) || session.exited; },
+      WAIT_MS));
   ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
   pty_send(session, "\rC:\\MAIL\\\rQ\r");
   ASSERT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
@@ -109,9 +112,12 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
   const std::string unpacked = root + "/unpacked";
   std::filesystem::create_directories(unpacked);
   ASSERT_TRUE(std::filesystem::exists(root + "/MAIL/SAMPLE.ml"));
-  ASSERT_EQ(0, std::system(("cd '" + unpacked + "' && nomarch -U '" + root + "/MAIL/SAMPLE.ml' >/dev/null").c_str()));
+  ASSERT_EQ(0, std::system(
+                   ("cd '" + unpacked + "' && nomarch -U '" + root + "/MAIL/SAMPLE.ml' >/dev/null")
+                       .c_str()));
   std::vector<std::string> members;
-  for (const auto& e : std::filesystem::directory_iterator(unpacked)) members.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(unpacked))
+    members.push_back(e.path().filename());
   std::sort(members.begin(), members.end());
   EXPECT_EQ((std::vector<std::string>{"SAMPLE.0", "SAMPLE.3", "SAMPLE.LST"}), members);
 
@@ -168,9 +174,11 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
       EXPECT_EQ(std::to_string(number), trimmed(h.substr(1, 7)));
       EXPECT_EQ(field(b.date, 8), h.substr(8, 8));
       EXPECT_EQ(field(b.time, 5), h.substr(16, 5));
-      const std::string to = field(b.to, 25) == pad("SYSOP") ? pad(board.sysop_alias) : field(b.to, 25);
+      const std::string to =
+          field(b.to, 25) == pad("SYSOP") ? pad(board.sysop_alias) : field(b.to, 25);
       EXPECT_EQ(to, h.substr(21, 25)) << x.member << " message " << number;
-      const std::string from = field(b.from, 25) == pad("SYSOP") ? pad(board.sysop_alias) : field(b.from, 25);
+      const std::string from =
+          field(b.from, 25) == pad("SYSOP") ? pad(board.sysop_alias) : field(b.from, 25);
       EXPECT_EQ(from, h.substr(46, 25)) << x.member << " message " << number;
       EXPECT_EQ(field(b.subject, 25), h.substr(71, 25));
       EXPECT_EQ(std::to_string(b.block_count), trimmed(h.substr(116, 6)));
@@ -189,16 +197,20 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
     const std::vector<BaseMessage>& before;
     const std::vector<BaseMessage>& copied;
   };
-  for (const Base& base : {Base{main_board, main_before, first_eight}, Base{sales, sales_before, last_thirty}}) {
+  for (const Base& base :
+       {Base{main_board, main_before, first_eight}, Base{sales, sales_before, last_thirty}}) {
     const std::vector<BaseMessage> after = read_base(pty_file_text(host(base.conference.path)));
     ASSERT_EQ(base.before.size(), after.size());
     for (size_t i = 0; i < after.size(); ++i) {
       const MessageHeader& b = base.before[i].header;
       bool copied = false;
-      for (const BaseMessage& m : base.copied) copied = copied || number_of(m.header) == number_of(b);
+      for (const BaseMessage& m : base.copied)
+        copied = copied || number_of(m.header) == number_of(b);
       char expected = b.status;
-      if (copied && to_caller(b)) expected = b.status == ' ' ? '-' : b.status == '*' ? '+' : b.status == '~' ? '`' : b.status;
-      EXPECT_EQ(expected, after[i].header.status) << base.conference.path << " message " << number_of(b);
+      if (copied && to_caller(b))
+        expected = b.status == ' ' ? '-' : b.status == '*' ? '+' : b.status == '~' ? '`' : b.status;
+      EXPECT_EQ(expected, after[i].header.status)
+          << base.conference.path << " message " << number_of(b);
       EXPECT_EQ(base.before[i].text, after[i].text);
     }
   }
@@ -213,11 +225,15 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
   const UserSettings record = decode_user_settings(record_bytes);
   EXPECT_EQ(1, record.transfers);
   EXPECT_EQ(uint32_t(main_high), pointer_value(record.last_read[0]));
-  EXPECT_EQ(uint32_t(sample_last_read(CALLER_RECORD, 3, board.messages)), pointer_value(record.last_read[3]));
+  EXPECT_EQ(uint32_t(sample_last_read(CALLER_RECORD, 3, board.messages)),
+            pointer_value(record.last_read[3]));
   const std::string users = pty_file_text(host("C:\\PCB\\MAIN\\USERS"));
   UsersRecord after{}, before{};
-  decode_users_record(reinterpret_cast<const uint8_t*>(users.data()) + (CALLER_RECORD - 1) * USERS_RECORD_SIZE, after);
-  decode_users_record(reinterpret_cast<const uint8_t*>(users_before.data()) + (CALLER_RECORD - 1) * USERS_RECORD_SIZE,
+  decode_users_record(
+      reinterpret_cast<const uint8_t*>(users.data()) + (CALLER_RECORD - 1) * USERS_RECORD_SIZE,
+      after);
+  decode_users_record(reinterpret_cast<const uint8_t*>(users_before.data()) +
+                          (CALLER_RECORD - 1) * USERS_RECORD_SIZE,
                       before);
   EXPECT_EQ(double(main_high), mbf_to_real(after.last_read_messages[0]));
   EXPECT_EQ(mbf_to_real(before.last_read_messages[3]), mbf_to_real(after.last_read_messages[3]));

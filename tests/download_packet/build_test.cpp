@@ -22,15 +22,15 @@ using BuildPacket = PacketBoard;
 TEST_F(BuildPacket, TheLimitIsTestedAfterEachConference) {
   struct Case {
     uint16_t max_messages;
-    std::vector<uint32_t> counts;           // F counts for conferences 1, 3, 5
-    std::vector<uint16_t> packed;           // conference files and list records
-    std::vector<uint16_t> queued;           // queue records
-    bool cancelled;                         // the limit line shown
+    std::vector<uint32_t> counts;  // F counts for conferences 1, 3, 5
+    std::vector<uint16_t> packed;  // conference files and list records
+    std::vector<uint16_t> queued;  // queue records
+    bool cancelled;                // the limit line shown
   } cases[] = {
-      {10, {6, 7, 4}, {1, 3}, {1, 3}, true},  // 13 messages, more than the limit
-      {0, {6, 7, 4}, {1}, {1}, true},         // only the first conference
-      {10, {6, 4, 3}, {1, 3}, {1, 3}, true},  // exactly the limit
-      {10, {6, 4}, {1, 3}, {1, 3}, false},    // the limit reached with the last one
+      {10, {6, 7, 4}, {1, 3}, {1, 3}, true},       // 13 messages, more than the limit
+      {0, {6, 7, 4}, {1}, {1}, true},              // only the first conference
+      {10, {6, 4, 3}, {1, 3}, {1, 3}, true},       // exactly the limit
+      {10, {6, 4}, {1, 3}, {1, 3}, false},         // the limit reached with the last one
       {500, {6, 0, 4}, {1, 5}, {1, 3, 5}, false},  // no message: queued, not packed
   };
   const uint16_t conferences[] = {1, 3, 5};
@@ -39,11 +39,13 @@ TEST_F(BuildPacket, TheLimitIsTestedAfterEachConference) {
       unlink(path(stale).c_str());
     node_config.max_messages = c.max_messages;
     SelectionList list;
-    for (size_t i = 0; i < c.counts.size(); ++i) selection_append(list, first_messages(conferences[i], c.counts[i]));
+    for (size_t i = 0; i < c.counts.size(); ++i)
+      selection_append(list, first_messages(conferences[i], c.counts[i]));
     output();
     EXPECT_EXIT(build_packet(list), ::testing::ExitedWithCode(0), "") << c.max_messages;
     const std::string shown = read_host_file(path("trace.out"));
-    EXPECT_EQ(c.cancelled, contains(shown, "\r\nMessage Limit reached - Remaining Conferences Cancelled.\r\n"))
+    EXPECT_EQ(c.cancelled,
+              contains(shown, "\r\nMessage Limit reached - Remaining Conferences Cancelled.\r\n"))
         << shown;
 
     const std::vector<SelectionEntry> listed = read_entries(read_host_file(path("work1/TEST.LST")));
@@ -71,7 +73,8 @@ TEST_F(BuildPacket, TheLimitIsTestedAfterEachConference) {
         EXPECT_EQ((1 + 2 * c.counts[i]) * MESSAGE_BLOCK_SIZE, read_host_file(file).size());
       }
     }
-    EXPECT_EQ("pkarc m work1\\TEST.ml work1\\TEST.*\r\nquill1\r\n", read_host_file(path("sub1.bat")));
+    EXPECT_EQ("pkarc m work1\\TEST.ml work1\\TEST.*\r\nquill1\r\n",
+              read_host_file(path("sub1.bat")));
     EXPECT_EQ("delete me!\r\n", read_host_file(path("down1")));
   }
 }
@@ -83,7 +86,8 @@ TEST_F(BuildPacket, EachConferenceShowsItsNameAndCount) {
   write_base("MSGS", 11, 20);
   output();
   EXPECT_EXIT(build_packet(list), ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(contains(read_host_file(path("trace.out")), "MAIN : .\b \b.\b \b 3 messages extracted.\r\n"))
+  EXPECT_TRUE(
+      contains(read_host_file(path("trace.out")), "MAIN : .\b \b.\b \b 3 messages extracted.\r\n"))
       << read_host_file(path("trace.out"));
 }
 

@@ -27,7 +27,8 @@ std::vector<Chosen> chosen(SelectionList& list) {
 }
 
 bool operator==(const Chosen& a, const Chosen& b) {
-  return a.update == b.update && a.method == b.method && a.conference == b.conference && a.count == b.count;
+  return a.update == b.update && a.method == b.method && a.conference == b.conference &&
+         a.count == b.count;
 }
 void PrintTo(const Chosen& c, std::ostream* os) {
   *os << "{" << c.update << "," << c.method << "," << c.conference << "," << c.count << "}";
@@ -54,7 +55,11 @@ TEST_F(Dialogue, AnswersTypedAheadOrOneByOneMakeTheEntriesInOrder) {
     size_t conference_prompts;
   } cases[] = {
       // One line answers every prompt: none after the first is shown.
-      {"5 F 20 Y N\r", {{'Y', 'F', 5, 20}}, {}, {"Which one", "Number of message numbers", "Would you like"}, 1},
+      {"5 F 20 Y N\r",
+       {{'Y', 'F', 5, 20}},
+       {},
+       {"Which one", "Number of message numbers", "Would you like"},
+       1},
       {"0\rY\rN\rN\r",
        {{'N', 'Y', 0, 0}},
        {"Message Base Statistics:", "    (M) First x kilobytes of mail",
@@ -67,13 +72,25 @@ TEST_F(Dialogue, AnswersTypedAheadOrOneByOneMakeTheEntriesInOrder) {
       // A C word with digits names a conference, even the main board; C alone
       // would take the stored choices (none here).
       {"C0 Y N CONF1 F 2 N N\r", {{'N', 'Y', 0, 0}, {'N', 'F', 1, 2}}, {}, {}, 1},
-      {"5\rK\r3\rY\rN\r", {{'Y', 'K', 5, 3}}, {"Number kilobytes of message base to get -> "}, {}, 2},
-      {"5\rM\r9\rN\rN\r", {{'N', 'M', 5, 9}}, {"Number kilobytes of message base to get -> "}, {}, 2},
+      {"5\rK\r3\rY\rN\r",
+       {{'Y', 'K', 5, 3}},
+       {"Number kilobytes of message base to get -> "},
+       {},
+       2},
+      {"5\rM\r9\rN\rN\r",
+       {{'N', 'M', 5, 9}},
+       {"Number kilobytes of message base to get -> "},
+       {},
+       2},
       {"1 F\r12\rY N\r", {{'Y', 'F', 1, 12}}, {"Number of message numbers to get -> "}, {}, 1},
       // L shows the list and asks again; a word without digits is passed over.
       {"L\rX\r1 M 4 N\rN\r", {{'N', 'M', 1, 4}}, {"THE CONFERENCE LIST"}, {}, 4},
       // An unknown method letter asks again; an unknown update answer too.
-      {"1 Q\rF 2 MAYBE\rY N\r", {{'Y', 'F', 1, 2}}, {"Which one would you like for conference # 1 -> "}, {}, 1},
+      {"1 Q\rF 2 MAYBE\rY N\r",
+       {{'Y', 'F', 1, 2}},
+       {"Which one would you like for conference # 1 -> "},
+       {},
+       1},
       // N at the update question goes on with the conference prompt.
       {"1 K 2 N\rN\r", {{'N', 'K', 1, 2}}, {}, {}, 2},
   };
@@ -81,8 +98,10 @@ TEST_F(Dialogue, AnswersTypedAheadOrOneByOneMakeTheEntriesInOrder) {
     SelectionList list;
     const std::string shown = run(c.keys, list);
     EXPECT_EQ(c.entries, chosen(list)) << c.keys;
-    for (const std::string& s : c.shown) EXPECT_TRUE(contains(shown, s)) << c.keys << ": " << s << "\n" << shown;
-    for (const std::string& s : c.not_shown) EXPECT_FALSE(contains(shown, s)) << c.keys << ": " << s;
+    for (const std::string& s : c.shown)
+      EXPECT_TRUE(contains(shown, s)) << c.keys << ": " << s << "\n" << shown;
+    for (const std::string& s : c.not_shown)
+      EXPECT_FALSE(contains(shown, s)) << c.keys << ": " << s;
     EXPECT_EQ(c.conference_prompts, count_of(shown, CONFERENCE_PROMPT)) << c.keys << "\n" << shown;
     EXPECT_FALSE(door_state.logged_off) << c.keys;
   }
@@ -100,7 +119,9 @@ TEST_F(Dialogue, RefusedConferencesSayWhyAndAreNotTaken) {
       {"41 N\r", "Invalid Conference Selection!", {}},
       {"99999 N\r", "Invalid Conference Selection!", {}},
       {"40 N\r", "You are not registered in that conference!", {}},
-      {"1 Y N 1 3 Y N N\r", "You have already selected that conference!", {{'N', 'Y', 1, 0}, {'N', 'Y', 3, 0}}},
+      {"1 Y N 1 3 Y N N\r",
+       "You have already selected that conference!",
+       {{'N', 'Y', 1, 0}, {'N', 'Y', 3, 0}}},
   };
   for (const Case& c : cases) {
     SelectionList list;
@@ -126,12 +147,11 @@ TEST_F(Dialogue, AllSinceLastTimeNeedsAPointerAboveTheLowestNumber) {
     bool refused;
     uint32_t stored;
   } cases[] = {
-      {1, 0, true, 0},           // no pointer yet
-      {1, 5, true, 11},          // below the lowest: raised to it, and refused all the same
-      {1, 11, true, 11},         // at the lowest
-      {1, 15, false, 15},
-      {1, 30, false, 20},        // above the highest: lowered to it
-      {5, 65536, false, 65536},  // high part 1, low part 0
+      {1, 0, true, 0},    // no pointer yet
+      {1, 5, true, 11},   // below the lowest: raised to it, and refused all the same
+      {1, 11, true, 11},  // at the lowest
+      {1, 15, false, 15},       {1, 30, false, 20},  // above the highest: lowered to it
+      {5, 65536, false, 65536},                      // high part 1, low part 0
   };
   for (const Case& c : cases) {
     set_pointer_value(last_read_table[c.conference], c.pointer);
@@ -142,10 +162,13 @@ TEST_F(Dialogue, AllSinceLastTimeNeedsAPointerAboveTheLowestNumber) {
     const std::vector<Chosen> entries = chosen(list);
     ASSERT_EQ(1u, entries.size()) << c.pointer;
     EXPECT_EQ(c.refused ? 'F' : 'A', entries[0].method) << c.pointer;
-    EXPECT_EQ(contains(shown, "Sorry, cannot use that option until you have reset your last-read pointer.\r\n"
-                              "Try the (L)ast option.\r\n"),
-              c.refused)
-        << c.pointer << "\n" << shown;
+    EXPECT_EQ(
+        contains(shown,
+                 "Sorry, cannot use that option until you have reset your last-read pointer.\r\n"
+                 "Try the (L)ast option.\r\n"),
+        c.refused)
+        << c.pointer << "\n"
+        << shown;
     EXPECT_EQ(c.stored, pointer_value(last_read_table[c.conference])) << c.pointer;
   }
   // S is stored as A; with words waiting the statistics are not shown.

@@ -3,7 +3,6 @@
 // node configuration, and the virtual clock so that a missing key ends the call.
 #pragma once
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -13,9 +12,9 @@
 #include "common/mbf.h"
 #include "door/conference_table.h"
 #include "door/door_core.h"
+#include "door/door_test_support.h"
 #include "door/node_config.h"
 #include "door/user_settings.h"
-#include "door/door_test_support.h"
 #include "download/message_base_format.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
@@ -24,7 +23,8 @@
 // A base of public messages numbered low to high, each with one text block.
 inline std::string base_bytes(int32_t low, int32_t high) {
   std::string bytes(MESSAGE_BLOCK_SIZE, '\0');
-  encode_base_header(make_base_header(high, low, high - low + 1), reinterpret_cast<uint8_t*>(bytes.data()));
+  encode_base_header(make_base_header(high, low, high - low + 1),
+                     reinterpret_cast<uint8_t*>(bytes.data()));
   for (int32_t n = low; n <= high; ++n) {
     MessageHeader h{};
     h.status = ' ';

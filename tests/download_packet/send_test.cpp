@@ -19,24 +19,24 @@ TEST(TransferTime, EstimateAndFit) {
     const char* speed;
     int32_t minutes;
   } cases[] = {
-      {60000, "2400 ", 4},     // 240 characters a second, 250 seconds
-      {96000, "2400", 7},      // 400 seconds: 6.67 minutes
-      {21600, "2400", 2},      // 90 seconds: a half minute rounds up
-      {120, "2400", 0},        // half a second is one second
-      {115200, "1920", 2},     // 1920 is taken as 9600
-      {115200, "19200", 1},
-      {115200, "9600", 2},
-      {2400, "2,400", 0},      // digits only
-      {1000, "Local", -1},     // no characters a second: no estimate
-      {1000, "9", -1},
-      {1000, "", -1},
+      {60000, "2400 ", 4},  // 240 characters a second, 250 seconds
+      {96000, "2400", 7},   // 400 seconds: 6.67 minutes
+      {21600, "2400", 2},   // 90 seconds: a half minute rounds up
+      {120, "2400", 0},     // half a second is one second
+      {115200, "1920", 2},  // 1920 is taken as 9600
+      {115200, "19200", 1}, {115200, "9600", 2}, {2400, "2,400", 0},  // digits only
+      {1000, "Local", -1},  // no characters a second: no estimate
+      {1000, "9", -1},      {1000, "", -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.minutes, transfer_minutes(c.size, c.speed)) << c.size << " " << c.speed;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.minutes, transfer_minutes(c.size, c.speed)) << c.size << " " << c.speed;
   struct Fit {
     int32_t minutes, left;
     bool fits;
-  } fits[] = {{4, 7, false}, {4, 8, true}, {7, 11, false}, {7, 12, true}, {5, 9, true}, {0, 3, true}, {0, 2, false}};
-  for (const Fit& f : fits) EXPECT_EQ(f.fits, transfer_fits(f.minutes, f.left)) << f.minutes << " " << f.left;
+  } fits[] = {{4, 7, false}, {4, 8, true}, {7, 11, false}, {7, 12, true},
+              {5, 9, true},  {0, 3, true}, {0, 2, false}};
+  for (const Fit& f : fits)
+    EXPECT_EQ(f.fits, transfer_fits(f.minutes, f.left)) << f.minutes << " " << f.left;
 }
 
 class SendPacket : public PacketBoard {
@@ -127,7 +127,8 @@ TEST_F(SendPacket, AtTheLocalConsoleThePacketIsCopiedWhereTheCallerSays) {
     unlink(path("MAIL/TEST.ml").c_str());
     unlink(path("MAIL/TEST.ML").c_str());
     const std::string shown = run(std::string("\r") + c.destination + "\r");
-    EXPECT_TRUE(contains(shown, "Ready to send TEST.ML.  Press (enter) to continue or (A)bort -> ")) << shown;
+    EXPECT_TRUE(contains(shown, "Ready to send TEST.ML.  Press (enter) to continue or (A)bort -> "))
+        << shown;
     EXPECT_TRUE(contains(shown, "where do you want your mail packet -> ")) << shown;
     EXPECT_FALSE(contains(shown, "Approximate time"));
     EXPECT_FALSE(contains(shown, "Protocols available"));
@@ -172,8 +173,10 @@ TEST_F(SendPacket, TheProtocolDriverSendsThePacketAndItsExitCodeDecides) {
     const std::string shown = run(c.keys);
     EXPECT_EQ(std::string(c.command_line) + "\n", read_host_file(path("dsz.args"))) << c.keys;
     EXPECT_TRUE(contains(shown, "Approximate time for download : 0 minutes.")) << shown;
-    EXPECT_TRUE(contains(shown, "Protocols available :\r\n\r\n     (X)modem\r\n     (Y)modem\r\n     (G)-Ymodem\r\n"
-                                "     (Z)modem\r\n\r\n"))
+    EXPECT_TRUE(contains(
+        shown,
+        "Protocols available :\r\n\r\n     (X)modem\r\n     (Y)modem\r\n     (G)-Ymodem\r\n"
+        "     (Z)modem\r\n\r\n"))
         << shown;
     EXPECT_EQ(std::string(c.keys).size() - 1,
               count_of(shown, "Which Protocol would you like ? (X, Y, G, or Z) -> "));
@@ -199,7 +202,8 @@ TEST_F(SendPacket, NotEnoughTimeLeftSendsNothing) {
     door_state.pcboard_sys.time_allowed = allowed;
     const std::string shown = run("Z\r");
     const bool refused = allowed == 7;
-    EXPECT_EQ(refused, contains(shown, "Sorry, not enough time left for download of mail!")) << shown;
+    EXPECT_EQ(refused, contains(shown, "Sorry, not enough time left for download of mail!"))
+        << shown;
     EXPECT_EQ(refused, contains(log(), "User does not have enough time to download packet!"));
     EXPECT_EQ(!refused, contains(shown, "Approximate time for download : 4 minutes."));
     EXPECT_EQ(!refused, host_file_exists(path("dsz.args")));
@@ -237,7 +241,8 @@ TEST_F(SendPacket, ProtocolLettersTypedAheadAnswerTheQuestion) {
     const std::string shown = output();
     EXPECT_TRUE(door_state.input_buffer.empty());
     EXPECT_EQ(c.listed, contains(shown, "Protocols available :")) << shown;
-    EXPECT_EQ(c.asked, count_of(shown, "Which Protocol would you like ? (X, Y, G, or Z) -> ")) << shown;
+    EXPECT_EQ(c.asked, count_of(shown, "Which Protocol would you like ? (X, Y, G, or Z) -> "))
+        << shown;
   }
 }
 
@@ -255,7 +260,8 @@ TEST_F(SendPacket, AFileThatCannotBeOpenedOrCreatedIsNamedOnTheLocalScreen) {
     const char* shown;
   } cases[] = {
       // A destination in a directory that is not there.
-      {"\rNOSUCH\\\r", false, "DOS error \\[dir not found\\] on NOSUCH\\\\TEST\\.ml.*Runtime error 3"},
+      {"\rNOSUCH\\\r", false,
+       "DOS error \\[dir not found\\] on NOSUCH\\\\TEST\\.ml.*Runtime error 3"},
       // No packet: the archiver made none.
       {"", true, "DOS error \\[file not found\\] on work1\\\\TEST\\.ml.*Runtime error 2"},
   };

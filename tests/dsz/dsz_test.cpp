@@ -1,8 +1,8 @@
 // dsz: its command lines, and real transfers with lrzsz on the caller's side of
 // a pseudo-terminal line, both ways, for Zmodem, Ymodem and Xmodem.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,13 +117,28 @@ struct Protocol {
   const char* receive_words;  // the door's receive command
   std::vector<std::string> caller_receive;
   std::vector<std::string> caller_send;  // the file is appended
-  bool exact;                 // Xmodem pads the last block with Ctrl-Z
+  bool exact;                            // Xmodem pads the last block with Ctrl-Z
 };
 
 const Protocol PROTOCOLS[] = {
-    {"Zmodem", "port 1 handshake both sz", "port 1 handshake both rz", {"rz", "-q", "-b"}, {"sz", "-q", "-b"}, true},
-    {"Ymodem", "port 1 handshake both sb -k -g", "port 1 handshake both rb -g", {"rb", "-q", "-b"}, {"sb", "-q", "-b"}, true},
-    {"Xmodem-1K", "port 1 handshake both sx -k", "port 1 handshake both rx -c -k", {"rx", "-q", "-b", "-c", "QUILL.ML"}, {"sx", "-q", "-b", "-k"}, false},
+    {"Zmodem",
+     "port 1 handshake both sz",
+     "port 1 handshake both rz",
+     {"rz", "-q", "-b"},
+     {"sz", "-q", "-b"},
+     true},
+    {"Ymodem",
+     "port 1 handshake both sb -k -g",
+     "port 1 handshake both rb -g",
+     {"rb", "-q", "-b"},
+     {"sb", "-q", "-b"},
+     true},
+    {"Xmodem-1K",
+     "port 1 handshake both sx -k",
+     "port 1 handshake both rx -c -k",
+     {"rx", "-q", "-b", "-c", "QUILL.ML"},
+     {"sx", "-q", "-b", "-k"},
+     false},
 };
 
 void expect_same_file(const std::string& got, const std::string& sent, bool exact) {
@@ -142,7 +157,8 @@ TEST_F(DszTransfer, SendsThePacketToTheCallerByteForByte) {
     SCOPED_TRACE(p.name);
     std::string data = random_bytes(70000, 1);
     harness_write_file(door_dir + "/QUILL.ML", data);
-    std::vector<std::string> words = split(std::string("DSZ ") + p.send_words + " " + door_dir + "/QUILL.ML");
+    std::vector<std::string> words =
+        split(std::string("DSZ ") + p.send_words + " " + door_dir + "/QUILL.ML");
     LinkResult r = run_link(dsz, words, door_dir, p.caller_receive, caller_dir);
     EXPECT_EQ(r.dsz_exit, 0) << harness_read_file(caller_dir + "/dsz.err");
     expect_same_file(harness_read_file(caller_dir + "/QUILL.ML"), data, p.exact);
@@ -155,7 +171,8 @@ TEST_F(DszTransfer, ReceivesTheReplyPacketUnderTheNameGiven) {
     SCOPED_TRACE(p.name);
     std::string data = random_bytes(30000, 2);
     harness_write_file(caller_dir + "/mine.rep", data);
-    std::vector<std::string> words = split(std::string("DSZ ") + p.receive_words + " " + door_dir + "/QUILL.REP");
+    std::vector<std::string> words =
+        split(std::string("DSZ ") + p.receive_words + " " + door_dir + "/QUILL.REP");
     std::vector<std::string> caller = p.caller_send;
     caller.push_back("mine.rep");
     LinkResult r = run_link(dsz, words, door_dir, caller, caller_dir);
@@ -184,8 +201,9 @@ TEST_F(DszTransfer, AnInheritedSocketIsALineToo) {
   fcntl(pair[1], F_SETFD, FD_CLOEXEC);
   pid_t caller = harness_spawn({"rz", "-q", "-b"}, caller_dir, pair[1], {});
   fcntl(pair[0], F_SETFD, 0);
-  pid_t dsz_pid = harness_spawn({dsz, "port", "1", "handshake", "both", "sz", door_dir + "/QUILL.ML"}, door_dir, -1,
-                                {{"QUILL_COM1", "fd:" + std::to_string(pair[0])}}, root + "/err.txt");
+  pid_t dsz_pid =
+      harness_spawn({dsz, "port", "1", "handshake", "both", "sz", door_dir + "/QUILL.ML"}, door_dir,
+                    -1, {{"QUILL_COM1", "fd:" + std::to_string(pair[0])}}, root + "/err.txt");
   close(pair[0]);
   close(pair[1]);
   EXPECT_EQ(harness_wait(dsz_pid, 30000), 0) << harness_read_file(root + "/err.txt");
@@ -215,11 +233,12 @@ TEST_F(DszTransfer, ACancelledOrHungUpTransferFailsAndLeavesNoFile) {
     options.cancel_after = 20000;
     options.hang_up_instead = c.hang_up;
     unlink((caller_dir + "/QUILL.ML").c_str());
-    LinkResult r = run_link(dsz, split(std::string(c.words) + " " + target), door_dir, c.caller, caller_dir, options);
+    LinkResult r = run_link(dsz, split(std::string(c.words) + " " + target), door_dir, c.caller,
+                            caller_dir, options);
     EXPECT_EQ(r.dsz_exit, DSZ_FAILED) << harness_read_file(caller_dir + "/dsz.err");
     EXPECT_LT(r.dsz_ms, 25000) << "dsz notices at once, not after a long wait";
     if (receive) {
-      struct stat st{};
+      struct stat st {};
       EXPECT_NE(stat(target.c_str(), &st), 0) << "no partial file under the name given";
     }
   }
@@ -229,8 +248,8 @@ TEST_F(DszTransfer, AFileTheCallerSkipsIsNoGoodTransfer) {
   // The caller's program already has a file of that name and declines it.
   harness_write_file(door_dir + "/QUILL.ML", random_bytes(20000, 6));
   harness_write_file(caller_dir + "/QUILL.ML", "an older packet");
-  LinkResult r = run_link(dsz, split("port 1 handshake both sz " + door_dir + "/QUILL.ML"), door_dir,
-                          {"rz", "-q", "-b"}, caller_dir);
+  LinkResult r = run_link(dsz, split("port 1 handshake both sz " + door_dir + "/QUILL.ML"),
+                          door_dir, {"rz", "-q", "-b"}, caller_dir);
   EXPECT_EQ(r.dsz_exit, DSZ_FAILED) << harness_read_file(caller_dir + "/dsz.err");
   EXPECT_EQ(harness_read_file(caller_dir + "/QUILL.ML"), "an older packet");
 }
@@ -242,11 +261,20 @@ TEST_F(DszTransfer, ClearMessagesForWhatCannotBeDone) {
     int exit_code;
     const char* in_message;
   } cases[] = {
-      {{{"QUILL_COM1", "/dev/null"}}, "port 1 handshake both zz F", DSZ_BAD_COMMAND, "unknown transfer command"},
+      {{{"QUILL_COM1", "/dev/null"}},
+       "port 1 handshake both zz F",
+       DSZ_BAD_COMMAND,
+       "unknown transfer command"},
       {{{"QUILL_COM2", ""}}, "port 2 handshake both sz F", DSZ_NO_LINE, "QUILL_COM2 is not set"},
-      {{{"QUILL_COM1", "/nonexistent/line"}}, "port 1 handshake both rz F", DSZ_NO_LINE, "/nonexistent/line"},
+      {{{"QUILL_COM1", "/nonexistent/line"}},
+       "port 1 handshake both rz F",
+       DSZ_NO_LINE,
+       "/nonexistent/line"},
       {{{"QUILL_COM1", "fd:999"}}, "port 1 handshake both rz F", DSZ_NO_LINE, "not open"},
-      {{{"QUILL_COM1", "/dev/null"}}, "port 1 handshake both sz NOFILE.ML", DSZ_CANNOT_RUN, "no file"},
+      {{{"QUILL_COM1", "/dev/null"}},
+       "port 1 handshake both sz NOFILE.ML",
+       DSZ_CANNOT_RUN,
+       "no file"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {dsz};

@@ -58,7 +58,8 @@ inline int harness_wait(pid_t pid, int ms) {
   int64_t end = harness_now_ms() + ms;
   int status = 0;
   while (harness_now_ms() < end) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     poll(nullptr, 0, 10);
   }
   kill(pid, SIGKILL);
@@ -69,7 +70,7 @@ inline int harness_wait(pid_t pid, int ms) {
 struct LinkOptions {
   // Once this many bytes have passed (both ways), the caller's program is cut
   // off and the cancel sequence (ten CAN, ten BS) goes to the door instead.
-  size_t cancel_after = 0;   // 0: never
+  size_t cancel_after = 0;       // 0: never
   bool hang_up_instead = false;  // at the cancel point, close the line (carrier lost)
   int timeout_ms = 60000;
 };
@@ -113,7 +114,8 @@ inline LinkResult run_link(const std::string& dsz, const std::vector<std::string
   std::vector<std::string> argv = {dsz};
   argv.insert(argv.end(), dsz_words.begin(), dsz_words.end());
   int64_t start = harness_now_ms();
-  pid_t dsz_pid = harness_spawn(argv, dsz_dir, -1, {{"QUILL_COM1", slave}}, caller_dir + "/dsz.err");
+  pid_t dsz_pid =
+      harness_spawn(argv, dsz_dir, -1, {{"QUILL_COM1", slave}}, caller_dir + "/dsz.err");
   pid_t caller = harness_spawn(caller_argv, caller_dir, pair[1], {}, caller_dir + "/caller.err");
   close(pair[1]);
   int caller_fd = pair[0];

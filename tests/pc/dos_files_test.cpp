@@ -35,8 +35,8 @@ TEST_F(FilesTest, NamesResolveAcrossDrivesWithoutRegardToCase) {
       {"\\pcb\\.\\work1\\..\\WORK1\\quill.dat", c_root / "Pcb" / "Work1" / "quill.dat"},
       {"D:\\mail\\msgs", d_root / "MAIL" / "Msgs"},
       {"D:\\..\\..\\MAIL\\MSGS", d_root / "MAIL" / "Msgs"},  // ".." stops at the root
-      {"D:mail\\MSGS", d_root / "MAIL" / "Msgs"},             // relative to D:'s directory
-      {"C:\\PCB\\NEW.TXT", c_root / "Pcb" / "NEW.TXT"},       // a new name keeps its spelling
+      {"D:mail\\MSGS", d_root / "MAIL" / "Msgs"},            // relative to D:'s directory
+      {"C:\\PCB\\NEW.TXT", c_root / "Pcb" / "NEW.TXT"},      // a new name keeps its spelling
       {"C:\\PCB.\\WORK1\\README.", c_root / "Pcb" / "Work1" / "README"},  // an empty extension
   };
   for (const Case& c : cases) {
@@ -97,7 +97,7 @@ TEST_F(FilesTest, ErrorCodesOfTheCalls) {
       {"C:\\dir\\missing", DOS_FILE_NOT_FOUND},
       {"C:\\nodir\\file", DOS_PATH_NOT_FOUND},
       {"C:\\dir\\file\\below", DOS_PATH_NOT_FOUND},  // a file on the way
-      {"C:\\dir", DOS_ACCESS_DENIED},                 // directories are not files
+      {"C:\\dir", DOS_ACCESS_DENIED},                // directories are not files
       {"E:\\file", DOS_PATH_NOT_FOUND},
       {"", DOS_FILE_NOT_FOUND},
   };

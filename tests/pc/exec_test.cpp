@@ -46,12 +46,14 @@ TEST_F(ExecTest, ArgumentsAreSplitWithoutAShell) {
   } cases[] = {
       {"", {}},
       {"   ", {}},
-      {"port 1 handshake both sz C:\\WORK1\\QUILL.ML", {"port", "1", "handshake", "both", "sz", "C:\\WORK1\\QUILL.ML"}},
+      {"port 1 handshake both sz C:\\WORK1\\QUILL.ML",
+       {"port", "1", "handshake", "both", "sz", "C:\\WORK1\\QUILL.ML"}},
       {" a\t b  ", {"a", "b"}},
       {"\"two words\" x\"y z\"", {"two words", "xy z"}},
       {"\"\"", {""}},
       {"a b\r", {"a", "b"}},
-      {"x;rm -rf / | cat $(id) `id` > f &", {"x;rm", "-rf", "/", "|", "cat", "$(id)", "`id`", ">", "f", "&"}},
+      {"x;rm -rf / | cat $(id) `id` > f &",
+       {"x;rm", "-rf", "/", "|", "cat", "$(id)", "`id`", ">", "f", "&"}},
   };
   for (const Case& c : cases) EXPECT_EQ(dos_split_tail(c.tail), c.args) << c.tail;
 
@@ -102,15 +104,15 @@ TEST_F(ExecTest, ProgramSearch) {
     const char* program;
     std::string found;  // "" for none
   } cases[] = {
-      {"argecho", "C:\\Door\\argecho"},       // the current directory first
-      {"ARGECHO", "C:\\Door\\argecho"},       // any case
+      {"argecho", "C:\\Door\\argecho"},      // the current directory first
+      {"ARGECHO", "C:\\Door\\argecho"},      // any case
       {"ARGECHO.EXE", "C:\\Door\\argecho"},  // a DOS extension finds the Linux program
       {"ARGECHO.BAT", ""},
-      {"sz", "D:\\Bin\\sz"},                  // then PATH
+      {"sz", "D:\\Bin\\sz"},  // then PATH
       {"C:\\TOOLS\\PKARC.EXE", "C:\\Tools\\pkarc"},
       {"\\tools\\pkarc", "C:\\Tools\\pkarc"},
-      {"pkarc", ""},                          // not on PATH
-      {"plain", ""},                          // not executable
+      {"pkarc", ""},  // not on PATH
+      {"plain", ""},  // not executable
       {"notaprogram", ""},
       {"", ""},
   };
@@ -125,7 +127,8 @@ TEST_F(ExecTest, ProgramSearch) {
   EXPECT_EQ(dos_exec("C:\\NODIR\\X", "", code), DOS_PATH_NOT_FOUND);
   EXPECT_EQ(dos_exec("E:\\X", "", code), DOS_PATH_NOT_FOUND);
   ASSERT_EQ(dos_exec("PKARC", "m X.ML *.*", code), DOS_OK);
-  EXPECT_EQ(echoed(), "m\nX.ML\n*.*\ncwd=" + (c_root / "Door").string() + "\n");  // no wildcard expansion
+  EXPECT_EQ(echoed(),
+            "m\nX.ML\n*.*\ncwd=" + (c_root / "Door").string() + "\n");  // no wildcard expansion
 }
 
 TEST_F(ExecTest, BatchFilesRunThroughDosbatch) {

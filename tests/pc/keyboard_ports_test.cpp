@@ -23,7 +23,8 @@ void drain_keys() {
 TEST(Keyboard, PushedTextGivesCharactersWithScanCodes) {
   drain_keys();
   bios_push_text("aZ1 \r\x1b\b\t\x03");
-  const uint16_t expected[] = {0x1E61, 0x2C5A, 0x0231, 0x3920, 0x1C0D, 0x011B, 0x0E08, 0x0F09, 0x2E03};
+  const uint16_t expected[] = {0x1E61, 0x2C5A, 0x0231, 0x3920, 0x1C0D,
+                               0x011B, 0x0E08, 0x0F09, 0x2E03};
   for (uint16_t e : expected) {
     uint16_t k = 0;
     ASSERT_TRUE(bios_key_ready(k));
@@ -65,25 +66,51 @@ TEST(Keyboard, TerminalKeysBecomeExtendedCodes) {
     uint16_t code;
     bool used;
   } cases[] = {
-      {KEY_F(1), -1, 0x3B00, false},   {KEY_F(10), -1, 0x4400, false}, {KEY_F(5), -1, 0x3F00, false},
-      {KEY_HOME, -1, 0x4700, false},   {KEY_UP, -1, 0x4800, false},    {KEY_PPAGE, -1, 0x4900, false},
-      {KEY_LEFT, -1, 0x4B00, false},   {KEY_RIGHT, -1, 0x4D00, false}, {KEY_END, -1, 0x4F00, false},
-      {KEY_DOWN, -1, 0x5000, false},   {KEY_NPAGE, -1, 0x5100, false}, {KEY_IC, -1, 0x5200, false},
-      {KEY_DC, -1, 0x5300, false},     {KEY_F(11), -1, 0x8500, false}, {KEY_F(12), -1, 0x8600, false},
+      {KEY_F(1), -1, 0x3B00, false},
+      {KEY_F(10), -1, 0x4400, false},
+      {KEY_F(5), -1, 0x3F00, false},
+      {KEY_HOME, -1, 0x4700, false},
+      {KEY_UP, -1, 0x4800, false},
+      {KEY_PPAGE, -1, 0x4900, false},
+      {KEY_LEFT, -1, 0x4B00, false},
+      {KEY_RIGHT, -1, 0x4D00, false},
+      {KEY_END, -1, 0x4F00, false},
+      {KEY_DOWN, -1, 0x5000, false},
+      {KEY_NPAGE, -1, 0x5100, false},
+      {KEY_IC, -1, 0x5200, false},
+      {KEY_DC, -1, 0x5300, false},
+      {KEY_F(11), -1, 0x8500, false},
+      {KEY_F(12), -1, 0x8600, false},
       // Shift-F1..F10 (the sysop's macros), F11, F12; Ctrl-F1..; Alt-F1..
-      {KEY_F(13), -1, 0x5400, false},  {KEY_F(22), -1, 0x5D00, false}, {KEY_F(23), -1, 0x8700, false},
-      {KEY_F(24), -1, 0x8800, false},  {KEY_F(25), -1, 0x5E00, false}, {KEY_F(34), -1, 0x6700, false},
-      {KEY_F(36), -1, 0x8A00, false},  {KEY_F(49), -1, 0x6800, false}, {KEY_F(58), -1, 0x7100, false},
-      {KEY_F(60), -1, 0x8C00, false},  {KEY_F(37), -1, 0, false},      {KEY_F(0), -1, 0, false},
-      {27, 'x', 0x2D00, true},        {27, 'X', 0x2D00, true},
-      {27, 'c', 0x2E00, true},         {27, 'j', 0x2400, true},        {27, '1', 0x7800, true},
-      {27, -1, 0x011B, false},         {27, '[', 0x011B, false},       {'q', -1, 0x1071, false},
-      {13, -1, 0x1C0D, false},         {127, -1, 0x0E08, false},       {KEY_BACKSPACE, -1, 0x0E08, false},
+      {KEY_F(13), -1, 0x5400, false},
+      {KEY_F(22), -1, 0x5D00, false},
+      {KEY_F(23), -1, 0x8700, false},
+      {KEY_F(24), -1, 0x8800, false},
+      {KEY_F(25), -1, 0x5E00, false},
+      {KEY_F(34), -1, 0x6700, false},
+      {KEY_F(36), -1, 0x8A00, false},
+      {KEY_F(49), -1, 0x6800, false},
+      {KEY_F(58), -1, 0x7100, false},
+      {KEY_F(60), -1, 0x8C00, false},
+      {KEY_F(37), -1, 0, false},
+      {KEY_F(0), -1, 0, false},
+      {27, 'x', 0x2D00, true},
+      {27, 'X', 0x2D00, true},
+      {27, 'c', 0x2E00, true},
+      {27, 'j', 0x2400, true},
+      {27, '1', 0x7800, true},
+      {27, -1, 0x011B, false},
+      {27, '[', 0x011B, false},
+      {'q', -1, 0x1071, false},
+      {13, -1, 0x1C0D, false},
+      {127, -1, 0x0E08, false},
+      {KEY_BACKSPACE, -1, 0x0E08, false},
       {KEY_MOUSE, -1, 0, false},
   };
   for (const Case& c : cases) {
     bool used = true;
-    EXPECT_EQ(bios_key_of_terminal(c.key, c.following, used), c.code) << c.key << "," << c.following;
+    EXPECT_EQ(bios_key_of_terminal(c.key, c.following, used), c.code)
+        << c.key << "," << c.following;
     EXPECT_EQ(used, c.used) << c.key;
   }
 }
@@ -104,7 +131,8 @@ TestDevice g_dev;
 void test_poll() {
   if (g_dev.has_data || g_dev.suspended) return;
   pollfd p{g_dev.pipe_fds[0], POLLIN, 0};
-  if (::poll(&p, 1, 0) == 1 && ::read(g_dev.pipe_fds[0], &g_dev.data, 1) == 1) g_dev.has_data = true;
+  if (::poll(&p, 1, 0) == 1 && ::read(g_dev.pipe_fds[0], &g_dev.data, 1) == 1)
+    g_dev.has_data = true;
 }
 uint8_t test_read(uint16_t) {
   g_dev.has_data = false;

@@ -1,10 +1,11 @@
 // A stand-in program for the exec tests: writes its arguments, one a line, and
 // then its working directory into the file PC_ARGECHO_OUT names, and ends with
 // the exit code PC_ARGECHO_EXIT gives (a negative one: killed by that signal).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   const char* out = std::getenv("PC_ARGECHO_OUT");

@@ -46,13 +46,13 @@ TEST_F(ScreenTest, ColoursOfSelectGraphicRendition) {
     uint8_t attribute;
   } cases[] = {
       {"\x1b[0m", 0x07},
-      {"\x1b[1;33m", 0x0E},     // bright yellow
-      {"\x1b[31;44m", 0x14},    // red on blue
+      {"\x1b[1;33m", 0x0E},       // bright yellow
+      {"\x1b[31;44m", 0x14},      // red on blue
       {"\x1b[1;5;37;41m", 0xCF},  // blinking bright white on red
       {"\x1b[32m", 0x02},
       {"\x1b[1m\x1b[36m", 0x0B},  // bold stays with the next colour
-      {"\x1b[m", 0x07},         // no parameter resets
-      {"\x1b[7m", 0x70},        // reverse
+      {"\x1b[m", 0x07},           // no parameter resets
+      {"\x1b[7m", 0x70},          // reverse
       {"\x1b[1;34;47m\x1b[0;35m", 0x05},
   };
   for (const Case& c : cases) {
@@ -96,7 +96,7 @@ TEST_F(ScreenTest, ControlCharactersAndScrolling) {
   out("\r\n1\n2");
   EXPECT_EQ(row(1), "1");
   EXPECT_EQ(row(2), " 2");  // a line feed keeps the column
-  out("\a");  // the bell leaves the cursor
+  out("\a");                // the bell leaves the cursor
   EXPECT_EQ(cursor(), std::make_pair(2, 2));
 
   out("\x1b[25;1Hlast\r\nnew");

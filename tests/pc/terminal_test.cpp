@@ -1,18 +1,18 @@
 // The terminal mirror on a pseudo-terminal: the screen drawn with colours and
 // Unicode look-alikes of code page 437, and keys decoded into BIOS codes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -20,7 +20,9 @@ namespace {
 bool read_until(int fd, std::string& seen, const std::string& want, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (seen.find(want) == std::string::npos) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       end - std::chrono::steady_clock::now())
+                       .count());
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) continue;
@@ -56,7 +58,8 @@ void wait_for_end(pid_t pid, int master, std::string& seen) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) {
     // keep the terminal drained; once the program has closed it, reads fail at once
-    if (!read_until(master, seen, "\x01never", 50)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!read_until(master, seen, "\x01never", 50))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (waitpid(pid, &status, WNOHANG) == 0) {
     kill(pid, SIGKILL);
@@ -79,11 +82,11 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   EXPECT_TRUE(drawn) << seen;
   EXPECT_NE(seen.find("Hi"), std::string::npos);
   EXPECT_NE(seen.find("\u2554\u2550\u2557"), std::string::npos);  // the frame as Unicode
-  EXPECT_NE(seen.find("\x1b[3"), std::string::npos);  // a colour was set
+  EXPECT_NE(seen.find("\x1b[3"), std::string::npos);              // a colour was set
   // F1, Up, PgDn, Alt-X, Home, Del, Shift-F1, Shift-F10, a, Enter, q -- the
   // cursor keys in both the application and the normal forms terminals send
-  const char* keys[] = {"\x1bOP", "\x1bOA", "\x1b[6~", "\x1bx",      "\x1b[H", "\x1b[3~",
-                        "\x1b[1;2P", "\x1b[21;2~", "a", "\r", "q"};
+  const char* keys[] = {"\x1bOP",    "\x1bOA",     "\x1b[6~", "\x1bx", "\x1b[H", "\x1b[3~",
+                        "\x1b[1;2P", "\x1b[21;2~", "a",       "\r",    "q"};
   for (const char* k : keys) {
     ASSERT_EQ(write(master, k, strlen(k)), ssize_t(strlen(k)));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -120,8 +123,10 @@ TEST(Terminal, ChildProgramSeesTheScreenAndTheMirrorReturns) {
     std::string handed;
     for (char c : seen.substr(left, marker - left))
       if (c != '\r') handed += c;
-    EXPECT_NE(handed.find("\x1b[H\x1b[2J\n\n    Type EXIT to return \u2554\u2550\u2557\n\n  C:\\PCB>\x1b[5;10H"),
-              std::string::npos)
+    EXPECT_NE(
+        handed.find(
+            "\x1b[H\x1b[2J\n\n    Type EXIT to return \u2554\u2550\u2557\n\n  C:\\PCB>\x1b[5;10H"),
+        std::string::npos)
         << handed;
     // Back in the full-screen mode, the screen is cleared and every row drawn
     // again, the unchanged ones too.

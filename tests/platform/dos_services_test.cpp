@@ -1,8 +1,9 @@
 // The DOS services layer: error reports, handle operations, appending over a
 // Ctrl-Z, DOS memory blocks and HandleText files.
-#include <gtest/gtest.h>
+#include "platform/dos_services.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <cstring>
 
 #include "pc/dos.h"
-#include "platform/dos_services.h"
 #include "screen_probe.h"
 #include "temp_dir.h"
 
@@ -219,11 +219,17 @@ void show_screen_at_exit() {
   for (int row = 1; row <= 25; ++row) std::fprintf(stderr, "[%s]\n", screen_row(row).c_str());
 }
 
+// Takes 60 KB blocks until DOS memory runs out; the fatal exit leaves them held
+// (tests/lsan.supp names this function for the leak check).
+void exhaust_dos_memory() {
+  for (int i = 0; i < 100; ++i) get_dos_memory(61440);
+}
+
 TEST_F(DosServices, DosMemoryExhaustedEndsWithExitCode99) {
   EXPECT_EXIT(
       {
         std::atexit(show_screen_at_exit);
-        for (int i = 0; i < 100; ++i) get_dos_memory(61440);
+        exhaust_dos_memory();
         std::exit(0);
       },
       ::testing::ExitedWithCode(99), "\\[memory allocation failure; size=61440\\]");
@@ -329,7 +335,9 @@ TEST_F(HandleTextFile, ReadsLinesWithEveryLineEnd) {
 }
 
 TEST_F(HandleTextFile, CtrlZEndsTheData) {
-  make_file("PCBOARD.DAT", "one\r\ntwo\x1a" "after\r\n");
+  make_file("PCBOARD.DAT",
+            "one\r\ntwo\x1a"
+            "after\r\n");
   assign_handle_text(file, dos("PCBOARD.DAT"));
   ASSERT_EQ(text_reset(file), 0);
   std::string line;

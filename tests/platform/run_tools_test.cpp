@@ -1,5 +1,7 @@
 // The runtime tools: paths and texts, saved strings and their guard byte,
 // numbers, bit sets, environment and file tests, clock texts and delay.
+#include "platform/run_tools.h"
+
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -8,7 +10,6 @@
 #include "common/run_error.h"
 #include "pc/clock.h"
 #include "platform/dos_services.h"
-#include "platform/run_tools.h"
 #include "screen_probe.h"
 #include "temp_dir.h"
 
@@ -22,10 +23,8 @@ struct PathCase {
 
 TEST(RunTools, MakePath) {
   const PathCase cases[] = {
-      {"", "PCBOARD.SYS", "\\PCBOARD.SYS"},
-      {"C:", "PCBOARD.SYS", "C:\\PCBOARD.SYS"},
-      {"C:\\PCB\\", "USERS", "C:\\PCB\\USERS"},
-      {"C:\\PCB", "USERS", "C:\\PCB\\USERS"},
+      {"", "PCBOARD.SYS", "\\PCBOARD.SYS"},     {"C:", "PCBOARD.SYS", "C:\\PCBOARD.SYS"},
+      {"C:\\PCB\\", "USERS", "C:\\PCB\\USERS"}, {"C:\\PCB", "USERS", "C:\\PCB\\USERS"},
       {"C:\\PCB/", "USERS", "C:\\PCB/\\USERS"},
   };
   for (const PathCase& c : cases) EXPECT_EQ(make_path(c.directory, c.name), c.path);
@@ -109,8 +108,8 @@ TEST(RunTools, EnvIsOn) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{"ON", true},  {"on", true},   {"oN", true},    {"ONE", false},
-                        {"ON ", false}, {" ON", false}, {"", false},     {"OFF", false}};
+  const Case cases[] = {{"ON", true},   {"on", true},   {"oN", true}, {"ONE", false},
+                        {"ON ", false}, {" ON", false}, {"", false},  {"OFF", false}};
   for (const Case& c : cases) {
     setenv("QUILL_TEST_FLAG", c.value, 1);
     EXPECT_EQ(env_is_on("QUILL_TEST_FLAG"), c.on) << '"' << c.value << '"';
@@ -222,8 +221,10 @@ TEST_F(ClockTools, DateAndTimeTexts) {
     const char* time;
   };
   const Case cases[] = {
-      {1999, 12, 31, 21, 30, "12-31-99", "21:30"}, {2000, 1, 1, 0, 0, "01-01-00", "00:00"},
-      {2009, 3, 7, 9, 5, "03-07-09", "09:05"},     {2024, 10, 15, 23, 59, "10-15-24", "23:59"},
+      {1999, 12, 31, 21, 30, "12-31-99", "21:30"},
+      {2000, 1, 1, 0, 0, "01-01-00", "00:00"},
+      {2009, 3, 7, 9, 5, "03-07-09", "09:05"},
+      {2024, 10, 15, 23, 59, "10-15-24", "23:59"},
   };
   for (const Case& c : cases) {
     at(c.year, c.month, c.day, c.hour, c.minute, 7);

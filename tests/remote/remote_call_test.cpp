@@ -1,14 +1,13 @@
 // A remote caller's call: the real quillrun runs as a board's door with COM1 on
 // the slave of a pseudo-terminal pair, and the test is the caller on the master.
 // The door's own console is a second pseudo-terminal (pty_session.h).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <unistd.h>
-
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,7 +67,9 @@ class RemoteCall : public ::testing::Test {
   }
 
   std::string host(const std::string& dos) { return sample_host_path(board, dos); }
-  std::string door(const std::string& name) { return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name); }
+  std::string door(const std::string& name) {
+    return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name);
+  }
   std::string file(const std::string& dos) { return pty_file_text(host(dos)); }
 
   void write_board(char graphics_mode = 'Y') {
@@ -76,7 +77,8 @@ class RemoteCall : public ::testing::Test {
     ASSERT_TRUE(write_sample_board(board, error)) << error;
     if (graphics_mode != 'Y') {
       // PCBOARD.SYS offset 11: the caller's graphics byte ("7": a seven-bit line).
-      std::fstream sys(host("C:\\PCB\\PCBOARD.SYS"), std::ios::in | std::ios::out | std::ios::binary);
+      std::fstream sys(host("C:\\PCB\\PCBOARD.SYS"),
+                       std::ios::in | std::ios::out | std::ios::binary);
       sys.seekp(11);
       sys.put(graphics_mode);
     }
@@ -93,7 +95,9 @@ class RemoteCall : public ::testing::Test {
     PtyOptions o;
     o.argv = {std::string(QUILL_BIN) + "/quillrun", "quill1.cnf", SAMPLE_PCB_DIRECTORY};
     o.cwd = door("");
-    o.env = {{"QUILL_DRIVE_C", root}, {"QUILL_CLOCK", "1991-06-14T10:00:00"}, {"QUILL_COM1", slave},
+    o.env = {{"QUILL_DRIVE_C", root},
+             {"QUILL_CLOCK", "1991-06-14T10:00:00"},
+             {"QUILL_COM1", slave},
              {"TERM", "xterm"}};
     o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM2", "COMSPEC", "LINDEBUG"};
     std::string error;
@@ -163,8 +167,11 @@ class RemoteCall : public ::testing::Test {
     o.argv = {std::string(QUILL_BIN) + "/dosbatch", "C:\\PCB\\quillrun"};
     o.cwd = host(SAMPLE_PCB_DIRECTORY);
     const char* path = std::getenv("PATH");
-    o.env = {{"QUILL_DRIVE_C", root}, {"QUILL_CLOCK", "1991-06-14T10:00:00"}, {"QUILL_COM1", slave},
-             {"TERM", "xterm"}, {"PATH", std::string(QUILL_BIN) + ":" + (path ? path : "/usr/bin:/bin")}};
+    o.env = {{"QUILL_DRIVE_C", root},
+             {"QUILL_CLOCK", "1991-06-14T10:00:00"},
+             {"QUILL_COM1", slave},
+             {"TERM", "xterm"},
+             {"PATH", std::string(QUILL_BIN) + ":" + (path ? path : "/usr/bin:/bin")}};
     o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM2", "COMSPEC", "LINDEBUG"};
     std::string error;
     ASSERT_TRUE(pty_start(session, o, &error)) << error;
@@ -251,7 +258,8 @@ class RemoteCall : public ::testing::Test {
     mark = received.size();
     char buf[65536];
     ssize_t n;
-    while ((n = recv(program_end, buf, sizeof buf, MSG_DONTWAIT)) > 0) received.append(buf, size_t(n));
+    while ((n = recv(program_end, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+      received.append(buf, size_t(n));
     received += to_program;
     close(program_end);
     close(program);
@@ -281,7 +289,8 @@ TEST_F(RemoteCall, TheCallersTypingReachesThePromptsAndHangingUpEndsTheCall) {
   ASSERT_TRUE(caller_waits_for("\x18\x18\x18\b\b\b   \b\b\b")) << received.substr(mark);
   caller_types("x\r");  // expert mode: the next prompt comes without the menu
   ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
-  EXPECT_EQ(std::string::npos, received.substr(mark > 200 ? mark - 200 : 0).find("D) Download mail"));
+  EXPECT_EQ(std::string::npos,
+            received.substr(mark > 200 ? mark - 200 : 0).find("D) Download mail"));
   caller_types("?\r");  // help, which turns the menu on again for this run
   ASSERT_TRUE(caller_waits_for("D) Download mail")) << received.substr(mark);
   ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
@@ -337,7 +346,8 @@ TEST_F(RemoteCall, CtrlKAbortsALongDisplay) {
   console_only(200);  // the line fills up meanwhile
   caller_types("\x0B");
   ASSERT_TRUE(caller_waits_for(PROMPT)) << "the door is back at its prompt";
-  EXPECT_EQ(std::string::npos, received.find(help_line(HELP_LINES))) << "the rest of the file was not sent";
+  EXPECT_EQ(std::string::npos, received.find(help_line(HELP_LINES)))
+      << "the rest of the file was not sent";
   caller_types("Q\r");
   EXPECT_EQ(0, finish());
 }
@@ -372,7 +382,10 @@ TEST_F(RemoteCall, TheMailPacketReachesTheCallersProtocolProgram) {
     std::vector<std::string> caller;
     const char* marker;  // how the sender announces itself ("": it does not)
   } cases[] = {
-      {"Z", {"rz", "-q", "-b"}, "**\x18" "B00"},
+      {"Z",
+       {"rz", "-q", "-b"},
+       "**\x18"
+       "B00"},
       {"G", {"rb", "-q", "-b"}, ""},
   };
   for (const Case& c : cases) {
@@ -388,26 +401,32 @@ TEST_F(RemoteCall, TheMailPacketReachesTheCallersProtocolProgram) {
     // The door ends for the hand-off and the restarted door asks for the protocol.
     ASSERT_TRUE(caller_waits_for("Which Protocol would you like ?")) << received.substr(mark);
     caller_types(std::string(c.protocol) + "\r");
-    ASSERT_TRUE(caller_waits_for("Press (enter) to continue or (A)bort -> ")) << received.substr(mark);
+    ASSERT_TRUE(caller_waits_for("Press (enter) to continue or (A)bort -> "))
+        << received.substr(mark);
     std::string packet;
     for (const auto& e : std::filesystem::directory_iterator(door("work1")))
-      if (e.path().filename().string().size() == 9 && e.path().extension() == ".ml") packet = pty_file_text(e.path());
+      if (e.path().filename().string().size() == 9 && e.path().extension() == ".ml")
+        packet = pty_file_text(e.path());
     ASSERT_FALSE(packet.empty()) << "the packed mail is in the work directory";
     caller_types("\r");
     // A sender that waits for the receiver: the caller starts it once the door
     // has handed the line to dsz (until then the door would take its bytes as keys).
     if (*c.marker == 0) console_only(500);
-    EXPECT_EQ(0, caller_transfer(c.caller, caller_dir, c.marker)) << pty_file_text(root + "/caller.err");
-    ASSERT_TRUE(caller_waits_for("Updating last read pointers...")) << ::testing::PrintToString(new_log_records());
+    EXPECT_EQ(0, caller_transfer(c.caller, caller_dir, c.marker))
+        << pty_file_text(root + "/caller.err");
+    ASSERT_TRUE(caller_waits_for("Updating last read pointers..."))
+        << ::testing::PrintToString(new_log_records());
     ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
     caller_types("Q\r");
     EXPECT_EQ(0, finish());
     std::vector<std::string> got;
-    for (const auto& e : std::filesystem::directory_iterator(caller_dir)) got.push_back(pty_file_text(e.path()));
+    for (const auto& e : std::filesystem::directory_iterator(caller_dir))
+      got.push_back(pty_file_text(e.path()));
     ASSERT_EQ(1u, got.size());
     EXPECT_TRUE(got[0] == packet) << "received " << got[0].size() << " bytes of " << packet.size();
     std::vector<std::string> records = new_log_records();
-    EXPECT_NE(records.end(), std::find(records.begin(), records.end(), "      Packet successfully transmitted."))
+    EXPECT_NE(records.end(),
+              std::find(records.begin(), records.end(), "      Packet successfully transmitted."))
         << ::testing::PrintToString(records);
     pty_stop(session);
     std::filesystem::remove_all(root);

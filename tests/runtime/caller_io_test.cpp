@@ -1,13 +1,14 @@
 // Caller output and input: colour codes, line input with the NS suffix and
 // type-ahead words, the More prompt's answers, line editing, display files, the
 // keyboard limit, the caller log and the printer copy.
+#include "runtime/caller_io.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "pc/bios.h"
 #include "pc/clock.h"
-#include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime_fixture.h"
 
@@ -50,9 +51,10 @@ TEST_F(CallerIo, InputLineUpperCasesAndTakesTheNonStopSuffixOffTheEnd) {
     bool non_stop;
   };
   const Case cases[] = {
-      {"d 5 y", "D 5 Y", false},   {"menu ns", "MENU", true},   {"menu;ns", "MENU", true},
-      {" ns", "", true},           {"ns menu", "NS MENU", false}, {"a ns b", "A NS B", false},
-      {"ns", "NS", false},         {"", "", false},
+      {"d 5 y", "D 5 Y", false},     {"menu ns", "MENU", true},
+      {"menu;ns", "MENU", true},     {" ns", "", true},
+      {"ns menu", "NS MENU", false}, {"a ns b", "A NS B", false},
+      {"ns", "NS", false},           {"", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -81,9 +83,8 @@ TEST_F(CallerIo, MorePromptAnswers) {
     size_t prompts;
   };
   const Case cases[] = {
-      {"\r", false, 1, 1},      {"y\r", false, 1, 1},
-      {"n\r", true, 2000, 1},   {"ns\r", false, -30000, 1},
-      {"x\ry\r", false, 1, 2},  {"no\r", true, 2000, 1},
+      {"\r", false, 1, 1},        {"y\r", false, 1, 1},    {"n\r", true, 2000, 1},
+      {"ns\r", false, -30000, 1}, {"x\ry\r", false, 1, 2}, {"no\r", true, 2000, 1},
   };
   door_state.users.page_length = 20;
   for (const Case& c : cases) {
@@ -111,10 +112,10 @@ TEST_F(CallerIo, MorePromptNeverPausesForShortPagesGoodbyeOrAbortedOutput) {
   };
   const Case cases[] = {
       {10, '-', 500, false, false},  // a page of 10 lines or less never pauses
-      {20, 'g', 500, false, false},  {20, 'k', 500, false, false}, {20, 'e', 500, false, false},
-      {20, '-', 2000, false, true},  // output aborted
-      {20, '-', 30, true, true},     // the call is ending
-      {20, '-', 20, false, false},   // not yet past the page
+      {20, 'g', 500, false, false},    {20, 'k', 500, false, false},
+      {20, 'e', 500, false, false},    {20, '-', 2000, false, true},  // output aborted
+      {20, '-', 30, true, true},                                      // the call is ending
+      {20, '-', 20, false, false},                                    // not yet past the page
       {20, '-', -30000, false, false},
   };
   for (const Case& c : cases) {
@@ -136,14 +137,18 @@ TEST_F(CallerIo, EditLineKeepsToTheMaximumAndExpandsTabs) {
   EXPECT_EQ(text, "abcde   !");
 
   sent();
-  bios_push_text("abc\b\x7f" "xyz\r");
+  bios_push_text(
+      "abc\b\x7f"
+      "xyz\r");
   edit_line(text, 3);
   EXPECT_EQ(text, "axy");
   std::string echo = sent();
   EXPECT_NE(echo.find("\b \b\b \b"), std::string::npos);
   EXPECT_NE(echo.find("\x07\x18\b \b"), std::string::npos);  // z at the maximum
 
-  bios_push_text("a\x01" "b\r");
+  bios_push_text(
+      "a\x01"
+      "b\r");
   edit_line(text, 10);
   EXPECT_EQ(text, "ab");
   EXPECT_NE(sent().find("\x18\x18\x18\b\b\b   \b\b\b"), std::string::npos);
@@ -172,7 +177,9 @@ TEST_F(CallerIo, CancelledOutputDropsTheQueuedReturnAtTheNextInput) {
 TEST_F(CallerIo, DisplayFileShowsLinesUpToCtrlZWithMacros) {
   start_call();
   door_state.port_index = 1;
-  write_file("HELLO", "Hi $FIRST$ on port $N$\r\nlone\nfeed\r\nlast\x1A" "never\r\n");
+  write_file("HELLO",
+             "Hi $FIRST$ on port $N$\r\nlone\nfeed\r\nlast\x1A"
+             "never\r\n");
   display_file("HELLO", 1);
   EXPECT_EQ(sent(), "Hi JOHN on port 2\r\nlonefeed\r\nlast");
   // Mode 2 shows a leading ";" as a blank and expands no macros.
@@ -275,7 +282,9 @@ TEST_F(CallerIo, NetworkNodeNamesItsOwnCallerLog) {
 TEST_F(CallerIo, PrintCopyLeavesEscapeSequencesOut) {
   setenv("QUILL_LPT1", (dir + "/printer").c_str(), 1);
   start_call();
-  print_copy("\x1b[1;31m\x1b[0mred\x1b" "cplain\x1b[2J!");
+  print_copy(
+      "\x1b[1;31m\x1b[0mred\x1b"
+      "cplain\x1b[2J!");
   unsetenv("QUILL_LPT1");
   EXPECT_EQ(read_file("printer"), "redplain!");
 }

@@ -2,6 +2,8 @@
 // comment lines, the Ctrl-Z line past the end), PCBOARD.SYS and USERS read and
 // written back byte for byte, the refusals, the derived names, the date change,
 // the display-file macros and $DOOR.BAT.
+#include "runtime/pcboard_files.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +15,6 @@
 #include "platform/bios_screen.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
-#include "runtime/pcboard_files.h"
 #include "runtime/serial_port.h"
 #include "runtime/time_exit.h"
 #include "runtime_fixture.h"
@@ -86,7 +87,10 @@ TEST_F(PcboardFiles, PortIndexFromTheFourthCharacterOfLine52) {
     int16_t index;
   };
   const Case cases[] = {
-      {"COM1", false, 0}, {"COM2", false, 1}, {"NONE", false, -1}, {"COM2", true, -1},
+      {"COM1", false, 0},
+      {"COM2", false, 1},
+      {"NONE", false, -1},
+      {"COM2", true, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -106,8 +110,8 @@ TEST_F(PcboardFiles, PortIndexFromTheFourthCharacterOfLine52) {
 
 TEST_F(PcboardFiles, SkipReadsPassCommentLinesValueReadsKeepThem) {
   std::vector<std::string> lines = sample_lines();
-  lines[1] = "#SYSOP";                                  // line 2 is a value read: kept
-  lines.insert(lines.begin() + 2, "# read past");       // before line 3, which is read past
+  lines[1] = "#SYSOP";                             // line 2 is a value read: kept
+  lines.insert(lines.begin() + 2, "# read past");  // before line 3, which is read past
   lines.insert(lines.begin(), "# a comment before line 1");
   lines.insert(lines.begin() + 52 + 2, "#before the port line");  // line 52 is a skip read
   write_lines("PCB/PCBOARD.DAT", lines);
@@ -140,7 +144,9 @@ TEST_F(PcboardFiles, LinesPastTheEndReadAsCtrlZ) {
 
   // A Ctrl-Z inside the file ends the data there.
   lines = sample_lines();
-  lines[28] = "C:\\USERS\x1A" "tail";
+  lines[28] =
+      "C:\\USERS\x1A"
+      "tail";
   write_lines("PCB/PCBOARD.DAT", lines);
   start_real();
   read_pcboard_dat();
@@ -178,11 +184,13 @@ TEST_F(PcboardFiles, MissingOrShortFilesEndTheDoor) {
        " Error: Can't open: C:\\PCB\\USERS"},
       {"short USERS", [](PcboardFiles& t) { t.write_file("PCB/USERS", std::string(700, 'u')); },
        " Error: Error reading USER record"},
-      {"no USERS line", [](PcboardFiles& t) {
+      {"no USERS line",
+       [](PcboardFiles& t) {
          std::vector<std::string> lines = t.sample_lines();
          lines.resize(20);
          t.write_lines("PCB/PCBOARD.DAT", lines);
-       }, " Error: PCBOARD.DAT has no USERS file line: C:\\PCB\\PCBOARD.DAT"},
+       },
+       " Error: PCBOARD.DAT has no USERS file line: C:\\PCB\\PCBOARD.DAT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +217,10 @@ TEST_F(PcboardFiles, NoCallerInPcboardSysEndsWithExitZero) {
     bool door_bat_deleted;
   };
   const Case cases[] = {
-      {"  ", '-', true}, {"-1", 'N', true}, {"-1", 'R', true}, {"  ", 'X', false},
+      {"  ", '-', true},
+      {"-1", 'N', true},
+      {"-1", 'R', true},
+      {"  ", 'X', false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start_code);
@@ -235,7 +246,10 @@ TEST_F(PcboardFiles, GraphicsByteChoosesColoursOrASevenBitLine) {
     bool seven_bit;
   };
   const Case cases[] = {
-      {'Y', true, false}, {'7', false, true}, {'N', false, false}, {'y', false, false},
+      {'Y', true, false},
+      {'7', false, true},
+      {'N', false, false},
+      {'y', false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.graphics_mode);

@@ -67,11 +67,23 @@ TEST(PcboardRecords, PcboardSysFieldsSitAtTheirOffsets) {
     std::string bytes;
   };
   const Expect expected[] = {
-      {0, "-1"},  {2, " 0"},          {8, "X"},   {11, "Y"},
-      {18, "2400 "}, {23, "\x02\x01"}, {25, "JOHN           "},
-      {52, std::string("\x96\x05", 2)}, {54, "\xFE\xFF"}, {56, "23:50"},
-      {61, "\x34\x12"}, {65, "\x07"}, {76, std::string("\x03\x00", 2)},
-      {78, "\xD4\xFE"}, {84, "JOHN DOE                 "}, {109, "\x0B\x0A"}, {111, "\x09"},
+      {0, "-1"},
+      {2, " 0"},
+      {8, "X"},
+      {11, "Y"},
+      {18, "2400 "},
+      {23, "\x02\x01"},
+      {25, "JOHN           "},
+      {52, std::string("\x96\x05", 2)},
+      {54, "\xFE\xFF"},
+      {56, "23:50"},
+      {61, "\x34\x12"},
+      {65, "\x07"},
+      {76, std::string("\x03\x00", 2)},
+      {78, "\xD4\xFE"},
+      {84, "JOHN DOE                 "},
+      {109, "\x0B\x0A"},
+      {111, "\x09"},
   };
   for (const Expect& e : expected) {
     SCOPED_TRACE(e.offset);
@@ -103,18 +115,10 @@ TEST(PcboardRecords, UsersFieldsSitAtTheirOffsets) {
     std::string bytes;
   };
   const Expect expected[] = {
-      {0, "JOHN DOE "},
-      {87, "261222"},
-      {93, "14:00"},
-      {107, "\x6E"},
-      {108, "\x01\x02"},
-      {110, "\x17"},
-      {115 + 7, "\x81"},
-      {183, "\xFF\xFF"},
-      {195, "\x81"},
-      {208 + 7, "\x81"},
-      {216 + 7, "\x80"},
-      {225 + 12, std::string("\x00\x00\x48\x87", 4)},
+      {0, "JOHN DOE "},  {87, "261222"},    {93, "14:00"},
+      {107, "\x6E"},     {108, "\x01\x02"}, {110, "\x17"},
+      {115 + 7, "\x81"}, {183, "\xFF\xFF"}, {195, "\x81"},
+      {208 + 7, "\x81"}, {216 + 7, "\x80"}, {225 + 12, std::string("\x00\x00\x48\x87", 4)},
       {394, "\x2A"},
   };
   for (const Expect& e : expected) {

@@ -4,7 +4,6 @@
 // through the debug trace.
 #pragma once
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,7 +166,9 @@ class RuntimeTest : public HostDirTest {
     return text;
   }
 
-  void write_file(const std::string& name, const std::string& content) const { make_file(name, content); }
+  void write_file(const std::string& name, const std::string& content) const {
+    make_file(name, content);
+  }
   std::string read_file(const std::string& name) const { return file_content(name); }
   static size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;

@@ -1,5 +1,7 @@
 // Program start and door_startup: the command line, local mode and its
 // defaults, the port mode of line 1, the LINDEBUG trace, and the refusals.
+#include "runtime/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/serial_port.h"
-#include "runtime/startup.h"
 #include "runtime/time_exit.h"
 #include "runtime_fixture.h"
 
@@ -153,7 +154,7 @@ TEST_F(Startup, LindebugStartsTheTraceWithTheCallersLine) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{"ON", true}, {"on", true}, {"oN", true},
+  const Case cases[] = {{"ON", true},   {"on", true},   {"oN", true},
                         {"ONE", false}, {"ON ", false}, {nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");

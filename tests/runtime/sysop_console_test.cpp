@@ -1,5 +1,7 @@
 // The sysop's keys served so far: the PCBOARD.SYS flag keys, the forced logoff,
 // five minutes more or less, the typing macros, and the flag dialogue.
+#include "runtime/sysop_console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "pc/bios.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
-#include "runtime/sysop_console.h"
 #include "runtime/time_exit.h"
 #include "runtime_fixture.h"
 
@@ -25,8 +26,10 @@ TEST_F(SysopConsole, FlagKeysFlipPcboardSysFlags) {
     uint8_t scan;
     char* flag;
   };
-  const Case cases[] = {{SCAN_F3, sys.printer_flag}, {SCAN_F4, sys.page_bell_flag},
-                        {SCAN_F7, sys.alarm_flag},   {SCAN_F9, sys.display_flag}};
+  const Case cases[] = {{SCAN_F3, sys.printer_flag},
+                        {SCAN_F4, sys.page_bell_flag},
+                        {SCAN_F7, sys.alarm_flag},
+                        {SCAN_F9, sys.display_flag}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.scan));
     const std::string before(c.flag, 2);
@@ -75,7 +78,8 @@ TEST_F(SysopConsole, F8DuringADisplayFileEndsTheCall) {
   std::string shown = sent();
   EXPECT_NE(shown.find("Automatic Disconnect Completed!"), std::string::npos);
   EXPECT_EQ(shown.find("two"), std::string::npos);
-  EXPECT_NE(read_file("PCB/CALLER").find("      Automatic Disconnect Completed!"), std::string::npos);
+  EXPECT_NE(read_file("PCB/CALLER").find("      Automatic Disconnect Completed!"),
+            std::string::npos);
 }
 
 TEST_F(SysopConsole, FlagDialogueOfTheMorePrompt) {

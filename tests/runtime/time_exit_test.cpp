@@ -2,6 +2,8 @@
 // clock, the event cut, the time limit by start code, the end of the call in
 // the caller log and in the written-back files, fatal_error's "$door.err" and
 // exit code 99, the run-time error trap, move_file.
+#include "runtime/time_exit.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,7 +15,6 @@
 #include "pc/clock.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
-#include "runtime/time_exit.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -239,8 +240,9 @@ TEST_F(TimeExit, EventDueAtTheEndMovesEventSys) {
   EXPECT_FALSE(host_exists("PCB/EVENT.SYS"));
   EXPECT_EQ(read_file("PCB/EVENT.BAT"), "event batch\r\n");
   std::string log = read_file("PCB/CALLER");
-  EXPECT_NE(log.find(log_line("      Scheduled Event ran at 14:31") + log_line(std::string(62, '*'))),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(log_line("      Scheduled Event ran at 14:31") + log_line(std::string(62, '*'))),
+      std::string::npos);
   EXPECT_EQ(read_file("PCB/PCBOARD.SYS")[8], 'X');
 }
 

@@ -1,11 +1,11 @@
 // The message base records: every field at its offset, little-endian, and a decode
 // followed by an encode gives back every byte.
+#include "download/message_base_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
-
-#include "download/message_base_format.h"
 
 namespace {
 

@@ -20,7 +20,9 @@
 
 namespace {
 
-std::string padded(const std::string& s, size_t width) { return s + std::string(width - s.size(), ' '); }
+std::string padded(const std::string& s, size_t width) {
+  return s + std::string(width - s.size(), ' ');
+}
 
 const uint8_t* bytes_at(const std::string& s, size_t offset) {
   return reinterpret_cast<const uint8_t*>(s.data()) + offset;
@@ -95,14 +97,15 @@ TEST_F(ReplyPacket, MakeboardLeavesThePacketOfTheCallersOwnRepliesAndKill) {
     bool kill;
   };
   const Case cases[] = {
-      {2, "SAMPLE", 300, {{0, 2}, {3, 1}}, true},   // JOHN DOE, the demo's caller
-      {1, "sample", 40, {{0, 2}, {3, 1}}, true},    // the sysop; the codename in small letters
-      {5, "QBOARD", 60, {{0, 2}, {1, 1}}, true},    // ALICE WONG is not in SALES
-      {4, "SAMPLE", 60, {{0, 3}}, false},           // FRED JONES: no conference, a level that kills nothing
-      {2, "SAMPLE", 0, {{0, 2}, {3, 1}}, false},    // empty bases: nothing of the caller's to kill
+      {2, "SAMPLE", 300, {{0, 2}, {3, 1}}, true},  // JOHN DOE, the demo's caller
+      {1, "sample", 40, {{0, 2}, {3, 1}}, true},   // the sysop; the codename in small letters
+      {5, "QBOARD", 60, {{0, 2}, {1, 1}}, true},   // ALICE WONG is not in SALES
+      {4, "SAMPLE", 60, {{0, 3}}, false},  // FRED JONES: no conference, a level that kills nothing
+      {2, "SAMPLE", 0, {{0, 2}, {3, 1}}, false},  // empty bases: nothing of the caller's to kill
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("caller " + std::to_string(c.caller) + ", " + std::to_string(c.messages) + " messages");
+    SCOPED_TRACE("caller " + std::to_string(c.caller) + ", " + std::to_string(c.messages) +
+                 " messages");
     BoardOptions o;
     o.caller = c.caller;
     o.codename = c.codename;
@@ -120,8 +123,8 @@ TEST_F(ReplyPacket, MakeboardLeavesThePacketOfTheCallersOwnRepliesAndKill) {
       ASSERT_EQ(size_t(count), replies.size()) << file_name;
       // The door refuses conferences the caller is not registered in.
       const bool may_enter =
-          conference == 0 || std::find(user.conferences.begin(), user.conferences.end(), conference) !=
-                                 user.conferences.end();
+          conference == 0 || std::find(user.conferences.begin(), user.conferences.end(),
+                                       conference) != user.conferences.end();
       EXPECT_TRUE(may_enter) << conference;
       EXPECT_NE("N/A", sample_conferences()[size_t(conference)].path);
       for (const ReadReply& r : replies) {
@@ -169,7 +172,8 @@ TEST_F(ReplyPacket, MakeboardLeavesThePacketOfTheCallersOwnRepliesAndKill) {
       decode_message_header(bytes_at(base, size_t(block - 1) * 128), h);
       EXPECT_EQ(number, int32_t(mbf_to_real(h.number)));
       EXPECT_EQ(MESSAGE_ACTIVE, h.active_flag);
-      EXPECT_TRUE(std::string(h.from, 25) == padded(name, 25) || std::string(h.to, 25) == padded(name, 25))
+      EXPECT_TRUE(std::string(h.from, 25) == padded(name, 25) ||
+                  std::string(h.to, 25) == padded(name, 25))
           << "message " << number << " is not the caller's";
     }
     EXPECT_EQ(expected_names.size(), files.size()) << "no other member in the packet";
@@ -182,7 +186,8 @@ TEST_F(ReplyPacket, NoReplyLeavesThePacketOut) {
   std::vector<std::string> args = {"makeboard", "--no-reply", root};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  ASSERT_EQ(BoardCommand::write, parse_board_options(int(argv.size()), argv.data(), o, error)) << error;
+  ASSERT_EQ(BoardCommand::write, parse_board_options(int(argv.size()), argv.data(), o, error))
+      << error;
   EXPECT_FALSE(o.reply_packet);
   ASSERT_TRUE(write_sample_board(o, error)) << error;
   EXPECT_TRUE(std::filesystem::is_directory(sample_host_path(o, SAMPLE_UPLOAD_DIRECTORY)));
@@ -233,7 +238,8 @@ TEST(ReplyPacketBuilder, BlocksFilesAndKillRecords) {
   EXPECT_EQ("QB.0", files[0].name);
   EXPECT_EQ(std::string(128, ' ') + reply_message_bytes(b), files[0].bytes);
   EXPECT_EQ("QB.7", files[1].name);
-  EXPECT_EQ(std::string(128, ' ') + reply_message_bytes(a) + reply_message_bytes(c), files[1].bytes);
+  EXPECT_EQ(std::string(128, ' ') + reply_message_bytes(a) + reply_message_bytes(c),
+            files[1].bytes);
   EXPECT_EQ("QB.KIL", files[2].name);
   EXPECT_EQ(std::string("\x2C\x01\x03\x00\xFE\xFF\x00\x00", 8), files[2].bytes);
   EXPECT_EQ(1u, reply_packet_files("qb", {b}, {}).size()) << "no kill file without kills";

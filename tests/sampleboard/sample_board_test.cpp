@@ -1,5 +1,7 @@
 // makeboard's board: every file a door reads is there, complete and consistent,
 // and the command line takes its options or refuses them clearly.
+#include "sampleboard/sample_board.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,7 +13,6 @@
 #include "common/mbf.h"
 #include "download/message_base_format.h"
 #include "runtime/pcboard_records.h"
-#include "sampleboard/sample_board.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -52,7 +53,9 @@ class SampleBoard : public ::testing::Test {
     EXPECT_TRUE(write_sample_board(o, error)) << error;
     return o;
   }
-  std::string host(const BoardOptions& o, const std::string& dos) { return sample_host_path(o, dos); }
+  std::string host(const BoardOptions& o, const std::string& dos) {
+    return sample_host_path(o, dos);
+  }
 
   std::string root;
 };
@@ -326,9 +329,9 @@ TEST_F(SampleBoard, NodeFilesAreTheOnesTheSetupWrites) {
   o = write(o);
   const std::string door = SAMPLE_DOOR_DIRECTORY;
   EXPECT_TRUE(std::filesystem::is_directory(host(o, door + "\\work2")));
-  EXPECT_EQ((std::vector<std::string>{"if exist sub2.bat del sub2.bat", "quillrun quill2.cnf C:\\PCB",
-                                      "if exist sub2.bat sub2", "cd C:\\PCB",
-                                      "if exist event.bat event", "board"}),
+  EXPECT_EQ((std::vector<std::string>{"if exist sub2.bat del sub2.bat",
+                                      "quillrun quill2.cnf C:\\PCB", "if exist sub2.bat sub2",
+                                      "cd C:\\PCB", "if exist event.bat event", "board"}),
             crlf_lines(bytes_of(host(o, door + "\\quill2.bat"))));
   auto cnf = crlf_lines(bytes_of(host(o, door + "\\quill2.CNF")));
   ASSERT_EQ(16u, cnf.size());
@@ -409,8 +412,8 @@ TEST_F(SampleBoard, CommandLineWritesTheBoardAndExplainsItself) {
   for (const char* option : {"--caller", "--node", "--graphics", "--messages", "DIRECTORY"})
     EXPECT_NE(std::string::npos, help.output.find(option)) << option;
 
-  ProgramRun r = run_makeboard({"--caller", "Mary Smith", "--node", "2", "--graphics", "off", "--messages", "20",
-                         "--logon", "10:15", root});
+  ProgramRun r = run_makeboard({"--caller", "Mary Smith", "--node", "2", "--graphics", "off",
+                                "--messages", "20", "--logon", "10:15", root});
   EXPECT_EQ(0, r.code) << r.output;
   std::string sys = bytes_of(root + "/PCB/PCBOARD.SYS");
   ASSERT_EQ(PCBOARD_SYS_SIZE, sys.size());
@@ -448,8 +451,9 @@ TEST_F(SampleBoard, NodeFilesMatchWhatTheSetupProgramWrites) {
   std::string error;
   ASSERT_TRUE(pty_start(s, p, &error)) << error;
   // The answers, in the order QUILLSET asks; the terminal is in line mode.
-  for (const char* answer : {"sample", "1", "D:\\DSZ", SAMPLE_CNFN_PATH, SAMPLE_DOOR_DIRECTORY, "20",
-                             "100", "Quill Sysop", "2000", "board", "1", SAMPLE_PCB_DIRECTORY}) {
+  for (const char* answer :
+       {"sample", "1", "D:\\DSZ", SAMPLE_CNFN_PATH, SAMPLE_DOOR_DIRECTORY, "20", "100",
+        "Quill Sysop", "2000", "board", "1", SAMPLE_PCB_DIRECTORY}) {
     pty_send(s, std::string(answer) + "\r");
     pty_pump(s, 20);
   }
@@ -458,7 +462,8 @@ TEST_F(SampleBoard, NodeFilesMatchWhatTheSetupProgramWrites) {
   BoardOptions setup_board;
   setup_board.directory = setup_root;
   const std::string door = SAMPLE_DOOR_DIRECTORY;
-  for (const std::string& name : {door + "\\quill1.bat", door + "\\quill1.CNF", std::string("C:\\PCB\\quillrun")}) {
+  for (const std::string& name :
+       {door + "\\quill1.bat", door + "\\quill1.CNF", std::string("C:\\PCB\\quillrun")}) {
     std::string ours = pty_file_text(sample_host_path(o, name));
     std::string setups = pty_file_text(sample_host_path(setup_board, name));
     EXPECT_FALSE(ours.empty()) << name;

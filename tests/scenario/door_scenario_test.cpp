@@ -108,7 +108,8 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
   size_t at = 0;
   for (const auto& p : parts) {
     size_t found = text.find(p, at);
-    EXPECT_NE(std::string::npos, found) << "missing (or out of order): \"" << p << "\"\nin:\n" << text;
+    EXPECT_NE(std::string::npos, found) << "missing (or out of order): \"" << p << "\"\nin:\n"
+                                        << text;
     if (found == std::string::npos) return;
     at = found + p.size();
   }
@@ -154,10 +155,11 @@ TEST_F(DoorScenario, LocalTestGreetsAnswersTheCommandsAndFindsTheCallerAgain) {
   type("?\rx\rQ\r");  // help; expert mode (typed in small letters: input is upper-cased); quit
   EXPECT_EQ(0, finish()) << screen_tail();
   std::string t = trace();
-  expect_in_order(t, {VERSION_LINE, "Welcome to the offline mail door, ", "SYSOP",
-                      "There are 40 conferences available.", "Welcome Quillpost SysOp!",
-                      "Checking user data...", "Welcome to the Quillpost Door!",
-                      "The codename for this board is ", "SAMPLE", ".", "D) Download mail", PROMPT});
+  expect_in_order(t,
+                  {VERSION_LINE, "Welcome to the offline mail door, ", "SYSOP",
+                   "There are 40 conferences available.", "Welcome Quillpost SysOp!",
+                   "Checking user data...", "Welcome to the Quillpost Door!",
+                   "The codename for this board is ", "SAMPLE", ".", "D) Download mail", PROMPT});
   EXPECT_EQ(std::string::npos, t.find("Welcome Back"));
   EXPECT_EQ(3u, count_of(t, PROMPT)) << t;
   // ? shows the help file (its graphics variant) and the menu again.
@@ -194,7 +196,8 @@ TEST_F(DoorScenario, LocalTestGreetsAnswersTheCommandsAndFindsTheCallerAgain) {
   expect_in_order(t, {VERSION_LINE, "Checking user data...", "Welcome Back to the Quillpost Door!",
                       "The codename for this board is ", PROMPT});
   EXPECT_EQ(std::string::npos, t.find("Welcome to the Quillpost Door!"));
-  EXPECT_EQ(std::string::npos, t.find("D) Download mail")) << "the stored expert mode hides the menu";
+  EXPECT_EQ(std::string::npos, t.find("D) Download mail"))
+      << "the stored expert mode hides the menu";
   EXPECT_EQ(SETTINGS_RECORD, pty_file_text(door("quill.dat")).size()) << "no second record";
   // In a local test the goodbye writes no end-of-call lines.
   EXPECT_EQ(std::vector<std::string>{"      work32 directory created!"}, new_log_records());
@@ -249,8 +252,9 @@ TEST_F(DoorScenario, GoodbyeLogsTheCallerOffAutomatically) {
 
   // The board's end-of-call file is shown whole (its ";" becomes a blank) before
   // the minutes line.
-  expect_in_order(trace(), {PROMPT, "G", "   Thank you for visiting the sample board.", "Call again soon!",
-                            "Minutes Used: 15", "Thanks for calling, JOHN", "!"});
+  expect_in_order(trace(),
+                  {PROMPT, "G", "   Thank you for visiting the sample board.", "Call again soon!",
+                   "Minutes Used: 15", "Thanks for calling, JOHN", "!"});
   EXPECT_EQ((std::vector<std::string>{"      Minutes Used: 15",
                                       "06-14-91 (10:00) (1) JOHN DOE Off Automatically",
                                       std::string(62, '*')}),
@@ -259,7 +263,8 @@ TEST_F(DoorScenario, GoodbyeLogsTheCallerOffAutomatically) {
   std::string sys = file("C:\\PCB\\PCBOARD.SYS");
   ASSERT_EQ(PCBOARD_SYS_SIZE, sys.size());
   EXPECT_EQ(sys_before.substr(0, 9), sys.substr(0, 9));
-  EXPECT_EQ(std::string(PCBOARD_SYS_SIZE - 9, ' '), sys.substr(9)) << "no caller is left on the node";
+  EXPECT_EQ(std::string(PCBOARD_SYS_SIZE - 9, ' '), sys.substr(9))
+      << "no caller is left on the node";
 
   // USERS: a new day: the date, the day's minutes and bytes start again; the logon
   // time is kept; every other byte as it was.
@@ -380,7 +385,8 @@ TEST_F(DoorScenario, FatalErrorsWriteTheErrorLogAndEndWith99) {
     std::string settings_before = pty_file_text(door("quill.dat"));
     start("1991-06-14T10:00:00");
     ASSERT_TRUE(pty_wait_until(
-        session, [&] { return pty_file_text(door("$door.err")).find("\r\n", 1) != std::string::npos; },
+        session,
+        [&] { return pty_file_text(door("$door.err")).find("\r\n", 1) != std::string::npos; },
         WAIT_MS));
     // The door waits for the sysop's key (at most 15 seconds) before it ends.
     pty_wait_for(session, "(Enter)", WAIT_MS);
@@ -393,7 +399,8 @@ TEST_F(DoorScenario, FatalErrorsWriteTheErrorLogAndEndWith99) {
     std::string line1 = err.substr(0, first_end);
     std::string line2 = err.substr(first_end + 2, err.find("\r\n", first_end + 2) - first_end - 2);
     EXPECT_EQ(0u, line1.find(std::string("06-14-91 10:00 ") + c.program + " ")) << line1;
-    EXPECT_NE(std::string::npos, line1.find("14.0")) << "the version text names the PCBoard version";
+    EXPECT_NE(std::string::npos, line1.find("14.0"))
+        << "the version text names the PCBoard version";
     EXPECT_EQ(' ', line2[0]) << line2;
     EXPECT_NE(std::string::npos, line2.find(c.error)) << line2;
     EXPECT_EQ(err.size(), first_end + 2 + line2.size() + 2) << "exactly two lines";

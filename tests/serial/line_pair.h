@@ -40,7 +40,8 @@ struct LinePair {
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += size_t(n);
+      if (n > 0)
+        done += size_t(n);
       else {
         pollfd p{master, POLLOUT, 0};
         poll(&p, 1, 100);

@@ -1,6 +1,8 @@
 // The serial port driver over the emulated UART and controller, with a
 // pseudo-terminal as the caller's line: port table, open and close, the
 // queues, XOFF, Ctrl-K, carrier, the waits for output and the BIOS path.
+#include "runtime/serial_port.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -12,7 +14,6 @@
 #include "pc/uart.h"
 #include "platform/bios_screen.h"
 #include "runtime/door_state.h"
-#include "runtime/serial_port.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ TEST_F(SerialPort, OpenAndCloseSaveAndRestoreRegistersMaskBitAndVector) {
     EXPECT_EQ(port_in(0x21), 0xB9) << "the port's bit restored, the others as they are now";
     EXPECT_EQ(port_in(uint16_t(c.base + 3)), 0x1B);
     EXPECT_EQ(port_in(uint16_t(c.base + 1)), 0x00);
-    EXPECT_EQ(port_in(uint16_t(c.base + 4)), 0x03) << "as found after port_setup raised DTR and RTS";
+    EXPECT_EQ(port_in(uint16_t(c.base + 4)), 0x03)
+        << "as found after port_setup raised DTR and RTS";
     set_interrupt_vector(c.vector, nullptr);
     if (c.index == 1) uart_reset(uart_com2);
   }
@@ -238,7 +240,10 @@ TEST_F(SerialPort, ByteStrippingAndDropsDependOnTheDriver) {
     std::string typed;
     std::string arrives;
   } cases[] = {
-      {true, false, "a\xE3" "b", "ab"},
+      {true, false,
+       "a\xE3"
+       "b",
+       "ab"},
       {true, true, "\xC1\xE3", "\x41"},
       {true, false, "\xC1", "\xC1"},
       {false, true, "\xC1\xE3\x13", "\xC1\xE3\x13"},
@@ -334,7 +339,9 @@ TEST_F(SerialPort, BiosDriverSendsReceivesAndWatchesCarrier) {
   ASSERT_TRUE(serial_state.bios_serial);
   send_to_caller("Welcome\r\n");
   EXPECT_EQ(line.received(500, 9), "Welcome\r\n");
-  line.type("\x0B" "y");
+  line.type(
+      "\x0B"
+      "y");
   settle();
   EXPECT_EQ(received_by_door(), "\x0By") << "no Ctrl-K handling on this path";
   EXPECT_TRUE(carrier_present());

@@ -3,6 +3,8 @@
 // questions, the remove and delete questions, refused conferences, the end of
 // the call in the middle), what it writes back to quill.dat under the node lock,
 // and the viewer's table letter for letter.
+#include "door/settings_editor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "door/conference_table.h"
 #include "door/door_core.h"
 #include "door/node_config.h"
-#include "door/settings_editor.h"
 #include "door/user_settings.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
@@ -27,9 +28,11 @@ constexpr int CALLER = 1;  // the caller's record; records 0 and 2 belong to oth
 
 const char* const CONFERENCE_PROMPT = "Conference to work with (N to end; L to List) -> ";
 const char* const METHOD_PROMPT = "Which one would you like for conference # ";
-const char* const UPDATE_PROMPT = "Would you like your last-read pointer updated in this conference? ->";
+const char* const UPDATE_PROMPT =
+    "Would you like your last-read pointer updated in this conference? ->";
 const char* const NOTE_LINES =
-    "\r\nNOTE:\r\nIf you do NOT delete your previous configuration, you will be able to\r\nmodify it.\r\n\r\n"
+    "\r\nNOTE:\r\nIf you do NOT delete your previous configuration, you will be able to\r\nmodify "
+    "it.\r\n\r\n"
     "Do you want to delete your previous configuration -> ";
 const char* const METHOD_MENU =
     "    Mail selection options : \r\n\r\n"
@@ -65,7 +68,8 @@ std::string encode(const UserSettings& r) {
 // every count 1000 + the conference number.
 UserSettings caller_record() {
   UserSettings r = decode(pattern_record(CALLER));
-  for (int c = 0; c < SETTINGS_CONFERENCES; ++c) r.choices[c] = ConferenceChoice{0, uint16_t(1000 + c)};
+  for (int c = 0; c < SETTINGS_CONFERENCES; ++c)
+    r.choices[c] = ConferenceChoice{0, uint16_t(1000 + c)};
   return r;
 }
 
@@ -106,7 +110,10 @@ class SettingsEditor : public DoorDirectory {
   void store(const UserSettings& caller) {
     write_host_file(path("quill.dat"), pattern_record(0) + encode(caller) + pattern_record(2));
   }
-  std::string raw(int index) { return read_host_file(path("quill.dat")).substr(size_t(index) * USER_SETTINGS_SIZE, USER_SETTINGS_SIZE); }
+  std::string raw(int index) {
+    return read_host_file(path("quill.dat"))
+        .substr(size_t(index) * USER_SETTINGS_SIZE, USER_SETTINGS_SIZE);
+  }
   UserSettings stored() { return decode(raw(CALLER)); }
 
   std::string run_editor(const std::string& keys) {
@@ -129,14 +136,15 @@ class SettingsEditor : public DoorDirectory {
     EXPECT_EQ(raw(2), pattern_record(2));
     const std::string old_bytes = encode(before), now = raw(CALLER);
     EXPECT_EQ(now.substr(0, CHOICES_OFFSET), old_bytes.substr(0, CHOICES_OFFSET));
-    EXPECT_EQ(now.substr(CHOICES_OFFSET + CHOICES_SIZE), old_bytes.substr(CHOICES_OFFSET + CHOICES_SIZE));
+    EXPECT_EQ(now.substr(CHOICES_OFFSET + CHOICES_SIZE),
+              old_bytes.substr(CHOICES_OFFSET + CHOICES_SIZE));
   }
 };
 
 TEST_F(SettingsEditor, TheWholeDialogueAskedQuestionByQuestion) {
   const std::string shown = run_editor("N3\rF\r20\rY\rN\r");
-  EXPECT_EQ(shown, std::string("\r\n") + NOTE_LINES + "No\r\n\r\n" +
-                       CONFERENCE_PROMPT + "3\r\n\r\n" +
+  EXPECT_EQ(shown, std::string("\r\n") + NOTE_LINES + "No\r\n\r\n" + CONFERENCE_PROMPT +
+                       "3\r\n\r\n" +
                        "\r\n"
                        "\r\nMessage Base Statistics:\r\n\r\n"
                        "Low Msg Base Number           : 100\r\n"
@@ -144,9 +152,8 @@ TEST_F(SettingsEditor, TheWholeDialogueAskedQuestionByQuestion) {
                        "Your last read pointer        : 120\r\n"
                        "Number of new message numbers : 130\r\n\r\n" +
                        METHOD_MENU + METHOD_PROMPT + "3 -> F\r\n" +
-                       "Number of message numbers to get -> 20\r\n" +
-                       "\r\n" + UPDATE_PROMPT + "Y\r\n" +
-                       CONFERENCE_PROMPT + "N\r\n\r\n");
+                       "Number of message numbers to get -> 20\r\n" + "\r\n" + UPDATE_PROMPT +
+                       "Y\r\n" + CONFERENCE_PROMPT + "N\r\n\r\n");
   EXPECT_EQ(stored().choices[3].method, 131);
   EXPECT_EQ(stored().choices[3].count, 20);
   EXPECT_FALSE(host_file_exists(path("lock.qul")));
@@ -157,11 +164,11 @@ TEST_F(SettingsEditor, PromptsAndRefusalsCarryTheirColours) {
   door_state.graphics = true;
   set_pointer_value(last_read_table[3], 0);
   const std::string shown = run_editor("N3\rA\rK\r5\rN\rN\r");
-  EXPECT_TRUE(in_order(shown, {"\r\n\r\nNOTE:\r\n", "\x1b[1;33mConference to work with",
-                               "\x1b[1;37m    Mail selection options : ", "\x1b[1;33mWhich one would",
-                               "\x1b[1;31mSorry, cannot use that option", "\x1b[1;33mWhich one would",
-                               "\x1b[1;33mNumber kilobytes of message base to get -> ",
-                               "\x1b[1;33mWould you like"}))
+  EXPECT_TRUE(in_order(
+      shown, {"\r\n\r\nNOTE:\r\n", "\x1b[1;33mConference to work with",
+              "\x1b[1;37m    Mail selection options : ", "\x1b[1;33mWhich one would",
+              "\x1b[1;31mSorry, cannot use that option", "\x1b[1;33mWhich one would",
+              "\x1b[1;33mNumber kilobytes of message base to get -> ", "\x1b[1;33mWould you like"}))
       << shown;
   EXPECT_EQ(stored().choices[3].method, 5);
 }
@@ -172,13 +179,9 @@ TEST_F(SettingsEditor, EachMethodLetterTypedAheadOnOneLine) {
     uint8_t method;
     uint16_t count;
   } cases[] = {
-      {"Y N", 1, 1003},        // the count of Y and A stays as it was
-      {"A Y", 130, 1003},
-      {"S N", 2, 1003},
-      {"F 20 Y", 131, 20},
-      {"L 0 N", 4, 0},
-      {"K 100 Y", 133, 100},
-      {"m 65535 n", 6, 65535},  // the line is upper-cased
+      {"Y N", 1, 1003},  // the count of Y and A stays as it was
+      {"A Y", 130, 1003},      {"S N", 2, 1003},        {"F 20 Y", 131, 20}, {"L 0 N", 4, 0},
+      {"K 100 Y", 133, 100},   {"m 65535 n", 6, 65535},  // the line is upper-cased
       {"F 70000 N", 3, 65535},  // a number too large stays at the largest count
   };
   for (const Case& c : cases) {
@@ -253,18 +256,20 @@ TEST_F(SettingsEditor, AStoredChoiceIsDescribedAndCanBeRemoved) {
     before.choices[3] = ConferenceChoice{c.method, 9};
     store(before);
     const std::string shown = run_editor("N3\rYN\r");
-    EXPECT_TRUE(contains(shown, std::string(CONFERENCE_PROMPT) + "3\r\n\r\n\r\n" +
-                                    "Current Settings for this conference : \r\n\r\n" + c.line +
-                                    "\r\n\r\nand your last-read pointers WILL " + (c.method < 128 ? "NOT " : "") +
-                                    "be updated.\r\n\r\n" +
-                                    "Do you want to remove this conference from your configuration -> Yes\r\n" +
-                                    CONFERENCE_PROMPT + "N\r\n"))
+    EXPECT_TRUE(contains(
+        shown, std::string(CONFERENCE_PROMPT) + "3\r\n\r\n\r\n" +
+                   "Current Settings for this conference : \r\n\r\n" + c.line +
+                   "\r\n\r\nand your last-read pointers WILL " + (c.method < 128 ? "NOT " : "") +
+                   "be updated.\r\n\r\n" +
+                   "Do you want to remove this conference from your configuration -> Yes\r\n" +
+                   CONFERENCE_PROMPT + "N\r\n"))
         << shown;
     EXPECT_FALSE(contains(shown, METHOD_PROMPT));
     EXPECT_EQ(stored().choices[3].method, 0);
     EXPECT_EQ(stored().choices[3].count, 9);  // the count stays
     expect_only_choices_changed(before);
-    EXPECT_EQ(run_viewer(), "\r\nConf #    Extraction Method                       L/R Update\r\n\r\n");
+    EXPECT_EQ(run_viewer(),
+              "\r\nConf #    Extraction Method                       L/R Update\r\n\r\n");
   }
 }
 
@@ -274,8 +279,9 @@ TEST_F(SettingsEditor, NoToTheRemoveQuestionChoosesAgainAndOtherKeysAskAgain) {
   store(before);
   const std::string shown = run_editor("N3\rxNL 5 N\rN\r");
   const std::string question = "Do you want to remove this conference from your configuration -> ";
-  EXPECT_TRUE(in_order(shown, {question + "X\r\n", question + "No\r\n", "Message Base Statistics:", METHOD_MENU,
-                               METHOD_PROMPT + std::string("3 -> L 5 N\r\n"), CONFERENCE_PROMPT}))
+  EXPECT_TRUE(in_order(
+      shown, {question + "X\r\n", question + "No\r\n", "Message Base Statistics:", METHOD_MENU,
+              METHOD_PROMPT + std::string("3 -> L 5 N\r\n"), CONFERENCE_PROMPT}))
       << shown;
   EXPECT_EQ(count_of(shown, question), 2u);
   EXPECT_EQ(stored().choices[3].method, 4);
@@ -290,8 +296,8 @@ TEST_F(SettingsEditor, DeletingClearsEveryMethodButTheEditorGoesOn) {
   store(before);
   // q is neither Y nor N: echoed, and the question comes again with its note.
   const std::string shown = run_editor("qY7 Y N\rN\r");
-  EXPECT_TRUE(in_order(shown, {std::string(NOTE_LINES) + "Q\r\n", std::string(NOTE_LINES) + "Yes\r\n",
-                               CONFERENCE_PROMPT}))
+  EXPECT_TRUE(in_order(shown, {std::string(NOTE_LINES) + "Q\r\n",
+                               std::string(NOTE_LINES) + "Yes\r\n", CONFERENCE_PROMPT}))
       << shown;
   EXPECT_EQ(count_of(shown, "NOTE:"), 2u);
   EXPECT_FALSE(contains(shown, "Current Settings"));  // conference 7 was cleared already
@@ -307,16 +313,19 @@ TEST_F(SettingsEditor, DeletingClearsEveryMethodButTheEditorGoesOn) {
 
 TEST_F(SettingsEditor, RefusedAndIgnoredConferenceAnswersAskAgain) {
   const std::string shown = run_editor("N13\r99999\r4\r11\rX\rL5 Y N\r0 Y Y\rN\r");
-  EXPECT_TRUE(in_order(shown, {
-                                  CONFERENCE_PROMPT + std::string("13\r\n\r\nInvalid Conference Selection!\r\n\r\n"),
-                                  CONFERENCE_PROMPT + std::string("99999\r\n\r\nInvalid Conference Selection!\r\n\r\n"),
-                                  CONFERENCE_PROMPT + std::string("4\r\n\r\nYou are not registered in that conference!\r\n"),
-                                  "Sorry, conference #11 is not available through Quillpost.",
-                                  CONFERENCE_PROMPT + std::string("X\r\n\r\n") + CONFERENCE_PROMPT,
-                                  "L5 Y N\r\n\r\nCONFERENCE LIST\r\n\r\n\r\n",
-                                  CONFERENCE_PROMPT + std::string("0 Y Y\r\n\r\n"),
-                                  CONFERENCE_PROMPT + std::string("N\r\n\r\n"),
-                              }))
+  EXPECT_TRUE(in_order(
+      shown,
+      {
+          CONFERENCE_PROMPT + std::string("13\r\n\r\nInvalid Conference Selection!\r\n\r\n"),
+          CONFERENCE_PROMPT + std::string("99999\r\n\r\nInvalid Conference Selection!\r\n\r\n"),
+          CONFERENCE_PROMPT +
+              std::string("4\r\n\r\nYou are not registered in that conference!\r\n"),
+          "Sorry, conference #11 is not available through Quillpost.",
+          CONFERENCE_PROMPT + std::string("X\r\n\r\n") + CONFERENCE_PROMPT,
+          "L5 Y N\r\n\r\nCONFERENCE LIST\r\n\r\n\r\n",
+          CONFERENCE_PROMPT + std::string("0 Y Y\r\n\r\n"),
+          CONFERENCE_PROMPT + std::string("N\r\n\r\n"),
+      }))
       << shown;
   EXPECT_EQ(count_of(shown, CONFERENCE_PROMPT), 8u);
   const UserSettings after = stored();
@@ -337,8 +346,8 @@ TEST_F(SettingsEditor, TheEndOfTheCallStopsTheEditorAndTheChangesSoFarAreStored)
     const char* keys;  // then no key: the keyboard time-out ends the call
     size_t conference_prompts;
   } cases[] = {
-      {"Y5 Y N\r", 2},  // at the conference question
-      {"N5 Y N\r3\rN", 2},   // at the method question: conference 3 keeps its choice
+      {"Y5 Y N\r", 2},      // at the conference question
+      {"N5 Y N\r3\rN", 2},  // at the method question: conference 3 keeps its choice
       {"N5 Y N\r", 2},
       {"", 0},  // at the delete question
   };
@@ -425,7 +434,7 @@ TEST_F(SettingsEditor, TheViewerListsEveryStoredChoiceInOrderWithoutColours) {
   r.choices[0] = ConferenceChoice{1, 5};
   r.choices[1] = ConferenceChoice{130, 5};
   r.choices[2] = ConferenceChoice{3, 5};
-  r.choices[7] = ConferenceChoice{77, 5};   // not one the door writes: no method text
+  r.choices[7] = ConferenceChoice{77, 5};  // not one the door writes: no method text
   r.choices[8] = ConferenceChoice{200, 5};
   r.choices[9] = ConferenceChoice{128, 5};
   r.choices[12] = ConferenceChoice{131, 50};
@@ -434,20 +443,22 @@ TEST_F(SettingsEditor, TheViewerListsEveryStoredChoiceInOrderWithoutColours) {
   r.choices[200] = ConferenceChoice{6, 1};
   store(r);
   const std::string head = "Conf #    Extraction Method                       L/R Update";
-  EXPECT_EQ(run_viewer(), "\r\n" + head + "\r\n\r\n" +
-                              "0         Your mail since last time               No\r\n"
-                              "1         All mail since last time                Yes\r\n"
-                              "2         First 5 messages in the base            No\r\n"
-                              "7                                                 No\r\n"
-                              "8                                                 Yes\r\n"
-                              "9                                                 No\r\n"
-                              "12        First 50 messages in the base           Yes\r\n"
-                              "20        Last 0 messages in the base             No\r\n"
-                              "100       Last 65535 kilobytes of mail in the baseYes\r\n"  // 40 wide: never cut
-                              "200       First 1 kilobytes of mail in the base   No\r\n");
+  EXPECT_EQ(run_viewer(),
+            "\r\n" + head + "\r\n\r\n" +
+                "0         Your mail since last time               No\r\n"
+                "1         All mail since last time                Yes\r\n"
+                "2         First 5 messages in the base            No\r\n"
+                "7                                                 No\r\n"
+                "8                                                 Yes\r\n"
+                "9                                                 No\r\n"
+                "12        First 50 messages in the base           Yes\r\n"
+                "20        Last 0 messages in the base             No\r\n"
+                "100       Last 65535 kilobytes of mail in the baseYes\r\n"  // 40 wide: never cut
+                "200       First 1 kilobytes of mail in the base   No\r\n");
   EXPECT_EQ(raw(CALLER), encode(r));
 }
 
 TEST_F(SettingsEditor, ACallerWithoutChoicesSeesOnlyTheHeadLine) {
-  EXPECT_EQ(run_viewer(), "\r\nConf #    Extraction Method                       L/R Update\r\n\r\n");
+  EXPECT_EQ(run_viewer(),
+            "\r\nConf #    Extraction Method                       L/R Update\r\n\r\n");
 }

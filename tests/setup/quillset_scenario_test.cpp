@@ -112,16 +112,16 @@ TEST_F(QuillsetScenario, TwoNodesWriteEveryFileByteForByte) {
   fs::create_directory(drive_c / "pcb2");
   std::string input =
       "MyBoard\n"
-      "\n"        // Enter alone does not answer the node count
+      "\n"  // Enter alone does not answer the node count
       "  2\r\n"
       "C:\\COMM\\DSZ.COM\n"
       "C:\\PCB\\GEN\\CNFN\n"
       "C:\\QUILL\n"
-      "many\n"    // a word: refused, the question is asked again
+      "many\n"  // a word: refused, the question is asked again
       "-5\n"
       "+100\n"
       "Jane Doe\n"
-      "70000\n"   // above 65535: its low 16 bits are kept
+      "70000\n"  // above 65535: its low 16 bits are kept
       "board1\n1\nC:\\PCB1\n"
       "BOARD two\ncom2\nC:\\pcb2\n";
   ProgramRun run = quillset(input);
@@ -137,9 +137,10 @@ TEST_F(QuillsetScenario, TwoNodesWriteEveryFileByteForByte) {
   EXPECT_TRUE(fs::is_directory(drive_c / "QUILL" / "work1"));
   EXPECT_TRUE(fs::is_directory(drive_c / "QUILL" / "work2"));
 
-  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill1.bat"),
-            crlf_lines({"if exist sub1.bat del sub1.bat", "quillrun quill1.cnf C:\\PCB1",
-                        "if exist sub1.bat sub1", "cd C:\\PCB1", "if exist event.bat event", "board1"}));
+  EXPECT_EQ(
+      file_text(drive_c / "QUILL" / "quill1.bat"),
+      crlf_lines({"if exist sub1.bat del sub1.bat", "quillrun quill1.cnf C:\\PCB1",
+                  "if exist sub1.bat sub1", "cd C:\\PCB1", "if exist event.bat event", "board1"}));
   EXPECT_EQ(file_text(drive_c / "QUILL" / "quill2.bat"),
             crlf_lines({"if exist sub2.bat del sub2.bat", "quillrun quill2.cnf C:\\pcb2",
                         "if exist sub2.bat sub2", "cd C:\\pcb2", "if exist event.bat event",
@@ -152,13 +153,14 @@ TEST_F(QuillsetScenario, TwoNodesWriteEveryFileByteForByte) {
                         "DSZ port 1 handshake both sz", "DSZ port 1 handshake both rz", "-5", "100",
                         "DSZ port 1 handshake both sb -k -g", "DSZ port 1 handshake both rb -g",
                         "JANE DOE", "4464"}));
-  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill2.CNF"),
-            crlf_lines({"HANDSHAKE", "MYBOARD", "C:\\PCB\\GEN\\CNFN", "C:\\COMM\\DSZ.COM",
-                        "DSZ port com2 handshake both sx", "DSZ port com2 handshake both rx -c",
-                        "DSZ port com2 handshake both sx -k", "DSZ port com2 handshake both rx -c -k",
-                        "DSZ port com2 handshake both sz", "DSZ port com2 handshake both rz", "-5",
-                        "100", "DSZ port com2 handshake both sb -k -g",
-                        "DSZ port com2 handshake both rb -g", "JANE DOE", "4464"}));
+  EXPECT_EQ(
+      file_text(drive_c / "QUILL" / "quill2.CNF"),
+      crlf_lines({"HANDSHAKE", "MYBOARD", "C:\\PCB\\GEN\\CNFN", "C:\\COMM\\DSZ.COM",
+                  "DSZ port com2 handshake both sx", "DSZ port com2 handshake both rx -c",
+                  "DSZ port com2 handshake both sx -k", "DSZ port com2 handshake both rx -c -k",
+                  "DSZ port com2 handshake both sz", "DSZ port com2 handshake both rz", "-5", "100",
+                  "DSZ port com2 handshake both sb -k -g", "DSZ port com2 handshake both rb -g",
+                  "JANE DOE", "4464"}));
 
   EXPECT_EQ(file_text(drive_c / "PCB1" / "quillrun"),
             crlf_lines({"echo off", "rem get to the QUILLRUN directory", "cd C:\\QUILL",
@@ -197,17 +199,17 @@ TEST_F(QuillsetScenario, SecondRunReportsExistingWorkDirectoriesAndOverwritesFil
   EXPECT_EQ(run2.exit_code, 0) << run2.err;
   BoardTexts board;
   board.door_directory_made = false;
-  EXPECT_EQ(run2.out, board_transcript(board) +
-                          node_transcript(1, "C:\\QUILL\\work1 already exists!\r\n") +
-                          node_transcript(2, "C:\\QUILL\\work2 already exists!\r\n") +
-                          closing_transcript());
+  EXPECT_EQ(run2.out,
+            board_transcript(board) + node_transcript(1, "C:\\QUILL\\work1 already exists!\r\n") +
+                node_transcript(2, "C:\\QUILL\\work2 already exists!\r\n") + closing_transcript());
 
-  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill1.CNF"),
-            crlf_lines({"HANDSHAKE", "Q", "N", "D", "DSZ port 1 handshake both sx",
-                        "DSZ port 1 handshake both rx -c", "DSZ port 1 handshake both sx -k",
-                        "DSZ port 1 handshake both rx -c -k", "DSZ port 1 handshake both sz",
-                        "DSZ port 1 handshake both rz", "1", "2", "DSZ port 1 handshake both sb -k -g",
-                        "DSZ port 1 handshake both rb -g", "ME", "3"}));
+  EXPECT_EQ(
+      file_text(drive_c / "QUILL" / "quill1.CNF"),
+      crlf_lines({"HANDSHAKE", "Q", "N", "D", "DSZ port 1 handshake both sx",
+                  "DSZ port 1 handshake both rx -c", "DSZ port 1 handshake both sx -k",
+                  "DSZ port 1 handshake both rx -c -k", "DSZ port 1 handshake both sz",
+                  "DSZ port 1 handshake both rz", "1", "2", "DSZ port 1 handshake both sb -k -g",
+                  "DSZ port 1 handshake both rb -g", "ME", "3"}));
   EXPECT_EQ(file_text(drive_c / "QUILL" / "quill2.bat"),
             crlf_lines({"if exist sub2.bat del sub2.bat", "quillrun quill2.cnf C:\\PCB",
                         "if exist sub2.bat sub2", "cd C:\\PCB", "if exist event.bat event", "c"}));
@@ -224,7 +226,8 @@ TEST_F(QuillsetScenario, NoNodesStillMakesTheDoorDirectory) {
   for (const char* count : {"0", "-3"}) {
     SCOPED_TRACE(count);
     fs::remove_all(drive_c / "DOOR");
-    ProgramRun run = quillset(std::string("code\n") + count + "\nC:\\DSZ.COM\nC:\\CNFN\nC:\\DOOR\n1\n2\nme\n5\n");
+    ProgramRun run = quillset(std::string("code\n") + count +
+                              "\nC:\\DSZ.COM\nC:\\CNFN\nC:\\DOOR\n1\n2\nme\n5\n");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     BoardTexts board;
     board.door_directory = "C:\\DOOR";
@@ -242,7 +245,8 @@ TEST_F(QuillsetScenario, DoorDirectoryWithTrailingBackslashIsUsedAsTyped) {
   board.door_directory = "C:\\DOOR\\";
   EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, "") + closing_transcript());
   EXPECT_TRUE(fs::is_directory(drive_c / "DOOR" / "work1"));
-  EXPECT_NE(file_text(drive_c / "PCB" / "quillrun").find("\r\ncd C:\\DOOR\\\r\n"), std::string::npos);
+  EXPECT_NE(file_text(drive_c / "PCB" / "quillrun").find("\r\ncd C:\\DOOR\\\r\n"),
+            std::string::npos);
   EXPECT_NE(file_text(drive_c / "DOOR" / "quill1.bat").find("quillrun quill1.cnf C:\\PCB\\\r\n"),
             std::string::npos);
 }
@@ -257,13 +261,15 @@ TEST_F(QuillsetScenario, EmptyTextAnswersAreWrittenAsEmptyLinesAndEmptyParts) {
   EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, "") + closing_transcript());
   EXPECT_TRUE(fs::is_directory(drive_c / "work1"));
   EXPECT_EQ(file_text(drive_c / "quill1.bat"),
-            crlf_lines({"if exist sub1.bat del sub1.bat", "quillrun quill1.cnf ", "if exist sub1.bat sub1",
-                        "cd ", "if exist event.bat event", ""}));
-  EXPECT_EQ(file_text(drive_c / "quill1.CNF"),
-            crlf_lines({"HANDSHAKE", "", "", "", "DSZ port  handshake both sx", "DSZ port  handshake both rx -c",
-                        "DSZ port  handshake both sx -k", "DSZ port  handshake both rx -c -k",
-                        "DSZ port  handshake both sz", "DSZ port  handshake both rz", "7", "8",
-                        "DSZ port  handshake both sb -k -g", "DSZ port  handshake both rb -g", "", "9"}));
+            crlf_lines({"if exist sub1.bat del sub1.bat", "quillrun quill1.cnf ",
+                        "if exist sub1.bat sub1", "cd ", "if exist event.bat event", ""}));
+  EXPECT_EQ(
+      file_text(drive_c / "quill1.CNF"),
+      crlf_lines({"HANDSHAKE", "", "", "", "DSZ port  handshake both sx",
+                  "DSZ port  handshake both rx -c", "DSZ port  handshake both sx -k",
+                  "DSZ port  handshake both rx -c -k", "DSZ port  handshake both sz",
+                  "DSZ port  handshake both rz", "7", "8", "DSZ port  handshake both sb -k -g",
+                  "DSZ port  handshake both rb -g", "", "9"}));
   EXPECT_EQ(file_text(drive_c / "quillrun"),
             crlf_lines({"echo off", "rem get to the QUILLRUN directory", "cd ",
                         "rem run this nodes door batch file", "if exist up1 del up1",
@@ -290,7 +296,8 @@ TEST_F(QuillsetScenario, InputEndingEarlyStopsWithAMessage) {
 
 TEST_F(QuillsetScenario, FileThatCannotBeCreatedStopsWithOneLine) {
   // Node 1's PCB directory does not exist: its door file cannot be created.
-  ProgramRun run = quillset("c\n2\nz\nn\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\NOPCB\nb2\n2\nC:\\X\n");
+  ProgramRun run =
+      quillset("c\n2\nz\nn\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\NOPCB\nb2\n2\nC:\\X\n");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.err, "QUILLSET: cannot create C:\\NOPCB\\quillrun: path not found\n");
   BoardTexts board;

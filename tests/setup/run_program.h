@@ -20,7 +20,7 @@ extern char** environ;
 struct ProgramRun {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::string cwd;
-  std::string input;  // all of standard input; then it is closed
+  std::string input;                                     // all of standard input; then it is closed
   std::vector<std::pair<std::string, std::string>> env;  // set (or replaced) for the child
   int timeout_ms = 20000;
 
@@ -67,7 +67,8 @@ inline bool run_program(ProgramRun& run) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
@@ -77,7 +78,8 @@ inline bool run_program(ProgramRun& run) {
   close(out_pipe[1]);
   close(err_pipe[1]);
   signal(SIGPIPE, SIG_IGN);
-  for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]})
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   size_t written = 0;
   int in_fd = in_pipe[1];
@@ -120,8 +122,10 @@ inline bool run_program(ProgramRun& run) {
         (fd == out_fd ? run.out : run.err).append(buffer, size_t(got));
       } else if (got == 0 || errno != EAGAIN) {
         close(fd);
-        if (fd == out_fd) out_fd = -1;
-        else err_fd = -1;
+        if (fd == out_fd)
+          out_fd = -1;
+        else
+          err_fd = -1;
       }
     }
   }
@@ -130,7 +134,9 @@ inline bool run_program(ProgramRun& run) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) run.exit_code = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    run.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    run.exit_code = 128 + WTERMSIG(status);
   return !run.timed_out;
 }

@@ -36,14 +36,17 @@ class BoardRun : public ::testing::Test {
   }
 
   std::string host(const std::string& dos) { return sample_host_path(board, dos); }
-  std::string door(const std::string& name) { return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name); }
+  std::string door(const std::string& name) {
+    return host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\" + name);
+  }
 
   // The environment the door runs in: drive C: is the board, the clock starts at
   // clock, the LINDEBUG trace is on; the test's own line, clock-rate and COMSPEC
   // variables are removed.
   PtyOptions door_options(const std::string& clock) {
     PtyOptions o;
-    o.env = {{"QUILL_DRIVE_C", root}, {"QUILL_CLOCK", clock}, {"LINDEBUG", "ON"}, {"TERM", "xterm"}};
+    o.env = {
+        {"QUILL_DRIVE_C", root}, {"QUILL_CLOCK", clock}, {"LINDEBUG", "ON"}, {"TERM", "xterm"}};
     o.unset_env = {"QUILL_CLOCK_RATE", "QUILL_COM1", "QUILL_COM2", "COMSPEC"};
     return o;
   }

@@ -3,7 +3,6 @@
 // the caller is sent captured through the debug trace (trace.out). Header only.
 #pragma once
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -2,7 +2,6 @@
 // afterwards, with small helpers to make and read files in it. Header only.
 #pragma once
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

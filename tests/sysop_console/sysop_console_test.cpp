@@ -2,8 +2,9 @@
 // keyboard, the four status forms letter for letter, chat with the sysop's and
 // the caller's keys, the DOS shell with a stand-in command interpreter, the time
 // keys and their limits, keyboard input from a file, and the trace toggle.
-#include <gtest/gtest.h>
+#include "runtime/sysop_console.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/serial_port.h"
-#include "runtime/sysop_console.h"
 #include "runtime/time_exit.h"
 #include "tests/runtime/runtime_fixture.h"
 #include "tests/serial/line_pair.h"
@@ -81,7 +81,7 @@ class SysopConsole : public RuntimeTest {
     u.security = 110;
     u.uploads = 5;
     u.downloads = 7;
-    u.bytes_up = real_to_mbf_double(11263);             // 10k and a bit: truncated
+    u.bytes_up = real_to_mbf_double(11263);                // 10k and a bit: truncated
     u.bytes_down = real_to_mbf_double(3.0 * 1048576 + 5);  // 3072k
     for (uint8_t& b : u.conference_bits) b = 0;
     bit_set(u.conference_bits, 0);
@@ -197,8 +197,9 @@ TEST_F(SysopConsole, StatusFormsShowTheCallerLetterForLetter) {
             pad(std::string("  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On   ") +
                     "\x18\x19" + "=+/-5min  v2.72",
                 78));
-  EXPECT_EQ(row(25).substr(0, 78),
-            pad("  F3=Print   F4=Page   F5=Shell   F7=Alarm   F8=Logoff   F9=Display  F10=Chat", 78));
+  EXPECT_EQ(
+      row(25).substr(0, 78),
+      pad("  F3=Print   F4=Page   F5=Shell   F7=Alarm   F8=Logoff   F9=Display  F10=Chat", 78));
 
   // Forms 2 and 3 stop at column 66: the times of form 0 stay visible beside them.
   status_line(0);
@@ -484,8 +485,9 @@ TEST_F(SysopShell, RunsComspecInTheCurrentDirectoryAndComesBackHome) {
     dos_get_cwd(0, cwd);
     EXPECT_EQ(cwd, "");
     const std::string shown = sent();
-    EXPECT_EQ(shown, "\r\n\r\nTHE SYSOP has exited to DOS.  Please wait...\r\n\r\n"
-                     "I'm back.  Thanks for waiting!\r\n");
+    EXPECT_EQ(shown,
+              "\r\n\r\nTHE SYSOP has exited to DOS.  Please wait...\r\n\r\n"
+              "I'm back.  Thanks for waiting!\r\n");
     const std::string log = caller_log_text();
     EXPECT_NE(log.find("      Sysop exited to DOS at 14:0"), std::string::npos);
     EXPECT_NE(log.find("      Sysop back from DOS at 14:0"), std::string::npos);

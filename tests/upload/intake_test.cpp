@@ -11,7 +11,9 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -32,9 +34,13 @@ class Intake : public UploadTest {
   // A protocol driver stand-in: records its arguments, writes the file named last
   // (a DOS name relative to the door's directory) when told to, and ends with the given code.
   void write_driver(bool writes_file, int exit_code) {
-    write_file("DSZ", std::string("#!/bin/sh\necho \"$@\" > ") + path("dsz.args") + "\n" +
-                          (writes_file ? "for last; do :; done; echo received > \"$(echo \"$last\" | tr '\\\\' /)\"\n" : "") + "exit " +
-                          std::to_string(exit_code) + "\n");
+    write_file(
+        "DSZ",
+        std::string("#!/bin/sh\necho \"$@\" > ") + path("dsz.args") + "\n" +
+            (writes_file
+                 ? "for last; do :; done; echo received > \"$(echo \"$last\" | tr '\\\\' /)\"\n"
+                 : "") +
+            "exit " + std::to_string(exit_code) + "\n");
     chmod(path("DSZ").c_str(), 0755);
     node_config.dsz_path = path("DSZ");
     node_config.protocol_commands[PROTOCOL_Z].receive_command = "port 1 rz";
@@ -70,7 +76,9 @@ TEST_F(Intake, AbortAndTooLittleTimeReceiveNothing) {
   bios_push_text("A\r");
   upload_command();
   std::string shown = output();
-  EXPECT_TRUE(contains(shown, "Ready to receive MYBBS.REP.  Press <ENTER> to continue or A to abort -> ")) << shown;
+  EXPECT_TRUE(
+      contains(shown, "Ready to receive MYBBS.REP.  Press <ENTER> to continue or A to abort -> "))
+      << shown;
   EXPECT_FALSE(contains(shown, "Where is the mail packet?"));
   EXPECT_TRUE(log_lines().empty());
 

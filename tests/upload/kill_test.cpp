@@ -26,8 +26,9 @@ class Kills : public UploadTest {
   // MSGS 1..4 and SALES 20..22; message 2 is to the caller, 3 from the caller.
   void write_bases() {
     set_conferences({"MSGS", "SALES", "N/A"});
-    write_base("MSGS", 1,
-               {{"ALL", "MARY", 1}, {"JOHN DOE", "MARY", 1}, {"MARY", "JOHN DOE", 2}, {"ALL", "MARY", 1}});
+    write_base(
+        "MSGS", 1,
+        {{"ALL", "MARY", 1}, {"JOHN DOE", "MARY", 1}, {"MARY", "JOHN DOE", 2}, {"ALL", "MARY", 1}});
     write_base("SALES", 20, {{"ALL", "MARY", 1}, {"ALL", "MARY", 1}, {"JOHN DOE", "MARY", 1}});
   }
   bool killed(const std::string& base, int32_t number, int32_t low) {
@@ -42,8 +43,8 @@ TEST_F(Kills, TheSecurityLevelDecidesWhatMayBeKilled) {
     uint8_t level;
     std::vector<int32_t> killed_in_msgs;
   } cases[] = {
-      {20, 100, 10, {}},         {20, 100, 50, {2, 3}}, {20, 100, 100, {1, 2, 3, 4}},
-      {50, 20, 30, {}},          {50, 20, 50, {1, 2, 3, 4}},
+      {20, 100, 10, {}}, {20, 100, 50, {2, 3}},      {20, 100, 100, {1, 2, 3, 4}},
+      {50, 20, 30, {}},  {50, 20, 50, {1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.own << "/" << c.any << " level " << int(c.level));
@@ -91,15 +92,15 @@ TEST_F(Kills, RequestsForNothingKillableArePassedOverSilently) {
   sales_index.replace(8, 4, reinterpret_cast<char*>(rec), 4);
   write_file("BASES/SALES.NDX", sales_index);
   const std::string sales_before = read_file("BASES/SALES");
-  write_file("work1/MYBBS.kil", kill_file({{2, 0},        // already killed
-                                           {0, 0},        // below the lowest number
-                                           {-5, 0},       // negative
-                                           {9, 0},        // beyond the index
-                                           {20, 1},       // index says block 0
-                                           {21, 1},       // index says a text block
-                                           {22, 1},       // index beyond the base
-                                           {1, 2},        // conference not offered
-                                           {1, 3},        // beyond the table
+  write_file("work1/MYBBS.kil", kill_file({{2, 0},   // already killed
+                                           {0, 0},   // below the lowest number
+                                           {-5, 0},  // negative
+                                           {9, 0},   // beyond the index
+                                           {20, 1},  // index says block 0
+                                           {21, 1},  // index says a text block
+                                           {22, 1},  // index beyond the base
+                                           {1, 2},   // conference not offered
+                                           {1, 3},   // beyond the table
                                            {1, 65535}}) +
                                     std::string(3, '\x01'));  // a piece of a record
   process_kills();

@@ -14,7 +14,9 @@ std::vector<BaseMessage> messages(int n) {
   return all;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -24,7 +26,8 @@ TEST_F(Posting, RepliesGetTheNextNumbersTheirIndexRecordsAndTheCounts) {
   set_conferences({"MSGS"});
   write_base("MSGS", 241, messages(10), 250, 9);
   const int32_t blocks_before = base_blocks("MSGS");
-  write_file("work1/MYBBS.0", reply_file({{"John Doe", "ALL", 2}, {"JOHN DOE", "MARY", 0}, {"john doe", "ALL", 1}}));
+  write_file("work1/MYBBS.0",
+             reply_file({{"John Doe", "ALL", 2}, {"JOHN DOE", "MARY", 0}, {"john doe", "ALL", 1}}));
   write_file("work1/MYBBS.TXT", "came with the packet");
   post_replies();
 
@@ -114,11 +117,17 @@ TEST_F(Posting, OnlyTheCallersActiveRepliesArePostedAndTheSysopPostsAsSysop) {
     std::vector<std::string> posted_to;
   } cases[] = {
       {false,
-       {{"MARY SMITH", "ALL", 3}, {"JOHN DOE", "ALL", 1}, {"JOHN DOE", "ALL", 2, "", 0}, {"JOHN DOE", "quill sysop", 1},
+       {{"MARY SMITH", "ALL", 3},
+        {"JOHN DOE", "ALL", 1},
+        {"JOHN DOE", "ALL", 2, "", 0},
+        {"JOHN DOE", "quill sysop", 1},
         {"JOHN DOE", "QUILL SYSOP", 1}},
        {"JOHN DOE", "JOHN DOE", "JOHN DOE"},
        {"ALL", "quill sysop", "SYSOP"}},
-      {true, {{"MARY SMITH", "ALL", 1}, {"QUILL SYSOP", "ALL", 1}}, {"SYSOP", "SYSOP"}, {"ALL", "ALL"}},
+      {true,
+       {{"MARY SMITH", "ALL", 1}, {"QUILL SYSOP", "ALL", 1}},
+       {"SYSOP", "SYSOP"},
+       {"ALL", "ALL"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sysop);
@@ -159,7 +168,8 @@ TEST_F(Posting, ConferencesAreNamedInTheLogAndOnlyOfferedOnesWithReplyFilesAreTo
   EXPECT_EQ(13, mbf_at(base_block("SALES7", 0), 0));
   EXPECT_EQ(sales_before, read_file("BASES/SALES"));
   EXPECT_EQ(tech_before, read_file("BASES/TECH"));
-  EXPECT_EQ((std::vector<std::string>{"Message Left: Main Board # 4", "Message Left: SALES7 Conference # 12",
+  EXPECT_EQ((std::vector<std::string>{"Message Left: Main Board # 4",
+                                      "Message Left: SALES7 Conference # 12",
                                       "Message Left: SALES7 Conference # 13"}),
             log_lines());
   const std::string shown = output();
@@ -176,14 +186,18 @@ TEST_F(Posting, DamagedReplyFilesNeverLeaveTheBaseInconsistent) {
     std::vector<int> posted_blocks;  // block_count of each posted message
   } cases[] = {
       {"blocks field beyond the file's end", reply_file({{"JOHN DOE", "ALL", 2, "50"}}), {3}},
-      {"blocks field of no digits or zero", reply_file({{"JOHN DOE", "ALL", 0, "  "}, {"JOHN DOE", "ALL", 0, "0"}}),
+      {"blocks field of no digits or zero",
+       reply_file({{"JOHN DOE", "ALL", 0, "  "}, {"JOHN DOE", "ALL", 0, "0"}}),
        {1, 1}},
       {"more blocks than a message holds",
        reply_file({{"JOHN DOE", "ALL", 300, "", 225, 'x'}, {"JOHN DOE", "ALL", 1, "", 225, 'y'}}),
        {255, 2}},
-      {"a passed-over reply claiming the rest of the file", reply_file({{"MARY", "ALL", 1, "999999"}, {"JOHN DOE"}}),
+      {"a passed-over reply claiming the rest of the file",
+       reply_file({{"MARY", "ALL", 1, "999999"}, {"JOHN DOE"}}),
        {}},
-      {"a piece shorter than a block at the end", reply_file({{"JOHN DOE"}}) + std::string(60, 'z'), {2}},
+      {"a piece shorter than a block at the end",
+       reply_file({{"JOHN DOE"}}) + std::string(60, 'z'),
+       {2}},
       {"nothing after the filler block", std::string(128, '\0'), {}},
   };
   for (const Case& c : cases) {

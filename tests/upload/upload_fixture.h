@@ -2,9 +2,8 @@
 // directory with message bases built by the test, a caller in door_state, the
 // virtual clock, and what the caller was sent captured through the debug trace.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +56,9 @@ inline void put_text(Block& b, size_t offset, size_t width, const std::string& t
 inline std::string get_text(const Block& b, size_t offset, size_t width) {
   return std::string(reinterpret_cast<const char*>(b.data()) + offset, width);
 }
-inline double mbf_at(const Block& b, size_t offset) { return mbf_to_real(read_mbf_single(b.data() + offset)); }
+inline double mbf_at(const Block& b, size_t offset) {
+  return mbf_to_real(read_mbf_single(b.data() + offset));
+}
 
 class UploadTest : public ::testing::Test {
  protected:
@@ -100,7 +101,9 @@ class UploadTest : public ::testing::Test {
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void write_file(const std::string& name, const std::string& bytes) const { write_host_file(path(name), bytes); }
+  void write_file(const std::string& name, const std::string& bytes) const {
+    write_host_file(path(name), bytes);
+  }
   std::string read_file(const std::string& name) const { return read_host_file(path(name)); }
   bool exists(const std::string& name) const { return host_file_exists(path(name)); }
   // Everything sent to the caller since the last call.
@@ -151,7 +154,8 @@ class UploadTest : public ::testing::Test {
       base.append(h.begin(), h.end());
       for (int t = 0; t < m.text_blocks; ++t) base.append(128, char('a' + k % 26));
       uint8_t record[4];
-      encode_message_index(m.killed ? missing_message_index() : make_message_index(header_block), record);
+      encode_message_index(m.killed ? missing_message_index() : make_message_index(header_block),
+                           record);
       index.append(reinterpret_cast<char*>(record), 4);
     }
     write_file("BASES/" + name, base);
@@ -162,12 +166,15 @@ class UploadTest : public ::testing::Test {
     if (size_t(block + 1) * 128 > b.size()) return Block();
     return Block(b.begin() + block * 128, b.begin() + (block + 1) * 128);
   }
-  int32_t base_blocks(const std::string& name) const { return int32_t(read_file("BASES/" + name).size() / 128); }
+  int32_t base_blocks(const std::string& name) const {
+    return int32_t(read_file("BASES/" + name).size() / 128);
+  }
   std::vector<double> index_values(const std::string& name) const {
     std::string x = read_file("BASES/" + name + ".NDX");
     std::vector<double> values;
     for (size_t at = 0; at + 4 <= x.size(); at += 4)
-      values.push_back(mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(x.data()) + at)));
+      values.push_back(
+          mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(x.data()) + at)));
     return values;
   }
 
@@ -183,7 +190,8 @@ class UploadTest : public ::testing::Test {
       put_text(h, 46, 25, r.from);
       put_text(h, 71, 25, "RE: TEST");
       put_text(h, 108, 8, "17");
-      put_text(h, 116, 6, r.blocks_field.empty() ? std::to_string(1 + r.text_blocks) : r.blocks_field);
+      put_text(h, 116, 6,
+               r.blocks_field.empty() ? std::to_string(1 + r.text_blocks) : r.blocks_field);
       h[122] = r.active;
       file.append(h.begin(), h.end());
       for (int t = 0; t < r.text_blocks; ++t) file.append(128, r.text_letter);

@@ -20,11 +20,13 @@ constexpr int WAIT_MS = 15000;
 constexpr const char* PROMPT = "Quillpost Door Command -> ";
 constexpr const char* CALLER = "JOHN DOE";  // USERS record 2, security 20: may kill own messages
 
-std::string padded(const std::string& s, size_t width) { return s + std::string(width - s.size(), ' '); }
+std::string padded(const std::string& s, size_t width) {
+  return s + std::string(width - s.size(), ' ');
+}
 
 // A reply of the reader's: its text is text_blocks blocks of one letter.
-SampleReply reply(int conference, const std::string& from, const std::string& to, const std::string& subject,
-                  int text_blocks, char letter) {
+SampleReply reply(int conference, const std::string& from, const std::string& to,
+                  const std::string& subject, int text_blocks, char letter) {
   SampleReply r;
   r.conference = conference;
   r.from = from;
@@ -41,7 +43,8 @@ struct Base {
     return mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(bytes.data()) + offset));
   }
   double index_value(size_t record) const {
-    return mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(index.data()) + 4 * record));
+    return mbf_to_real(
+        read_mbf_single(reinterpret_cast<const uint8_t*>(index.data()) + 4 * record));
   }
   std::string block(size_t b) const { return bytes.substr(b * 128, 128); }
 };
@@ -93,7 +96,8 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
                            reply(3, CALLER, "ALL", "SALES REPLY", 3, 'd')},
                           {{own_message.number, 0}, {other_message.number, 0}}))
     std::ofstream(staging + "/" + f.name, std::ios::binary) << f.bytes;
-  const std::string pack = "cd '" + staging + "' && '" + QUILL_BIN + "/pkarc' m ../UP/SAMPLE.REP 'SAMPLE.*' >/dev/null";
+  const std::string pack =
+      "cd '" + staging + "' && '" + QUILL_BIN + "/pkarc' m ../UP/SAMPLE.REP 'SAMPLE.*' >/dev/null";
   ASSERT_EQ(0, std::system(pack.c_str()));
   ASSERT_TRUE(std::filesystem::exists(root + "/UP/SAMPLE.REP"));
 
@@ -102,7 +106,8 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
   pty_send(session, "U\r\rC:\\UP\\\r");
   // The door ends for the hand-off; the restarted door deletes sub1.bat, posts, and
   // waits at its prompt.
-  ASSERT_TRUE(pty_wait_until(session, [&] { return std::filesystem::exists(door("up1")); }, WAIT_MS))
+  ASSERT_TRUE(pty_wait_until(
+      session, [&] { return std::filesystem::exists(door("up1")); }, WAIT_MS))
       << screen_tail();
   ASSERT_TRUE(pty_wait_until(
       session, [&] { return !std::filesystem::exists(door("up1")) || session.exited; }, WAIT_MS))
@@ -117,14 +122,17 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
   size_t at = 0;
   for (const std::string& shown :
        {std::string("Ready to receive SAMPLE.REP.  "), std::string("Where is the mail packet? "),
-        "Message Left: Main Board # " + main_number(1), "Message Left: Main Board # " + main_number(2),
+        "Message Left: Main Board # " + main_number(1),
+        "Message Left: Main Board # " + main_number(2),
         "Message Left: SALES Conference # " + std::to_string(int(sales_high) + 1),
-        "Message Killed: Main Board # " + std::to_string(own_message.number), std::string(PROMPT)}) {
+        "Message Killed: Main Board # " + std::to_string(own_message.number),
+        std::string(PROMPT)}) {
     const size_t found = trace.find(shown, at);
     ASSERT_NE(std::string::npos, found) << shown << "\n" << trace;
     at = found;
   }
-  EXPECT_EQ(std::string::npos, trace.find("Message Killed: Main Board # " + std::to_string(other_message.number)));
+  EXPECT_EQ(std::string::npos,
+            trace.find("Message Killed: Main Board # " + std::to_string(other_message.number)));
   EXPECT_FALSE(std::filesystem::exists(door("sub1.bat")));
   EXPECT_TRUE(std::filesystem::is_empty(door("work1")));
 
@@ -141,11 +149,13 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
     const char* to;
     const char* subject;
     int blocks;
-  } posted[] = {{first_new, "MARY SMITH", "FIRST REPLY", 3}, {first_new + 3, "SYSOP", "TO THE SYSOP", 2}};
+  } posted[] = {{first_new, "MARY SMITH", "FIRST REPLY", 3},
+                {first_new + 3, "SYSOP", "TO THE SYSOP", 2}};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const std::string h = main_after.block(posted[i].block);
-    EXPECT_EQ(main_high + 1 + i, mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(h.data()) + 1)));
+    EXPECT_EQ(main_high + 1 + i,
+              mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(h.data()) + 1)));
     EXPECT_EQ(posted[i].blocks, uint8_t(h[9]));
     EXPECT_EQ("06-14-91", h.substr(10, 8));
     EXPECT_EQ(padded(posted[i].to, 25), h.substr(23, 25));
@@ -153,7 +163,8 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
     EXPECT_EQ(padded(posted[i].subject, 25), h.substr(83, 25));
     EXPECT_EQ(225, uint8_t(h[120]));
     EXPECT_EQ('E', h[121]);
-    EXPECT_EQ(double(posted[i].block + 1), main_after.index_value(size_t(main_high) + 1 + size_t(i) - low));
+    EXPECT_EQ(double(posted[i].block + 1),
+              main_after.index_value(size_t(main_high) + 1 + size_t(i) - low));
   }
   EXPECT_EQ(first_new + 5, main_after.bytes.size() / 128);
   const double own_value = main_before.index_value(size_t(own_message.number) - low);
@@ -168,7 +179,8 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
   const Base sales_after = base(sales);
   EXPECT_EQ(sales_high + 1, sales_after.number(0));
   EXPECT_EQ(sales_before.bytes.size() + 4 * 128, sales_after.bytes.size());
-  EXPECT_EQ(padded("SALES REPLY", 25), sales_after.block(sales_before.bytes.size() / 128).substr(83, 25));
+  EXPECT_EQ(padded("SALES REPLY", 25),
+            sales_after.block(sales_before.bytes.size() / 128).substr(83, 25));
 }
 
 }  // namespace
