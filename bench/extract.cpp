@@ -12,10 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include "door/door_core.h"
-#include "door/node_config.h"
-#include "download/message_base.h"
-#include "download/message_base_format.h"
+#include "board/message_base.h"
+#include "board/message_base_format.h"
+#include "board/node_config.h"
+#include "board/run_state.h"
 #include "pc/dos.h"
 #include "runtime/door_state.h"
 #include "runtime/pcboard_records.h"

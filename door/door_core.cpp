@@ -1,33 +1,25 @@
 // The door's main line and its main command loop.
 #include "door/door_core.h"
 
-#include <vector>
-
+#include "board/conference_table.h"
+#include "board/node_config.h"
+#include "board/run_state.h"
+#include "board/user_settings.h"
 #include "common/helpers.h"
-#include "door/conference_table.h"
-#include "door/later_commands.h"
-#include "door/node_config.h"
-#include "door/user_settings.h"
+#include "download/download_dialogue.h"
 #include "pc/dos.h"
 #include "platform/run_tools.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/time_exit.h"
-
-DoorCore door_core;
+#include "settings/settings_editor.h"
+#include "upload/reply_intake.h"
 
 namespace {
 
 constexpr const char* VERSION = "2.72  ";
-constexpr size_t WORD_DIGITS = 25;
 
 }  // namespace
-
-std::string node_text() { return number_text(door_core.node_number); }
-
-std::string node_file_name(std::string_view stem, std::string_view suffix) {
-  return std::string(stem) + node_text() + std::string(suffix);
-}
 
 void door_main() {
   door_state.program_name = "Quillpost";
@@ -142,42 +134,6 @@ void main_command_loop() {
         break;
     }
   }
-}
-
-void empty_work_directory() {
-  // The whole list is gathered before the first deletion.
-  std::vector<std::string> names;
-  DosFindData found;
-  const std::string pattern = door_core.work_directory + "\\*.*";
-  uint8_t all = DOS_ATTR_READ_ONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_VOLUME |
-                DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE;
-  for (uint16_t answer = dos_find_first(pattern.c_str(), all, found); answer == DOS_OK;
-       answer = dos_find_next(found)) {
-    names.push_back(found.name);
-  }
-  dos_find_close(found);
-  // Only what opens as a file goes: ".", ".." and subdirectories stay.
-  for (const std::string& name : names) delete_if_exists(door_core.work_directory + "\\" + name);
-}
-
-void unpack_conference_flags() {
-  for (int i = 0; i < 5; ++i) {
-    for (int b = 0; b < 8; ++b) {
-      door_core.registered_conferences[8 * i + b] = (door_state.users.conference_bits[i] >> b) & 1;
-    }
-  }
-}
-
-uint16_t word_number(std::string_view word) {
-  uint32_t value = 0;
-  size_t digits = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') continue;
-    if (++digits > WORD_DIGITS) break;
-    value = value * 10 + uint32_t(c - '0');
-    if (value > 65535) value = 65536;  // stays above the limit from here on
-  }
-  return value > 65535 ? uint16_t(65535) : uint16_t(value);
 }
 
 void show_help() { display_file("DOOR.HLP", 1); }

@@ -5,8 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "door/later_commands.h"  // download_command
-#include "door/user_settings.h"
+#include "board/user_settings.h"
 
 // The D and R commands; on a restart with down<n> it sends the packet instead.
 void download_command();
@@ -16,9 +15,3 @@ void select_mail(SelectionList& list);
 // "already selected" inserted before the registration test (member lists are
 // compared by whole lines). True when the conference may be chosen.
 bool check_selection_access(const SelectionList& list, uint16_t c);
-
-// The method question of conference c: the base statistics, the six selection
-// options and the prompt, then input_line (the settings editor asks it too).
-void show_method_menu(uint16_t c);
-// True for the letters the method question takes (A F K L M S Y).
-bool is_method_letter(char c);

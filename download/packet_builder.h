@@ -3,13 +3,12 @@
 // limit), the hand-off that has PKARC pack it (sub<n>.bat and down<n>), and the
 // restart job that estimates the time, asks for a protocol, sends the packet with
 // DSZ (or copies it for a caller at the local console) and moves the pointers.
-// choose_protocol, protocol_index and copy_file serve the reply upload too.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "door/user_settings.h"
+#include "board/user_settings.h"
 
 // Names of the node's download files (W = work directory, C = codename, n = node).
 std::string mail_packet_name();                         // W\C.ml
@@ -37,13 +36,3 @@ void send_packet();
 int32_t transfer_minutes(uint32_t size, std::string_view connect_speed);
 // True when a transfer of that estimate fits: 1.2 * minutes + 3 <= minutes left.
 bool transfer_fits(int32_t minutes, int32_t minutes_left);
-
-// Asks for a protocol unless the waiting words name one; returns the letter (upper
-// or lower case; compare it upper-cased). When the call ends at the question the
-// letter is none of X, Y, G and Z.
-char choose_protocol();
-// The DSZ command line's index for a protocol letter (either case); -1 for none
-// of them.
-int protocol_index(char letter);
-// Copies the source file into a newly created destination in 1024-byte pieces.
-void copy_file(std::string_view source, std::string_view destination);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <map>
 
+#include "board/message_base_format.h"
+#include "board/packet_header.h"
 #include "common/helpers.h"
-#include "download/message_base_format.h"
-#include "download/packet_header.h"
 #include "outside/arc_archive.h"
 #include "sampleboard/sample_board.h"
 

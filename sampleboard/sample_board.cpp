@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string_view>
 
+#include "board/message_base_format.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
-#include "download/message_base_format.h"
 #include "pc/clock.h"
 #include "runtime/pcboard_records.h"
 #include "setup/quillset.h"

@@ -3,14 +3,14 @@
 
 #include <string>
 
+#include "board/conference_table.h"
+#include "board/door_files.h"
+#include "board/message_base.h"
+#include "board/message_base_format.h"
+#include "board/node_config.h"
+#include "board/run_state.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
-#include "door/conference_table.h"
-#include "door/door_core.h"
-#include "door/door_files.h"
-#include "door/node_config.h"
-#include "download/message_base.h"
-#include "download/message_base_format.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "upload/post_replies.h"

@@ -1,11 +1,11 @@
 // The reply upload command and its hand-off (see reply_intake.h).
 #include "upload/reply_intake.h"
 
+#include "board/door_files.h"
+#include "board/node_config.h"
+#include "board/run_state.h"
+#include "board/transfer_protocol.h"
 #include "common/helpers.h"
-#include "door/door_core.h"
-#include "door/door_files.h"
-#include "door/node_config.h"
-#include "download/packet_builder.h"
 #include "pc/dos.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "door/conference_table.h"
-#include "door/door_core.h"
+#include "board/conference_table.h"
+#include "board/run_state.h"
 #include "door_test_support.h"
 #include "runtime/door_state.h"
 

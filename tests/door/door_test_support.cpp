@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "door/conference_table.h"
-#include "door/door_core.h"
-#include "door/node_config.h"
-#include "door/user_settings.h"
+#include "board/conference_table.h"
+#include "board/node_config.h"
+#include "board/run_state.h"
+#include "board/user_settings.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/dos.h"

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/run_state.h"
+#include "board/user_settings.h"
 #include "door/door_core.h"
-#include "door/user_settings.h"
 #include "door_test_support.h"
 #include "pc/bios.h"
 #include "pc/clock.h"

@@ -1,6 +1,6 @@
 // read_node_config: the lines of the node configuration file, their capacities
 // and the numeric reads.
-#include "door/node_config.h"
+#include "board/node_config.h"
 
 #include <gtest/gtest.h>
 

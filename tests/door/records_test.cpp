@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "door/door_core.h"
-#include "door/user_settings.h"
+#include "board/run_state.h"
+#include "board/user_settings.h"
 
 TEST(UserSettingsRecord, FieldsLieAtTheirOffsetsLittleEndian) {
   UserSettings r;

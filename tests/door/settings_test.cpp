@@ -6,10 +6,11 @@
 
 #include <cstring>
 
+#include "board/conference_table.h"
+#include "board/run_state.h"
+#include "board/user_settings.h"
 #include "common/mbf.h"
-#include "door/conference_table.h"
 #include "door/door_core.h"
-#include "door/user_settings.h"
 #include "door_test_support.h"
 #include "pc/clock.h"
 #include "runtime/door_state.h"

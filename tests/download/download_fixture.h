@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "door/door_core.h"
-#include "door/node_config.h"
-#include "download/message_base.h"
-#include "download/message_base_format.h"
-#include "download/packet_header.h"
+#include "board/message_base.h"
+#include "board/message_base_format.h"
+#include "board/node_config.h"
+#include "board/packet_header.h"
+#include "board/run_state.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/dos.h"

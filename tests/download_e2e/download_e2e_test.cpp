@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "board/message_base_format.h"
+#include "board/user_settings.h"
 #include "common/mbf.h"
-#include "door/user_settings.h"
-#include "download/message_base_format.h"
 #include "runtime/pcboard_records.h"
 #include "sampleboard/sample_board.h"
 #include "support/board_run.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/transfer_protocol.h"
 #include "common/run_error.h"
 #include "download/packet_builder.h"
 #include "packet_fixture.h"

@@ -1,6 +1,6 @@
 // The message base records: every field at its offset, little-endian, and a decode
 // followed by an encode gives back every byte.
-#include "download/message_base_format.h"
+#include "board/message_base_format.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <map>
 #include <set>
 
+#include "board/message_base_format.h"
+#include "board/packet_header.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
-#include "download/message_base_format.h"
-#include "download/packet_header.h"
 #include "sampleboard/sample_board.h"
 #include "support/pty_session.h"
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
+#include "board/message_base_format.h"
 #include "common/mbf.h"
-#include "download/message_base_format.h"
 #include "runtime/pcboard_records.h"
 #include "support/pty_session.h"
 

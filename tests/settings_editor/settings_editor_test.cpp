@@ -3,18 +3,18 @@
 // questions, the remove and delete questions, refused conferences, the end of
 // the call in the middle), what it writes back to quill.dat under the node lock,
 // and the viewer's table letter for letter.
-#include "door/settings_editor.h"
+#include "settings/settings_editor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "board/conference_table.h"
+#include "board/node_config.h"
+#include "board/run_state.h"
+#include "board/user_settings.h"
 #include "common/mbf.h"
-#include "door/conference_table.h"
-#include "door/door_core.h"
-#include "door/node_config.h"
-#include "door/user_settings.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "runtime/door_state.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "door/door_core.h"
+#include "board/run_state.h"
 #include "pc/bios.h"
 #include "upload/reply_intake.h"
 #include "upload_fixture.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "board/conference_table.h"
+#include "board/message_base_format.h"
+#include "board/node_config.h"
+#include "board/run_state.h"
+#include "board/user_settings.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
-#include "door/conference_table.h"
-#include "door/door_core.h"
-#include "door/node_config.h"
-#include "door/user_settings.h"
-#include "download/message_base_format.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/dos.h"

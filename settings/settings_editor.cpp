@@ -1,16 +1,16 @@
 // The settings editor (C, L) and viewer (V) over the choices of the caller's
 // record in quill.dat. The node lock is held only while the record is read or
 // written, never while the caller is asked anything.
-#include "door/settings_editor.h"
+#include "settings/settings_editor.h"
 
 #include <string_view>
 
+#include "board/conference_table.h"
+#include "board/message_base.h"
+#include "board/method_menu.h"
+#include "board/node_config.h"
+#include "board/run_state.h"
 #include "common/helpers.h"
-#include "door/conference_table.h"
-#include "door/door_core.h"
-#include "door/node_config.h"
-#include "download/download_dialogue.h"
-#include "download/message_base.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 

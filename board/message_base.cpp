@@ -1,14 +1,14 @@
 // Reading PCBoard's message bases for the mail download (see message_base.h).
-#include "download/message_base.h"
+#include "board/message_base.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "board/node_config.h"
+#include "board/packet_header.h"
+#include "board/run_state.h"
 #include "common/helpers.h"
 #include "common/run_error.h"
-#include "door/door_core.h"
-#include "door/node_config.h"
-#include "download/packet_header.h"
 #include "pc/dos.h"
 #include "platform/dos_services.h"
 #include "runtime/caller_io.h"

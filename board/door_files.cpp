@@ -1,5 +1,5 @@
 // The door core's file access over DOS (see door_files.h).
-#include "door/door_files.h"
+#include "board/door_files.h"
 
 #include "common/run_error.h"
 #include "pc/dos.h"

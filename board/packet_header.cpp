@@ -1,11 +1,11 @@
 // The packet message header and its conversions (see packet_header.h).
-#include "download/packet_header.h"
+#include "board/packet_header.h"
 
 #include <cstring>
 
+#include "board/message_base_format.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
-#include "download/message_base_format.h"
 
 const char* const password_mask = "^^          ";
 

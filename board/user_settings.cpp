@@ -1,15 +1,15 @@
 // quill.dat, the node lock, the caller's last-read table and the selection list.
-#include "door/user_settings.h"
+#include "board/user_settings.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "board/conference_table.h"
+#include "board/door_files.h"
+#include "board/run_state.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
 #include "common/run_error.h"
-#include "door/conference_table.h"
-#include "door/door_core.h"
-#include "door/door_files.h"
 #include "pc/dos.h"
 #include "platform/run_tools.h"
 #include "runtime/caller_io.h"

@@ -1,5 +1,5 @@
 // Encode and decode of the message base records, byte by byte.
-#include "download/message_base_format.h"
+#include "board/message_base_format.h"
 
 #include <cmath>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/message_base_format.h"
+#include "board/message_base_format.h"
 
 // Blocks held in a BlockFile's buffer.
 constexpr int32_t BLOCK_BUFFER_BLOCKS = 64;

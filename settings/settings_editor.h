@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/user_settings.h"
+#include "board/user_settings.h"
 
 // The editor's working copy of the caller's choices, taken when the editor
 // starts and written back when it ends.

@@ -1,8 +1,8 @@
 // Reading the door's lines of the node configuration file.
-#include "door/node_config.h"
+#include "board/node_config.h"
 
+#include "board/door_files.h"
 #include "common/helpers.h"
-#include "door/door_files.h"
 #include "runtime/door_state.h"
 
 NodeConfig node_config;

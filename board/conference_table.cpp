@@ -1,9 +1,9 @@
 // The conference table conf.qul, the member lists private.<c> and the access rule.
-#include "door/conference_table.h"
+#include "board/conference_table.h"
 
+#include "board/door_files.h"
+#include "board/run_state.h"
 #include "common/helpers.h"
-#include "door/door_core.h"
-#include "door/door_files.h"
 #include "pc/dos.h"
 #include "platform/run_tools.h"
 #include "runtime/caller_io.h"

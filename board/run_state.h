@@ -1,0 +1,35 @@
+// The door core's run state (node number, work directory, reentry, the caller's
+// sysop and expert flags and conference registrations) and the helpers every
+// command uses with it: the node's file names, the number in a command word,
+// the emptying of the work directory.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr int REGISTERED_CONFERENCES = 40;
+
+// The door core's run state (nothing of it survives a run).
+struct DoorCore {
+  uint8_t node_number = 1;     // PCBOARD.SYS node byte; 0 becomes 1
+  std::string work_directory;  // "work" + node number, at most 12 characters
+  bool reentry = false;        // up<n> or down<n> existed at the start of the run
+  bool is_sysop = false;       // the caller is USERS record 1
+  bool expert_mode = false;    // the caller's stored X setting
+  bool registered_conferences[REGISTERED_CONFERENCES] = {};
+};
+extern DoorCore door_core;
+
+// The node number in decimal, as every node file name holds it ("1" for work1).
+std::string node_text();
+// A file of this node: stem + node number ("up" gives "up1", "sub" + ".bat" via suffix).
+std::string node_file_name(std::string_view stem, std::string_view suffix = "");
+
+// Deletes every ordinary file in the work directory.
+void empty_work_directory();
+// registered_conferences from conference_bits of the caller's USERS record.
+void unpack_conference_flags();
+// The number written in a command word: its digits in order (at most the first 25),
+// every other character skipped; 0 without digits. A number above 65535 gives
+// 65535, so it can never pass for a smaller one.
+uint16_t word_number(std::string_view word);
