@@ -37,4 +37,3 @@ void show_method_menu(uint16_t c) {
   display(yellow_code() + "Which one would you like for conference # " + number_text(c) + " -> ");
   input_line();
 }
-

@@ -56,4 +56,3 @@ uint16_t word_number(std::string_view word) {
   }
   return value > 65535 ? uint16_t(65535) : uint16_t(value);
 }
-

@@ -100,4 +100,3 @@ int protocol_index(char letter) {
       return -1;
   }
 }
-
