@@ -102,5 +102,3 @@ void set_header_text(char* field, size_t width, std::string_view text) {
   std::memcpy(field, text.data(), n);
   std::memset(field + n, ' ', width - n);
 }
-
-std::string header_field_text(const char* field, size_t width) { return std::string(field, width); }

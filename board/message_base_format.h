@@ -108,4 +108,3 @@ std::string message_index_file_name(std::string_view base_path);
 
 // Blank-padded message header texts.
 void set_header_text(char* field, size_t width, std::string_view text);
-std::string header_field_text(const char* field, size_t width);

@@ -140,15 +140,6 @@ void display_yellow(std::string_view text) {
   display(yellow_code());
   display(text);
 }
-void display_magenta(std::string_view text) {
-  display(magenta_code());
-  display(text);
-}
-void display_white(std::string_view text) {
-  display(white_code());
-  display(text);
-}
-
 void bell() { display_char('\x07'); }
 
 void display_spaces(int n) {

@@ -28,8 +28,6 @@ void display_line(std::string_view text);
 void display_red(std::string_view text);
 void display_green(std::string_view text);
 void display_yellow(std::string_view text);
-void display_magenta(std::string_view text);
-void display_white(std::string_view text);
 void bell();
 void display_spaces(int n);
 void display_space();

@@ -6,8 +6,8 @@
 
 #include "board/conference_table.h"
 #include "board/run_state.h"
-#include "door_test_support.h"
 #include "runtime/door_state.h"
+#include "support/door_fixture.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "board/run_state.h"
 #include "board/user_settings.h"
 #include "door/door_core.h"
-#include "door_test_support.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "runtime/door_state.h"
+#include "support/door_fixture.h"
 
 namespace {
 

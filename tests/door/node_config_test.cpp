@@ -7,9 +7,9 @@
 #include <csetjmp>
 
 #include "common/run_error.h"
-#include "door_test_support.h"
 #include "pc/bios.h"
 #include "runtime/door_state.h"
+#include "support/door_fixture.h"
 
 namespace {
 

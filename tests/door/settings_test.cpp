@@ -11,9 +11,9 @@
 #include "board/user_settings.h"
 #include "common/mbf.h"
 #include "door/door_core.h"
-#include "door_test_support.h"
 #include "pc/clock.h"
 #include "runtime/door_state.h"
+#include "support/door_fixture.h"
 
 namespace {
 

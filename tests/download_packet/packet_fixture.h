@@ -15,10 +15,10 @@
 #include "board/run_state.h"
 #include "board/user_settings.h"
 #include "common/mbf.h"
-#include "door/door_test_support.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "runtime/door_state.h"
+#include "support/door_fixture.h"
 
 // A base of public messages numbered low to high, each with one text block.
 inline std::string base_bytes(int32_t low, int32_t high) {

@@ -363,12 +363,12 @@ TEST_F(SampleBoard, NodeFilesAreTheOnesTheSetupWrites) {
 }
 
 // The program itself: exit codes and messages of its command line.
-struct ProgramRun {
+struct MakeboardRun {
   int code;
   std::string output;
 };
 
-ProgramRun run_makeboard(const std::vector<std::string>& args) {
+MakeboardRun run_makeboard(const std::vector<std::string>& args) {
   PtySession s;
   PtyOptions o;
   o.argv = {std::string(QUILL_BIN) + "/makeboard"};
@@ -398,7 +398,7 @@ TEST_F(SampleBoard, CommandLineRefusesBadOptionsWithExitCode2) {
       {{root, root + "/other"}, "more than one directory"},
   };
   for (const auto& c : cases) {
-    ProgramRun r = run_makeboard(c.args);
+    MakeboardRun r = run_makeboard(c.args);
     SCOPED_TRACE(c.message);
     EXPECT_EQ(2, r.code) << r.output;
     EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
@@ -407,13 +407,13 @@ TEST_F(SampleBoard, CommandLineRefusesBadOptionsWithExitCode2) {
 }
 
 TEST_F(SampleBoard, CommandLineWritesTheBoardAndExplainsItself) {
-  ProgramRun help = run_makeboard({"--help"});
+  MakeboardRun help = run_makeboard({"--help"});
   EXPECT_EQ(0, help.code);
   for (const char* option : {"--caller", "--node", "--graphics", "--messages", "DIRECTORY"})
     EXPECT_NE(std::string::npos, help.output.find(option)) << option;
 
-  ProgramRun r = run_makeboard({"--caller", "Mary Smith", "--node", "2", "--graphics", "off",
-                                "--messages", "20", "--logon", "10:15", root});
+  MakeboardRun r = run_makeboard({"--caller", "Mary Smith", "--node", "2", "--graphics", "off",
+                                  "--messages", "20", "--logon", "10:15", root});
   EXPECT_EQ(0, r.code) << r.output;
   std::string sys = bytes_of(root + "/PCB/PCBOARD.SYS");
   ASSERT_EQ(PCBOARD_SYS_SIZE, sys.size());

@@ -18,7 +18,7 @@
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "runtime/door_state.h"
-#include "tests/door/door_test_support.h"
+#include "support/door_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/setup/run_program.h"
+#include "support/program_run.h"
 
 namespace fs = std::filesystem;
 

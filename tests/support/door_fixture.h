@@ -1,4 +1,4 @@
-// Shared fixture of the door core's tests: a fresh door directory as the DOS
+// Shared fixture of the door tests: a fresh door directory as the DOS
 // current directory, a local caller in door_state, and the caller's output
 // captured through the debug trace.
 #pragma once

@@ -1,5 +1,5 @@
 // Shared fixture of the door core's tests.
-#include "door_test_support.h"
+#include "support/door_fixture.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
