@@ -5,10 +5,12 @@
 #include "runtime/sysop_console.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -383,12 +385,21 @@ TEST_F(SysopConsole, ChatShowsTheSysopInGreenAndTheCallerInWhiteAndOnlyTheSysops
   write_file("LINCHAT", "CHAT\r\n");
   write_file("LINCHATG", "\x1b[1;36mCOLOUR CHAT\r\n");
 
-  // The caller: types while the sysop is done typing, then hangs up.
+  // The caller: types while the sysop is done typing, and hangs up once the door
+  // has sent the words back (so it has read them all).
   pid_t caller = fork();
   ASSERT_GE(caller, 0);
   if (caller == 0) {
     line.type("Hi\x1b there\r");
-    usleep(500 * 1000);
+    std::string echoed;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (echoed.find("there") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{line.master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(line.master, buffer, sizeof buffer);
+      if (n > 0) echoed.append(buffer, size_t(n));
+    }
     _exit(0);
   }
   line.hang_up();
