@@ -5,6 +5,8 @@
 
 #include "common/helpers.h"
 #include "pc/dos.h"
+#include "pc/host_files.h"
+#include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 
 DoorCore door_core;
@@ -22,19 +24,59 @@ std::string node_file_name(std::string_view stem, std::string_view suffix) {
 }
 
 void empty_work_directory() {
-  // The whole list is gathered before the first deletion.
-  std::vector<std::string> names;
-  DosFindData found;
-  const std::string pattern = door_core.work_directory + "\\*.*";
-  uint8_t all = DOS_ATTR_READ_ONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_VOLUME |
-                DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE;
-  for (uint16_t answer = dos_find_first(pattern.c_str(), all, found); answer == DOS_OK;
-       answer = dos_find_next(found)) {
-    names.push_back(found.name);
+  // The host lists and removes the entries: no entry is opened or read to test it,
+  // so a device name (CON, NUL.0), a wildcard, a name longer than 8.3 or a hidden
+  // one goes like any other file. Subdirectories stay.
+  const std::string& w = door_core.work_directory;
+  std::vector<HostEntry> entries;
+  uint16_t answer = dos_host_list(w.c_str(), entries);
+  if (answer == DOS_PATH_NOT_FOUND) return;  // nothing to empty
+  uint16_t first_failure = answer;
+  int left = 0;
+  for (const HostEntry& entry : entries) {
+    if (entry.directory) continue;
+    answer = dos_host_remove(w.c_str(), entry.name);
+    if (answer == DOS_OK || answer == DOS_FILE_NOT_FOUND) continue;
+    if (first_failure == DOS_OK) first_failure = answer;
+    ++left;
   }
-  dos_find_close(found);
-  // Only what opens as a file goes: ".", ".." and subdirectories stay.
-  for (const std::string& name : names) delete_if_exists(door_core.work_directory + "\\" + name);
+  // A node whose work directory cannot be emptied stays on the air; the sysop
+  // finds the reason in the caller log.
+  if (first_failure != DOS_OK) {
+    caller_log(w + " not emptied (" + number_text(left) +
+                   " files left): " + failure_text(first_failure, full_directory_name(w)),
+               false);
+  }
+}
+
+std::string full_directory_name(std::string_view name) {
+  std::string full = upper_case(name);
+  if (full.size() >= 2 && full[1] == ':') return full;
+  const char drive = char('A' + dos_get_drive());
+  if (!full.empty() && full[0] == '\\') return std::string(1, drive) + ":" + full;
+  std::string cwd;
+  if (dos_get_cwd(0, cwd) != DOS_OK) cwd.clear();
+  std::string out = std::string(1, drive) + ":\\" + upper_case(cwd);
+  if (out.back() != '\\') out += "\\";
+  return out + full;
+}
+
+std::string failure_text(uint16_t dos_code, std::string_view where) {
+  const std::string place(where);
+  switch (dos_code) {
+    case DOS_DISK_FULL:
+      return "Disk full on " + place;
+    case DOS_ACCESS_DENIED:
+      return "Access denied on " + place;
+    case DOS_WRITE_PROTECT:
+      return "Write protected: " + place;
+    case DOS_PATH_NOT_FOUND:
+      return "Directory not found: " + place;
+    case DOS_FILE_NOT_FOUND:
+      return "File not found: " + place;
+    default:
+      return "DOS error " + number_text(dos_code) + " on " + place;
+  }
 }
 
 void unpack_conference_flags() {

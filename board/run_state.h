@@ -25,8 +25,16 @@ std::string node_text();
 // A file of this node: stem + node number ("up" gives "up1", "sub" + ".bat" via suffix).
 std::string node_file_name(std::string_view stem, std::string_view suffix = "");
 
-// Deletes every ordinary file in the work directory.
+// Removes every entry of the work directory that is no directory, through the
+// host's listing and removal (nothing is opened); a failure is written to the
+// caller log and the door goes on.
 void empty_work_directory();
+// A DOS directory name made whole: drive, current directory, upper case
+// ("work1" in C:\PCB\QUILL gives "C:\PCB\QUILL\WORK1").
+std::string full_directory_name(std::string_view name);
+// The plain words for a DOS failure at a place: "Disk full on " + where for a
+// full disk, "Access denied on " + where, ..., else "DOS error N on " + where.
+std::string failure_text(uint16_t dos_code, std::string_view where);
 // registered_conferences from conference_bits of the caller's USERS record.
 void unpack_conference_flags();
 // The number written in a command word: its digits in order (at most the first 25),

@@ -206,7 +206,7 @@ static uint16_t write_fd(int fd, const uint8_t* data, uint16_t count, uint16_t& 
     if (n < 0) {
       if (errno == EINTR) continue;
       // A full disk gives a short count, as DOS does; nothing written is an error.
-      if ((errno == ENOSPC || errno == EDQUOT) && done > 0) return DOS_OK;
+      if ((errno == ENOSPC || errno == EDQUOT || errno == EFBIG) && done > 0) return DOS_OK;
       return dos_error_from_errno(errno);
     }
     done = uint16_t(done + n);

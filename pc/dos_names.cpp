@@ -280,6 +280,7 @@ uint16_t dos_error_from_errno(int error, const std::string& host_path) {
       return DOS_SHARING_VIOLATION;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // past the host's file-size limit: the disk takes no more
       return DOS_DISK_FULL;
     case EINVAL:
       return DOS_INVALID_FUNCTION;

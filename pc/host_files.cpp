@@ -1,0 +1,121 @@
+// Host-level directory listing and removal, file commit, and the critical section
+// that holds termination requests (see host_files.h).
+#include "pc/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace {
+
+uint16_t open_host_directory(const char* directory, int& fd, std::string& host_path) {
+  fd = -1;
+  if (!directory || !*directory) return DOS_PATH_NOT_FOUND;
+  ResolvedName r;
+  uint16_t err = resolve_dos_name(directory, r);
+  if (err) return err;
+  if (!r.exists) return DOS_PATH_NOT_FOUND;
+  fd = ::open(r.host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOTDIR || errno == ENOENT ? uint16_t(DOS_PATH_NOT_FOUND)
+                                               : dos_error_from_errno(errno, r.host_path);
+  }
+  host_path = r.host_path;
+  return DOS_OK;
+}
+
+struct CriticalSection {
+  int depth = 0;
+  sigset_t saved_mask;
+  struct sigaction saved_xfsz;
+};
+CriticalSection g_critical;
+
+}  // namespace
+
+uint16_t dos_host_list(const char* directory, std::vector<HostEntry>& entries) {
+  entries.clear();
+  int fd = -1;
+  std::string host_path;
+  uint16_t err = open_host_directory(directory, fd, host_path);
+  if (err) return err;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    err = dos_error_from_errno(errno, host_path);
+    ::close(fd);
+    return err;
+  }
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    HostEntry entry;
+    entry.name = name;
+    struct stat st;
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      entry.directory = S_ISDIR(st.st_mode);
+    else
+      entry.directory = e->d_type == DT_DIR;
+    entries.push_back(entry);
+  }
+  closedir(dir);
+  return DOS_OK;
+}
+
+uint16_t dos_host_remove(const char* directory, const std::string& host_name) {
+  if (host_name.empty() || host_name == "." || host_name == ".." ||
+      host_name.find('/') != std::string::npos)
+    return DOS_FILE_NOT_FOUND;
+  int fd = -1;
+  std::string host_path;
+  uint16_t err = open_host_directory(directory, fd, host_path);
+  if (err) return err;
+  struct stat st;
+  if (fstatat(fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    err = dos_error_from_errno(errno, host_path + "/" + host_name);
+  } else if (S_ISDIR(st.st_mode)) {
+    err = DOS_ACCESS_DENIED;
+  } else if (unlinkat(fd, host_name.c_str(), 0) != 0) {
+    err = dos_error_from_errno(errno, host_path + "/" + host_name);
+  }
+  ::close(fd);
+  return err;
+}
+
+uint16_t dos_commit(int16_t handle) {
+  const int fd = dos_handle_host_fd(handle);
+  if (fd < 0) return handle >= 0 && handle < 5 ? uint16_t(DOS_OK) : uint16_t(DOS_INVALID_HANDLE);
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == EROFS) return DOS_OK;  // a file that cannot be synced
+    return dos_error_from_errno(errno);
+  }
+  return DOS_OK;
+}
+
+void dos_begin_critical_section() {
+  if (g_critical.depth++ > 0) return;
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGTERM);
+  sigaddset(&held, SIGHUP);
+  sigaddset(&held, SIGINT);
+  sigprocmask(SIG_BLOCK, &held, &g_critical.saved_mask);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &g_critical.saved_xfsz);
+}
+
+void dos_end_critical_section() {
+  if (g_critical.depth == 0 || --g_critical.depth > 0) return;
+  sigaction(SIGXFSZ, &g_critical.saved_xfsz, nullptr);
+  // A request held meanwhile is delivered here.
+  sigprocmask(SIG_SETMASK, &g_critical.saved_mask, nullptr);
+}
