@@ -42,12 +42,22 @@ struct SetupConsole {
 // Exit codes of run_setup.
 enum : int {
   SETUP_DONE = 0,
-  SETUP_INPUT_ENDED = 1,  // standard input ended before the dialogue did
-  SETUP_FILE_FAILED = 2,  // a generated file could not be created or written
+  SETUP_INPUT_ENDED = 1,    // standard input ended before the dialogue did
+  SETUP_FILE_FAILED = 2,    // a generated file could not be created or written
+  SETUP_BAD_PARAMETER = 3,  // a parameter other than --help was given
 };
 
 // The whole dialogue and every file and directory it makes; returns the exit code.
+// Every answer is checked when it is given; files are written only after the
+// last answer, and a failure while writing takes back what this run wrote.
 int run_setup(SetupConsole& console);
+
+// The program's parameters: "--help" (or "-h", "/?") prints the usage on out
+// and gives SETUP_DONE; any other parameter prints it on error and gives
+// SETUP_BAD_PARAMETER. Nothing is asked or written either way.
+int setup_parameters(SetupConsole& console, const std::string& parameter);
+// The usage lines, each ended by a line feed.
+std::string setup_usage_text();
 
 // Reads one answer line (up to SETUP_LINE_CAPACITY characters, the rest of the
 // line skipped; LF or CR LF ends it). False when the input has ended.
@@ -57,12 +67,19 @@ bool read_answer_line(SetupConsole& console, std::string& line);
 enum class NumberAnswer { number, not_a_number, input_ended };
 // Reads a number: blank lines are skipped (Enter alone does not answer), then
 // the line must hold an optionally signed decimal integer after leading blanks,
-// ended by a blank or the line end; its low 16 bits are kept.
-NumberAnswer read_number_answer(SetupConsole& console, uint16_t& value);
-// The number rule on one line: true with the low 16 bits in value when the line
-// (after leading blanks) is an optionally signed decimal integer, ended by a
-// blank or the end of the line.
-bool parse_number_answer(const std::string& line, uint16_t& value);
+// ended by a blank or the line end.
+NumberAnswer read_number_answer(SetupConsole& console, int64_t& value);
+// The number rule on one line: true with the value when the line (after leading
+// blanks) is an optionally signed decimal integer, ended by a blank or the end
+// of the line. Values beyond +-SETUP_NUMBER_LIMIT are held at that limit, so
+// that any range test sees them as out of range.
+constexpr int64_t SETUP_NUMBER_LIMIT = 1000000000;
+bool parse_number_answer(const std::string& line, int64_t& value);
+
+// A codename is 1 to 8 letters or digits: it names the packets (C.ML, C.REP).
+bool codename_is_valid(const std::string& codename);
+// The COMM port answer with its surrounding blanks removed; a valid one is "1" or "2".
+std::string trimmed_answer(const std::string& answer);
 
 // Names of the node files and directories, joined exactly as typed (no
 // backslash added or removed).
@@ -83,5 +100,7 @@ std::vector<std::string> door_file_lines(const SetupAnswers& answers,
 // reason in failure ("cannot create C:\PCB\quillrun: path not found").
 bool write_setup_file(const std::string& dos_name, const std::vector<std::string>& lines,
                       std::string& failure);
+// The same with the file's bytes as they are.
+bool write_setup_bytes(const std::string& dos_name, const std::string& bytes, std::string& failure);
 // The reason for a DOS error code in words ("path not found", ...).
 std::string dos_error_reason(uint16_t code);

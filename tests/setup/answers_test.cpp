@@ -1,4 +1,4 @@
-// QUILLSET's reading of answers: whole lines, numbers with their low 16 bits,
+// QUILLSET's reading of answers: whole lines, numbers held at a limit,
 // blank lines skipped at numeric questions, and the end of the input.
 #include <gtest/gtest.h>
 
@@ -23,22 +23,22 @@ struct MemoryConsole {
 struct NumberCase {
   const char* line;
   bool is_number;
-  uint16_t value;
+  int64_t value;
 };
 
-TEST(ParseNumberAnswer, SignedDecimalAfterBlanksKeepsLow16Bits) {
+TEST(ParseNumberAnswer, SignedDecimalAfterBlanksHeldAtTheLimit) {
   const NumberCase cases[] = {
       {"12", true, 12},
       {"   7", true, 7},
       {"\t42", true, 42},
       {"+9", true, 9},
-      {"-1", true, 65535},
-      {"-32768", true, 32768},
+      {"-1", true, -1},
+      {"-32768", true, -32768},
       {"65535", true, 65535},
-      {"65536", true, 0},
-      {"70000", true, 4464},
-      {"-70000", true, 61072},
-      {"99999999999999999999", true, 65535},
+      {"70000", true, 70000},
+      {"-70000", true, -70000},
+      {"99999999999999999999", true, SETUP_NUMBER_LIMIT},
+      {"-99999999999999999999", true, -SETUP_NUMBER_LIMIT},
       {"0012", true, 12},
       {"15 and the rest", true, 15},
       {"abc", false, 0},
@@ -49,7 +49,7 @@ TEST(ParseNumberAnswer, SignedDecimalAfterBlanksKeepsLow16Bits) {
       {"", false, 0},
   };
   for (const NumberCase& c : cases) {
-    uint16_t value = 4321;
+    int64_t value = 4321;
     EXPECT_EQ(parse_number_answer(c.line, value), c.is_number) << c.line;
     if (c.is_number) {
       EXPECT_EQ(value, c.value) << c.line;
@@ -86,16 +86,16 @@ TEST(ReadAnswerLine, FullLineFollowedByCrLfKeepsAll255Characters) {
 
 TEST(ReadNumberAnswer, BlankLinesDoNotAnswer) {
   MemoryConsole m("\n   \r\n\t\n  -12 \nword\n");
-  uint16_t value = 0;
+  int64_t value = 0;
   EXPECT_EQ(read_number_answer(m.console, value), NumberAnswer::number);
-  EXPECT_EQ(int16_t(value), -12);
+  EXPECT_EQ(value, -12);
   EXPECT_EQ(read_number_answer(m.console, value), NumberAnswer::not_a_number);
   EXPECT_EQ(read_number_answer(m.console, value), NumberAnswer::input_ended);
 }
 
 TEST(ReadNumberAnswer, InputEndingAmongBlankLinesEndsTheRead) {
   MemoryConsole m("\n\n  \n");
-  uint16_t value = 0;
+  int64_t value = 0;
   EXPECT_EQ(read_number_answer(m.console, value), NumberAnswer::input_ended);
 }
 

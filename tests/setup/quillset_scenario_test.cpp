@@ -32,41 +32,69 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The screen up to and including the last board-wide question.
+// The screen up to and including the last board-wide question. Each refusals
+// text is what follows a refused answer at that question: the refusal line, and
+// the question again.
 struct BoardTexts {
   bool door_directory_made = true;
   std::string door_directory;
-  int kill_own_refusals = 0;  // words typed at the kill-own question
+  std::string codename_refusals;
+  std::string count_refusals;
+  std::string door_directory_refusals;
+  std::string kill_own_refusals;
+  std::string kill_any_refusals;
+  std::string maximum_refusals;
 };
+
+const std::string CODENAME_QUESTION = "What is your CODENAME -> ";
+const std::string COUNT_QUESTION = "How many nodes (phone lines) are you running? ";
+const std::string DOOR_QUESTION =
+    "What directory are you running Quillpost from? (for example,\r\nC:\\PCB\\QUILL) -> \r\n";
+const std::string KILL_OWN_QUESTION =
+    "What security level should be needed to kill messages to and from \r\nyourself? -> ";
+const std::string KILL_ANY_QUESTION =
+    "What security level should be needed to be able to kill any message?\r\n-> ";
+const std::string MAXIMUM_QUESTION =
+    "What is the maximum number of messages you want your users to be able to\r\n"
+    "at once? (1-65536) -> ";
+const std::string COMM_QUESTION = "Which COMM port is this node using? (1 or 2) -> ";
+const std::string PCB_QUESTION = "What is the PCB \"default\" directory for this node? -> \r\n";
+
+// The refusal line and the question asked again, times times.
+std::string refused(int times, const std::string& refusal, const std::string& question) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += refusal + "\r\n" + question;
+  return s;
+}
 
 std::string board_transcript(const BoardTexts& t) {
   std::string s = ESC_CLEAR + "\r\n";
   s += "Quillpost Door Setup Program version 2.70\r\n";
   s += "\r\n\r\n";
-  s += "What is your CODENAME -> ";
-  s += "How many nodes (phone lines) are you running? \r\n";
+  s += CODENAME_QUESTION + t.codename_refusals;
+  s += COUNT_QUESTION + t.count_refusals + "\r\n";
   s += "What is the FULL path of your DSZ.COM (for example, C:\\COMM\\DSZ.COM)\r\n -> \r\n";
   s += "What is the full path of your CNFN file (in your GEN directory)\r\n"
        "(For Example, C:\\PCB\\GEN\\CNFN) -> \r\n";
-  s += "What directory are you running Quillpost from? (for example,\r\nC:\\PCB\\QUILL) -> \r\n";
+  s += DOOR_QUESTION + t.door_directory_refusals;
   if (t.door_directory_made) s += t.door_directory + " directory made\r\n";
-  const std::string kill_own =
-      "What security level should be needed to kill messages to and from \r\nyourself? -> ";
-  s += kill_own;
-  for (int i = 0; i < t.kill_own_refusals; ++i) s += "Please enter a number.\r\n" + kill_own;
-  s += "What security level should be needed to be able to kill any message?\r\n-> ";
+  s += KILL_OWN_QUESTION + t.kill_own_refusals;
+  s += KILL_ANY_QUESTION + t.kill_any_refusals;
   s += "What is the name YOU use on other BBSs? -> ";
-  s += "What is the maximum number of messages you want your users to be able to\r\n"
-       "at once? (1-65536) -> ";
+  s += MAXIMUM_QUESTION + t.maximum_refusals;
   return s;
 }
 
-std::string node_transcript(int n, const std::string& work_exists_line) {
+// One node's screen; pcb_refusals is what follows the PCB directory question
+// when that directory is missing (the offer, and what came of it).
+std::string node_transcript(int n, const std::string& work_exists_line,
+                            const std::string& comm_refusals = "",
+                            const std::string& pcb_refusals = "") {
   std::string s = ESC_CLEAR;
   s += "Information for Node # " + std::to_string(n) + " : \r\n\r\n";
   s += "What is the command to bring this node up? (for example, BOARD)-> ";
-  s += "Which COMM port is this node using? (1 or 2) -> \r\n";
-  s += "What is the PCB \"default\" directory for this node? -> \r\n";
+  s += COMM_QUESTION + comm_refusals + "\r\n";
+  s += PCB_QUESTION + pcb_refusals;
   s += "Performing Setup for Node # " + std::to_string(n) + "\r\n";
   s += work_exists_line;
   return s;
@@ -121,16 +149,16 @@ TEST_F(QuillsetScenario, TwoNodesWriteEveryFileByteForByte) {
       "-5\n"
       "+100\n"
       "Jane Doe\n"
-      "70000\n"  // above 65535: its low 16 bits are kept
+      "65535\n"
       "board1\n1\nC:\\PCB1\n"
-      "BOARD two\ncom2\nC:\\pcb2\n";
+      "BOARD two\n2\nC:\\pcb2\n";
   ProgramRun run = quillset(input);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
   BoardTexts board;
   board.door_directory = "C:\\QUILL";
-  board.kill_own_refusals = 1;
+  board.kill_own_refusals = refused(1, "Please enter a number.", KILL_OWN_QUESTION);
   EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, "") + node_transcript(2, "") +
                          closing_transcript());
 
@@ -152,15 +180,14 @@ TEST_F(QuillsetScenario, TwoNodesWriteEveryFileByteForByte) {
                         "DSZ port 1 handshake both sx -k", "DSZ port 1 handshake both rx -c -k",
                         "DSZ port 1 handshake both sz", "DSZ port 1 handshake both rz", "-5", "100",
                         "DSZ port 1 handshake both sb -k -g", "DSZ port 1 handshake both rb -g",
-                        "JANE DOE", "4464"}));
-  EXPECT_EQ(
-      file_text(drive_c / "QUILL" / "quill2.CNF"),
-      crlf_lines({"HANDSHAKE", "MYBOARD", "C:\\PCB\\GEN\\CNFN", "C:\\COMM\\DSZ.COM",
-                  "DSZ port com2 handshake both sx", "DSZ port com2 handshake both rx -c",
-                  "DSZ port com2 handshake both sx -k", "DSZ port com2 handshake both rx -c -k",
-                  "DSZ port com2 handshake both sz", "DSZ port com2 handshake both rz", "-5", "100",
-                  "DSZ port com2 handshake both sb -k -g", "DSZ port com2 handshake both rb -g",
-                  "JANE DOE", "4464"}));
+                        "JANE DOE", "65535"}));
+  EXPECT_EQ(file_text(drive_c / "QUILL" / "quill2.CNF"),
+            crlf_lines({"HANDSHAKE", "MYBOARD", "C:\\PCB\\GEN\\CNFN", "C:\\COMM\\DSZ.COM",
+                        "DSZ port 2 handshake both sx", "DSZ port 2 handshake both rx -c",
+                        "DSZ port 2 handshake both sx -k", "DSZ port 2 handshake both rx -c -k",
+                        "DSZ port 2 handshake both sz", "DSZ port 2 handshake both rz", "-5", "100",
+                        "DSZ port 2 handshake both sb -k -g", "DSZ port 2 handshake both rb -g",
+                        "JANE DOE", "65535"}));
 
   EXPECT_EQ(file_text(drive_c / "PCB1" / "quillrun"),
             crlf_lines({"echo off", "rem get to the QUILLRUN directory", "cd C:\\QUILL",
@@ -187,7 +214,7 @@ TEST_F(QuillsetScenario, TwoNodesWriteEveryFileByteForByte) {
 TEST_F(QuillsetScenario, SecondRunReportsExistingWorkDirectoriesAndOverwritesFiles) {
   fs::create_directory(drive_c / "PCB");
   const std::string first =
-      "longer codename\n2\nC:\\A\\VERY\\LONG\\DSZ.COM\nC:\\A\\VERY\\LONG\\CNFN\nC:\\QUILL\n"
+      "longcode\n2\nC:\\A\\VERY\\LONG\\DSZ.COM\nC:\\A\\VERY\\LONG\\CNFN\nC:\\QUILL\n"
       "10\n20\nsomeone with a long name\n300\n"
       "a long board command\n1\nC:\\PCB\n"
       "another board command\n2\nC:\\PCB\n";
@@ -223,7 +250,7 @@ TEST_F(QuillsetScenario, SecondRunReportsExistingWorkDirectoriesAndOverwritesFil
 }
 
 TEST_F(QuillsetScenario, NoNodesStillMakesTheDoorDirectory) {
-  for (const char* count : {"0", "-3"}) {
+  for (const char* count : {"0", "-3", "-32768"}) {
     SCOPED_TRACE(count);
     fs::remove_all(drive_c / "DOOR");
     ProgramRun run = quillset(std::string("code\n") + count +
@@ -252,9 +279,10 @@ TEST_F(QuillsetScenario, DoorDirectoryWithTrailingBackslashIsUsedAsTyped) {
 }
 
 TEST_F(QuillsetScenario, EmptyTextAnswersAreWrittenAsEmptyLinesAndEmptyParts) {
-  // Every text answer empty: nothing is validated and names are joined as they
-  // stand, so the door directory "" puts the node files at the root of C:.
-  ProgramRun run = quillset("\n1\n\n\n\n7\n8\n\n9\n\n\n\n");
+  // Every free text answer empty (the codename and the COMM port have rules of
+  // their own): names are joined as they stand, so the door directory "" puts
+  // the node files at the root of C:.
+  ProgramRun run = quillset("c\n1\n\n\n\n7\n8\n\n9\n\n1\n\n");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   BoardTexts board;
   board.door_directory_made = false;  // making "" fails, silently
@@ -265,11 +293,11 @@ TEST_F(QuillsetScenario, EmptyTextAnswersAreWrittenAsEmptyLinesAndEmptyParts) {
                         "if exist sub1.bat sub1", "cd ", "if exist event.bat event", ""}));
   EXPECT_EQ(
       file_text(drive_c / "quill1.CNF"),
-      crlf_lines({"HANDSHAKE", "", "", "", "DSZ port  handshake both sx",
-                  "DSZ port  handshake both rx -c", "DSZ port  handshake both sx -k",
-                  "DSZ port  handshake both rx -c -k", "DSZ port  handshake both sz",
-                  "DSZ port  handshake both rz", "7", "8", "DSZ port  handshake both sb -k -g",
-                  "DSZ port  handshake both rb -g", "", "9"}));
+      crlf_lines({"HANDSHAKE", "C", "", "", "DSZ port 1 handshake both sx",
+                  "DSZ port 1 handshake both rx -c", "DSZ port 1 handshake both sx -k",
+                  "DSZ port 1 handshake both rx -c -k", "DSZ port 1 handshake both sz",
+                  "DSZ port 1 handshake both rz", "7", "8", "DSZ port 1 handshake both sb -k -g",
+                  "DSZ port 1 handshake both rb -g", "", "9"}));
   EXPECT_EQ(file_text(drive_c / "quillrun"),
             crlf_lines({"echo off", "rem get to the QUILLRUN directory", "cd ",
                         "rem run this nodes door batch file", "if exist up1 del up1",
@@ -284,6 +312,8 @@ TEST_F(QuillsetScenario, InputEndingEarlyStopsWithAMessage) {
       "code\n",
       "code\n\n\n",  // ends while the node count is still awaited
       "code\n1\nC:\\DSZ.COM\nC:\\CNFN\nC:\\DOOR\n1\n2\nme\n5\nboard\n",
+      // Node 1 fully answered (its PCB directory made on the offer), node 2 not.
+      "code\n2\nC:\\DSZ.COM\nC:\\CNFN\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\NEWPCB\ny\nb2\n",
   };
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
@@ -291,35 +321,153 @@ TEST_F(QuillsetScenario, InputEndingEarlyStopsWithAMessage) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "QUILLSET: standard input ended before the setup was done\n");
     EXPECT_EQ(run.out.find("Setup is done!"), std::string::npos);
+    // Nothing is written before the last answer, and the directories this run
+    // made are taken back.
+    EXPECT_TRUE(fs::is_empty(drive_c));
   }
 }
 
-TEST_F(QuillsetScenario, FileThatCannotBeCreatedStopsWithOneLine) {
-  // Node 1's PCB directory does not exist: its door file cannot be created.
-  ProgramRun run =
-      quillset("c\n2\nz\nn\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\NOPCB\nb2\n2\nC:\\X\n");
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err, "QUILLSET: cannot create C:\\NOPCB\\quillrun: path not found\n");
+TEST_F(QuillsetScenario, AnswersOutsideTheirRulesAreAskedAgain) {
+  fs::create_directory(drive_c / "PCB");
+  std::string input =
+      "\n"           // no codename
+      "abc def\n"    // a blank
+      "NINECHARS\n"  // too long
+      "a-b\n"        // not a letter or digit
+      "abcdefg8\n"
+      "256\n"     // above 255 nodes
+      "-32769\n"  // below a 16-bit number
+      "1\n"
+      "C:\\DSZ.COM\nC:\\CNFN\n"
+      "C:\\NO\\DOOR\n"  // its parent is missing: it cannot be made
+      "C:\\DOOR\n"
+      "32768\n99999\n-32768\n"             // kill-own
+      "-32769\n32767\n"                    // kill-any
+      "me\n"                               //
+      "0\n65536\n70000\n1\n"               // message maximum
+      "board\n3\ncom2\n\n 2 \nC:\\PCB\n";  // COMM port
+  ProgramRun run = quillset(input);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
   BoardTexts board;
   board.door_directory = "C:\\DOOR";
-  EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, ""));
-  // Nothing is rolled back: the node's other files were written before.
-  EXPECT_TRUE(fs::exists(drive_c / "DOOR" / "quill1.bat"));
-  EXPECT_TRUE(fs::exists(drive_c / "DOOR" / "quill1.CNF"));
-  EXPECT_FALSE(fs::exists(drive_c / "DOOR" / "work2"));
+  board.codename_refusals =
+      refused(4, "The codename must be 1 to 8 letters or digits.", CODENAME_QUESTION);
+  board.count_refusals = refused(2, "Please enter a number from 0 to 255.", COUNT_QUESTION);
+  board.door_directory_refusals = "C:\\NO\\DOOR cannot be made: path not found\r\n" + DOOR_QUESTION;
+  board.kill_own_refusals =
+      refused(2, "Please enter a number from -32768 to 32767.", KILL_OWN_QUESTION);
+  board.kill_any_refusals =
+      refused(1, "Please enter a number from -32768 to 32767.", KILL_ANY_QUESTION);
+  board.maximum_refusals = refused(3, "Please enter a number from 1 to 65535.", MAXIMUM_QUESTION);
+  EXPECT_EQ(run.out, board_transcript(board) +
+                         node_transcript(1, "", refused(3, "Please enter 1 or 2.", COMM_QUESTION)) +
+                         closing_transcript());
+
+  // The values at the edges of their ranges are written as given.
+  EXPECT_EQ(file_text(drive_c / "DOOR" / "quill1.CNF"),
+            crlf_lines({"HANDSHAKE", "ABCDEFG8", "C:\\CNFN", "C:\\DSZ.COM",
+                        "DSZ port 2 handshake both sx", "DSZ port 2 handshake both rx -c",
+                        "DSZ port 2 handshake both sx -k", "DSZ port 2 handshake both rx -c -k",
+                        "DSZ port 2 handshake both sz", "DSZ port 2 handshake both rz", "-32768",
+                        "32767", "DSZ port 2 handshake both sb -k -g",
+                        "DSZ port 2 handshake both rb -g", "ME", "1"}));
+  EXPECT_FALSE(fs::exists(drive_c / "NO"));
 }
 
-TEST_F(QuillsetScenario, FileThatCannotBeWrittenStopsWithOneLine) {
-  // The node configuration file lands on a full disk.
+TEST_F(QuillsetScenario, MissingPcbDirectoryIsOfferedWhenItIsAsked) {
+  // Node 1 names a missing directory: declined, it is asked again; node 2's is
+  // made on the offer; then every file is written.
+  ProgramRun run = quillset(
+      "c\n2\nz\nn\nC:\\DOOR\n1\n2\nme\n5\n"
+      "board\n1\nC:\\NOPCB\nn\nC:\\NOPCB\nN\nC:\\NOPCB\ny\n"
+      "b2\n2\nC:\\NO\\PCB2\ny\nC:\\PCB2\nyes\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string offer1 = "C:\\NOPCB does not exist. Make it now? (Y/N) -> \r\n";
+  const std::string pcb1 =
+      offer1 + PCB_QUESTION + offer1 + PCB_QUESTION + offer1 + "C:\\NOPCB directory made\r\n";
+  const std::string pcb2 =
+      "C:\\NO\\PCB2 does not exist. Make it now? (Y/N) -> \r\n"
+      "C:\\NO\\PCB2 cannot be made: path not found\r\n" +
+      PCB_QUESTION +
+      "C:\\PCB2 does not exist. Make it now? (Y/N) -> \r\n"
+      "C:\\PCB2 directory made\r\n";
+  BoardTexts board;
+  board.door_directory = "C:\\DOOR";
+  EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, "", "", pcb1) +
+                         node_transcript(2, "", "", pcb2) + closing_transcript());
+  EXPECT_NE(file_text(drive_c / "NOPCB" / "quillrun").find("\r\nquill1\r\n"), std::string::npos);
+  EXPECT_NE(file_text(drive_c / "PCB2" / "quillrun").find("\r\nquill2\r\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(drive_c / "NO"));
+}
+
+TEST_F(QuillsetScenario, FailureWhileWritingTakesBackWhatThisRunWrote) {
+  // Node 1's files are all written; node 2's door file cannot be created (a
+  // directory has its name). The door directory was made by this run, PCB1's
+  // door file was there before.
+  fs::create_directory(drive_c / "PCB1");
+  fs::create_directories(drive_c / "PCB2" / "quillrun");
+  {
+    std::ofstream old(drive_c / "PCB1" / "quillrun", std::ios::binary);
+    old << "the old door file\r\n";
+  }
+  ProgramRun run =
+      quillset("c\n2\nz\nn\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\PCB1\nb2\n2\nC:\\PCB2\n");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err,
+            "QUILLSET: cannot create C:\\PCB2\\quillrun: access denied\n"
+            "QUILLSET: the files and directories this run made are taken back\n");
+  BoardTexts board;
+  board.door_directory = "C:\\DOOR";
+  EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, "") + node_transcript(2, ""));
+  EXPECT_FALSE(fs::exists(drive_c / "DOOR"));
+  EXPECT_EQ(file_text(drive_c / "PCB1" / "quillrun"), "the old door file\r\n");
+  EXPECT_TRUE(fs::is_directory(drive_c / "PCB2" / "quillrun"));
+}
+
+TEST_F(QuillsetScenario, FullDiskIsNamedAndTheEarlierFilesAreRestored) {
+  // The node configuration file lands on a full disk; the node batch file of
+  // an earlier run gets its old bytes back.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-  fs::create_directory(drive_c / "DOOR");
+  fs::create_directories(drive_c / "DOOR" / "work1");
   fs::create_directory(drive_c / "PCB");
+  {
+    std::ofstream old(drive_c / "DOOR" / "quill1.bat", std::ios::binary);
+    old << "earlier\r\n";
+  }
   fs::create_symlink("/dev/full", drive_c / "DOOR" / "quill1.CNF");
   ProgramRun run = quillset("c\n1\nz\nn\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\PCB\n");
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err, "QUILLSET: cannot write C:\\DOOR\\quill1.CNF: disk full\n");
-  EXPECT_TRUE(fs::exists(drive_c / "DOOR" / "quill1.bat"));
-  EXPECT_FALSE(fs::exists(drive_c / "PCB" / "quillrun"));  // the door file was never started
+  EXPECT_EQ(run.err,
+            "QUILLSET: cannot write C:\\DOOR\\quill1.CNF: disk full\n"
+            "QUILLSET: the files and directories this run made are taken back\n");
+  EXPECT_EQ(file_text(drive_c / "DOOR" / "quill1.bat"), "earlier\r\n");
+  EXPECT_TRUE(fs::is_directory(drive_c / "DOOR" / "work1"));  // there before the run
+  EXPECT_FALSE(fs::exists(drive_c / "PCB" / "quillrun"));
+}
+
+TEST_F(QuillsetScenario, HelpPrintsUsageAndAsksNothing) {
+  struct Case {
+    const char* parameter;
+    int exit_code;
+    bool usage_on_out;
+  };
+  for (const Case& c : {Case{"--help", 0, true}, Case{"-h", 0, true}, Case{"--hlep", 3, false}}) {
+    SCOPED_TRACE(c.parameter);
+    ProgramRun run;
+    run.argv = {std::string(QUILL_BIN) + "/quillset", c.parameter};
+    run.cwd = drive_c.string();
+    run.input = "c\n0\nz\nn\nC:\\DOOR\n1\n2\nme\n5\n";
+    run.env = {{"QUILL_DRIVE_C", drive_c.string()}};
+    ASSERT_TRUE(run_program(run));
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    const std::string& usage = c.usage_on_out ? run.out : run.err;
+    EXPECT_NE(usage.find("Usage: quillset"), std::string::npos);
+    EXPECT_NE(usage.find("QUILL_DRIVE_C"), std::string::npos);
+    EXPECT_EQ(run.out.find("CODENAME"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(drive_c));
+  }
 }
 
 }  // namespace
