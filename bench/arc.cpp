@@ -1,4 +1,4 @@
-// uses: outside pkarc pkxarc
+// uses: arc outside pkarc pkxarc
 // Packing and unpacking a mail packet: pkarc m against Debian's arc m, pkxarc
 // against arc x, on the same packet-like files in one run. Prints the medians,
 // the time ratios (arc / ours: above 1 means ours is faster) and the size ratio

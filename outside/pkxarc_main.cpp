@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "outside/arc_archive.h"
+#include "arc/arc_archive.h"
 #include "outside/arc_program.h"
 
 namespace {

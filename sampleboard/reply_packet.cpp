@@ -4,10 +4,10 @@
 #include <cstring>
 #include <map>
 
+#include "arc/arc_archive.h"
 #include "board/message_base_format.h"
 #include "board/packet_header.h"
 #include "common/helpers.h"
-#include "outside/arc_archive.h"
 #include "sampleboard/sample_board.h"
 
 namespace {

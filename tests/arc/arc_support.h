@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "outside/arc_format.h"
+#include "arc/arc_format.h"
 
 using Bytes = std::vector<uint8_t>;
 

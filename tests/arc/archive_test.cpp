@@ -3,9 +3,9 @@
 // the rule for member names that may be written into a directory.
 #include <gtest/gtest.h>
 
+#include "arc/arc_archive.h"
+#include "arc/arc_codec.h"
 #include "arc_support.h"
-#include "outside/arc_archive.h"
-#include "outside/arc_codec.h"
 
 namespace {
 

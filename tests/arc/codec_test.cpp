@@ -5,8 +5,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "arc/arc_codec.h"
 #include "arc_support.h"
-#include "outside/arc_codec.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <random>
 
+#include "arc/arc_archive.h"
 #include "arc_support.h"
-#include "outside/arc_archive.h"
 
 namespace {
 

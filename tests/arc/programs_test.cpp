@@ -7,9 +7,9 @@
 
 #include <ctime>
 
+#include "arc/arc_archive.h"
+#include "arc/arc_codec.h"
 #include "arc_support.h"
-#include "outside/arc_archive.h"
-#include "outside/arc_codec.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/arc_format.h"
+#include "arc/arc_format.h"
 
 // RLE90 of size bytes, appended to out. Runs of 90h are written as 90 00 pairs.
 void arc_rle90_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& out);

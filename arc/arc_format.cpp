@@ -1,5 +1,5 @@
 // The ARC member header, CRC-16, method names and member-name rule.
-#include "outside/arc_format.h"
+#include "arc/arc_format.h"
 
 #include <cstring>
 

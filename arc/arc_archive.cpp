@@ -1,7 +1,7 @@
 // Whole ARC archives: the member list of an archive image, and the jobs of pkarc
 // (move files into an archive), pkxarc (extract into a directory) and both (list).
 // Outside programs work on host files through the DOS layer's name translation.
-#include "outside/arc_archive.h"
+#include "arc/arc_archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "outside/arc_codec.h"
+#include "arc/arc_codec.h"
 #include "pc/dos.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The ARC compression methods: RLE90, dynamic LZW (crunch and squash), the
 // squeeze decoder, and the member decoder that bounds and checks the output.
-#include "outside/arc_codec.h"
+#include "arc/arc_codec.h"
 
 #include <sched.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/arc_format.h"
+#include "arc/arc_format.h"
 
 // One member of an archive image held in memory.
 struct ArcMember {
