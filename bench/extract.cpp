@@ -1,136 +1,199 @@
-// uses: download door runtime platform common pc
-// Extracting a large message base (20000 messages of one to four text blocks,
-// public, private, killed and read ones mixed as on a board) into a conference
-// file, as a ratio against a plain sequential copy of the same base file through
-// the same DOS calls, measured in the same run. Run by hand: build/bin/bench_extract.
+// uses: sampleboard quillrun
+// The extraction half of a local mail download through the real door: quillrun
+// on a pseudo-terminal (its local screen drawn there, as at the sysop's console)
+// over a makeboard board whose three conferences of the caller hold N messages
+// in all (the packet's message limit at its highest); from the keys of the download command to the
+// door's end at the hand-off to the archiver. The baseline is cp of the same three bases and their
+// indexes, run as a program in the same rounds. Medians of interleaved rounds; the door's start-up
+// (to its first prompt) is printed too.
+//   build/bin/bench_extract [MESSAGES...] (default 1000 10000 98000)
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "board/message_base.h"
-#include "board/message_base_format.h"
-#include "board/node_config.h"
-#include "board/run_state.h"
-#include "pc/dos.h"
-#include "runtime/door_state.h"
-#include "runtime/pcboard_records.h"
+#include "sampleboard/sample_board.h"
+#include "tests/support/pty_session.h"
 
 namespace {
 
-constexpr int MESSAGES = 20000;
+constexpr int ROUNDS = 7;
+constexpr int WAIT_MS = 600000;
+constexpr const char* PROMPT = "Command -> ";
+constexpr int CONFERENCES[] = {0, 1, 3};  // the ones JOHN DOE may read
 
-double now_seconds() {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs a shell command line; milliseconds from fork to its end.
+double timed_command(const std::string& command) {
+  int64_t start_us = 0;
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-const char* const NAMES[] = {"JOHN DOE", "SUE PARKER", "TOM BAKER", "DAVE NOLAN", "SYSOP", "ALL"};
-
-// The base and its index, written with the base's own encoders.
-void write_base(const std::string& directory) {
-  std::string base(MESSAGE_BLOCK_SIZE, '\0');
-  std::string index;
-  int32_t block = 1;
-  for (int k = 0; k < MESSAGES; ++k) {
-    MessageHeader h{};
-    h.status = k % 11 == 5 ? '*' : (k % 3 == 0 ? '-' : ' ');
-    h.number = real_to_mbf(k + 1);
-    h.reference = real_to_mbf(k % 5 == 0 ? k - 2 : 0);
-    const int text_blocks = 1 + (k * 7) % 4;
-    h.block_count = uint8_t(text_blocks + 1);
-    set_header_text(h.date, 8, "03-05-91");
-    set_header_text(h.time, 5, "12:34");
-    set_header_text(h.to, 25, NAMES[(k / 3) % 6]);
-    std::memset(h.kept_48, ' ', sizeof h.kept_48);
-    set_header_text(h.from, 25, NAMES[(k * 5 + 1) % 6]);
-    set_header_text(h.subject, 25, "Offline readers");
-    set_header_text(h.password, 12, "");
-    const bool killed = k % 17 == 16;
-    h.active_flag = killed ? MESSAGE_KILLED : MESSAGE_ACTIVE;
-    h.origin_flag = 'N';
-    std::memset(h.kept_122, ' ', sizeof h.kept_122);
-    uint8_t bytes[MESSAGE_BLOCK_SIZE];
-    encode_message_header(h, bytes);
-    base.append(reinterpret_cast<char*>(bytes), MESSAGE_BLOCK_SIZE);
-    std::string text = "Message " + std::to_string(k + 1) + " of the benchmark base.";
-    text.resize(size_t(text_blocks) * MESSAGE_BLOCK_SIZE, ' ');
-    base += text;
-    uint8_t record[MESSAGE_INDEX_RECORD_SIZE];
-    encode_message_index(killed ? missing_message_index() : make_message_index(block), record);
-    index.append(reinterpret_cast<char*>(record), sizeof record);
-    block += text_blocks + 1;
+  start_us = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
-  uint8_t header[MESSAGE_BLOCK_SIZE];
-  encode_base_header(make_base_header(MESSAGES, 1, MESSAGES), header);
-  base.replace(0, MESSAGE_BLOCK_SIZE, reinterpret_cast<char*>(header), MESSAGE_BLOCK_SIZE);
-  std::ofstream(directory + "/MSGS", std::ios::binary) << base;
-  std::ofstream(directory + "/MSGS.NDX", std::ios::binary) << index;
-}
-
-// The baseline: the base file copied in 8 KB pieces.
-double plain_copy() {
-  const double start = now_seconds();
-  int16_t in = -1, out = -1;
-  if (dos_open("MSGS", 0x40, in) != DOS_OK || dos_create("COPY", 0, out) != DOS_OK) std::exit(1);
-  static uint8_t buffer[8192];
-  for (;;) {
-    uint16_t done = 0, written = 0;
-    dos_read(in, buffer, sizeof buffer, done);
-    if (done == 0) break;
-    dos_write(out, buffer, done, written);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_extract: %s failed\n", command.c_str());
+    std::exit(1);
   }
-  dos_close(in);
-  dos_close(out);
-  return now_seconds() - start;
+  return double(int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 - start_us) / 1000.0;
 }
 
-// Method A from pointer 0: every message the caller may receive.
-double extraction(int32_t& count) {
-  const double start = now_seconds();
-  BlockFile base, out;
-  block_open(base, "MSGS");
-  block_seek(base, 1);
-  block_create(out, "OUT");
-  count = extract_since(out, base, 0, "MSGS.NDX");
-  block_close(out);
-  block_close(base);
-  return now_seconds() - start;
+double now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Pumps the terminal until the program has ended; false on timeout.
+bool wait_end(PtySession& s, int timeout_ms) {
+  double end = now_ms() + timeout_ms;
+  while (!pty_check_exit(s)) {
+    if (now_ms() > end) return false;
+    pty_pump(s, 1);
+  }
+  pty_pump(s, 0);
+  return true;
+}
+
+bool wait_text(PtySession& s, const char* text, int timeout_ms) {
+  double end = now_ms() + timeout_ms;
+  while (s.output.find(text, s.mark) == std::string::npos) {
+    if (now_ms() > end || pty_check_exit(s)) return false;
+    pty_pump(s, 1);
+  }
+  s.mark = s.output.find(text, s.mark) + std::strlen(text);
+  return true;
+}
+
+struct Board {
+  BoardOptions options;
+  std::string root;
+  std::string host(const std::string& dos) const { return sample_host_path(options, dos); }
+};
+
+// One download: start-up to the prompt, then the keys to the hand-off.
+void door_run(const Board& b, int messages, double& startup_ms, double& extract_ms) {
+  const std::string door = b.host(SAMPLE_DOOR_DIRECTORY);
+  std::filesystem::remove(door + "/down1");
+  std::filesystem::remove(door + "/sub1.bat");
+  std::filesystem::remove_all(door + "/work1");
+  std::filesystem::create_directories(door + "/work1");
+  PtyOptions o;
+  o.env = {{"QUILL_DRIVE_C", b.root}, {"TERM", "xterm"}};
+  o.unset_env = {"QUILL_CLOCK", "QUILL_CLOCK_RATE", "QUILL_COM1",
+                 "QUILL_COM2",  "COMSPEC",          "LINDEBUG"};
+  o.argv = {std::string(QUILL_BIN) + "/quillrun", "quill1.cnf", SAMPLE_PCB_DIRECTORY};
+  o.cwd = door;
+  PtySession s;
+  std::string error;
+  double start = now_ms();
+  if (!pty_start(s, o, &error)) {
+    std::fprintf(stderr, "bench_extract: %s\n", error.c_str());
+    std::exit(1);
+  }
+  if (!wait_text(s, PROMPT, WAIT_MS)) {
+    std::fprintf(stderr, "bench_extract: no prompt:\n%s\n", s.output.c_str());
+    std::exit(1);
+  }
+  startup_ms = now_ms() - start;
+  std::string keys = "D\r";
+  for (int c : CONFERENCES) keys += std::to_string(c) + " F " + std::to_string(messages) + " N ";
+  keys += "N\r";
+  start = now_ms();
+  pty_send(s, keys);
+  if (!wait_end(s, WAIT_MS)) {
+    std::fprintf(stderr, "bench_extract: the door did not end:\n%s\n",
+                 s.output.substr(s.output.size() > 2000 ? s.output.size() - 2000 : 0).c_str());
+    std::exit(1);
+  }
+  extract_ms = now_ms() - start;
+  // Every conference was extracted, none cancelled by the limit.
+  size_t found = 0;
+  for (size_t at = 0; (at = s.output.find(" messages extracted", at)) != std::string::npos; ++at)
+    ++found;
+  if (found != std::size(CONFERENCES) || s.output.find("Message Limit") != std::string::npos) {
+    std::fprintf(stderr, "bench_extract: not every conference was extracted:\n%s\n",
+                 s.output.c_str());
+    std::exit(1);
+  }
 }
 
 }  // namespace
 
-int main() {
-  char pattern[] = "/tmp/quill-bench-extract-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string directory = pattern;
-  write_base(directory);
-  if (dos_chdir(directory.c_str()) != DOS_OK) return 1;
-  reset_door_state();
-  door_state.local_mode = true;
-  set_field_text(door_state.users.user_name, sizeof door_state.users.user_name, "JOHN DOE");
-  door_state.users.security = 20;
-  node_config.sysop_alias = "QUILL SYSOP";
-
-  double best_copy = 1e9, best_extract = 1e9;
-  int32_t count = 0;
-  for (int round = 0; round < 5; ++round) {
-    best_copy = std::min(best_copy, plain_copy());
-    best_extract = std::min(best_extract, extraction(count));
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {1000, 10000, 98000};
+  std::printf("%9s %12s %12s %12s %8s %14s\n", "messages", "start-up ms", "extract ms", "cp ms",
+              "ratio", "goal");
+  for (int messages : sizes) {
+    char pattern[] = "/tmp/quill-bench-extract-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    Board b;
+    b.root = pattern;
+    b.options.directory = b.root;
+    b.options.messages = messages / 3;
+    b.options.caller = 2;  // JOHN DOE
+    b.options.keyboard_limit = 0;
+    b.options.reply_packet = false;
+    std::string error;
+    if (!write_sample_board(b.options, error)) {
+      std::fprintf(stderr, "bench_extract: %s\n", error.c_str());
+      return 1;
+    }
+    // The packet's message limit (line 16 of the node configuration) at its highest.
+    {
+      const std::string cnf = b.host(std::string(SAMPLE_DOOR_DIRECTORY) + "\\quill1.CNF");
+      std::string text = pty_file_text(cnf), out;
+      size_t at = 0;
+      for (int line = 1; at < text.size(); ++line) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        out += line == 16 ? std::string("65535\r\n") : text.substr(at, end - at);
+        at = end;
+      }
+      std::FILE* f = std::fopen(cnf.c_str(), "wb");
+      if (f == nullptr) return 1;
+      std::fwrite(out.data(), 1, out.size(), f);
+      std::fclose(f);
+    }
+    std::string files;
+    for (int c : CONFERENCES) {
+      std::string base = b.host(sample_conferences()[size_t(c)].path);
+      files += " '" + base + "' '" + base + ".NDX'";
+    }
+    const std::string copy_dir = b.root + "/copy";
+    std::filesystem::create_directories(copy_dir);
+    const std::string cp = "cp" + files + " '" + copy_dir + "/'";
+    std::vector<double> startup, extract, copy;
+    for (int round = 0; round < ROUNDS; ++round) {
+      copy.push_back(timed_command(cp));
+      double s = 0, e = 0;
+      door_run(b, messages, s, e);
+      startup.push_back(s);
+      extract.push_back(e);
+    }
+    const double cp_ms = median(copy), ex_ms = median(extract), st_ms = median(startup);
+    const double goal = messages <= 1000 ? st_ms + 2 * cp_ms : 2 * cp_ms;
+    std::printf("%9d %12.2f %12.2f %12.2f %8.2f %11.2f ms %s\n", messages, st_ms, ex_ms, cp_ms,
+                ex_ms / cp_ms, goal, ex_ms <= goal ? "met" : "not met");
+    std::filesystem::remove_all(b.root);
   }
-  std::printf(
-      "\nmessages in the base   : %d (%ld blocks)\n", MESSAGES,
-      long(std::ifstream(directory + "/MSGS", std::ios::binary | std::ios::ate).tellg() / 128));
-  std::printf("messages extracted     : %d\n", int(count));
-  std::printf("plain copy (baseline)  : %.4f s\n", best_copy);
-  std::printf("extraction             : %.4f s\n", best_extract);
-  std::printf("ratio extraction/copy  : %.2f\n", best_extract / best_copy);
-  dos_chdir("/tmp");
-  std::system(("rm -rf '" + directory + "'").c_str());
   return 0;
 }

@@ -109,7 +109,7 @@ uint8_t scan_of(char c) {
 void keyboard_delivery_point() {
   deliver_interrupts();
   terminal_pump_keys();
-  terminal_refresh();
+  terminal_refresh_due();
 }
 
 }  // namespace

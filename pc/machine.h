@@ -53,10 +53,17 @@ bool terminal_active();
 // Starts the ncurses mirror when standard input and output are a terminal.
 void terminal_start();
 void terminal_stop();
-// Draws what changed on the screen onto the terminal.
+// Draws what changed on the screen onto the terminal, at once (before a wait).
 void terminal_refresh();
-// Moves keys the terminal has ready into the BIOS keyboard buffer.
+// The same, but only when the last drawing is older than the drawing interval:
+// a program that writes on and on is drawn a few dozen times a second.
+void terminal_refresh_due();
+// Moves keys the terminal has ready into the BIOS keyboard buffer. Between waits
+// the terminal is asked only every few milliseconds; after a wait, only when the
+// wait saw keys (terminal_keys_seen).
 void terminal_pump_keys();
+// What a wait's poll saw on the keyboard descriptor.
+void terminal_keys_seen(bool ready);
 // The descriptor an idle wait watches for keys (-1 without a terminal).
 int terminal_key_fd();
 // A child program takes the console (true) or gives it back (false).

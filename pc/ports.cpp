@@ -113,6 +113,7 @@ void pc_idle_wait(int max_ms) {
   } else if (max_ms > 0) {
     ::poll(nullptr, 0, max_ms);
   }
+  if (key_fd >= 0) terminal_keys_seen(fds[0].revents != 0);
   terminal_pump_keys();
   deliver_interrupts();
 }

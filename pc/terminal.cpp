@@ -8,6 +8,8 @@
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <ncursesw/termcap.h>  // tputs, without the capability macros
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -21,14 +23,28 @@
 
 namespace {
 
+// The mirror is drawn at most this often while the program runs on, and at once
+// before it waits; the keyboard is looked at this often between waits.
+constexpr int64_t DRAW_INTERVAL_US = 30000;
+constexpr int64_t KEY_LOOK_INTERVAL_US = 10000;
+
 struct TerminalState {
   bool active = false;
   bool in_child = false;
   bool sixteen_colours = false;
   bool colours = false;
+  bool keys_ready = false;       // the last wait saw keys on the terminal
+  int64_t last_draw_us = 0;      // when the mirror was last drawn
+  int64_t last_key_look_us = 0;  // when the terminal was last asked for keys
   SCREEN* screen = nullptr;
 };
 TerminalState g_terminal;
+
+int64_t monotonic_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 // Code page 437 as Unicode: the control-code pictures, then 7Fh..FFh.
 const wchar_t CP437_LOW[33] =
@@ -328,10 +344,31 @@ void terminal_refresh() {
   s.cursor_dirty = false;
   move(s.row, s.column);
   refresh();
+  g_terminal.last_draw_us = monotonic_us();
+}
+
+void terminal_refresh_due() {
+  if (!g_terminal.active || g_terminal.in_child) return;
+  if (monotonic_us() - g_terminal.last_draw_us < DRAW_INTERVAL_US) return;
+  terminal_refresh();
+}
+
+void terminal_keys_seen(bool ready) {
+  g_terminal.keys_ready = ready;
+  g_terminal.last_key_look_us = monotonic_us();
 }
 
 void terminal_pump_keys() {
   if (!g_terminal.active || g_terminal.in_child) return;
+  if (!g_terminal.keys_ready) {
+    // Between waits the terminal is asked only every few milliseconds.
+    int64_t now = monotonic_us();
+    if (now - g_terminal.last_key_look_us < KEY_LOOK_INTERVAL_US) return;
+    g_terminal.last_key_look_us = now;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+  }
+  g_terminal.keys_ready = false;
   int key = getch();
   while (key != ERR) {
     if (key == KEY_RESIZE) {
