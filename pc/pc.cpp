@@ -2,6 +2,9 @@
 // Ctrl-Break checking and program termination.
 #include "pc/pc.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@ struct ProgramState {
   std::vector<std::string> params;  // 0 is the program's name
   bool started = false;
   bool break_checking = false;
+  std::string reports_after_screen;  // pc_report_line's lines held for pc_stop
 };
 ProgramState g_program;
 
@@ -41,7 +45,24 @@ void pc_start(int argc, char** argv) {
 
 void pc_start_console(int argc, char** argv) { start_program(argc, argv); }
 
-void pc_stop() { terminal_stop(); }
+void pc_report_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  if (terminal_active() && isatty(STDERR_FILENO)) {
+    g_program.reports_after_screen += text;
+    return;
+  }
+  fwrite(text.data(), 1, text.size(), stderr);
+  fflush(stderr);
+}
+
+void pc_stop() {
+  terminal_stop();
+  if (terminal_active() || g_program.reports_after_screen.empty()) return;
+  fwrite(g_program.reports_after_screen.data(), 1, g_program.reports_after_screen.size(), stderr);
+  fflush(stderr);
+  g_program.reports_after_screen.clear();
+}
 
 bool dos_get_env(const char* name, std::string& value) {
   const char* v = name ? std::getenv(name) : nullptr;

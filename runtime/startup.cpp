@@ -6,6 +6,7 @@
 #include "common/helpers.h"
 #include "common/run_error.h"
 #include "pc/dos.h"
+#include "pc/pc.h"
 #include "platform/bios_screen.h"
 #include "platform/dos_services.h"
 #include "platform/run_tools.h"
@@ -117,8 +118,13 @@ void door_startup() {
   const int count = dos_param_count();
   if (count < 2) {
     screen_line();
-    screen_line("Usage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]");
-    screen_line("Example: lintel lintel.cnf c:\\pcb2 LOCAL");
+    // The usage lines go to the host's standard error too: started from a shell
+    // without the screen, the sysop sees them at once.
+    for (const char* line : {"Usage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]",
+                             "Example: lintel lintel.cnf c:\\pcb2 LOCAL"}) {
+      screen_line(line);
+      pc_report_line(line);
+    }
     error_exit(" Invalid command parameters");
   }
   s.local_mode = dos_param(count) == "LOCAL";
