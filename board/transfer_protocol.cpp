@@ -9,6 +9,7 @@
 #include "common/helpers.h"
 #include "common/run_error.h"
 #include "pc/dos.h"
+#include "platform/bios_screen.h"
 #include "platform/dos_services.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
@@ -83,6 +84,36 @@ void copy_file(std::string_view source, std::string_view destination) {
   }
   close_record_file(from);
   close_record_file(to);
+}
+
+std::string directory_part(std::string_view name) {
+  const size_t cut = name.find_last_of("\\:");
+  return cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut + 1));
+}
+
+bool directory_found(std::string_view directory) {
+  std::string pattern(directory);
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != ':') pattern += '\\';
+  pattern += "*.*";
+  DosFindData found;
+  const uint16_t code = dos_find_first(pattern.c_str(), 0, found);
+  dos_find_close(found);
+  return code == DOS_OK || code == DOS_NO_MORE_FILES || code == DOS_FILE_NOT_FOUND;
+}
+
+bool run_protocol_driver(std::string_view tail, uint8_t& exit_code) {
+  const std::string& driver = node_config.dsz_path;
+  const uint16_t code = dos_exec(driver.c_str(), std::string(tail).c_str(), exit_code);
+  if (code == DOS_OK) return true;
+  const bool missing =
+      code == DOS_FILE_NOT_FOUND || code == DOS_PATH_NOT_FOUND || code == DOS_INVALID_DRIVE;
+  const std::string text = missing ? "Protocol driver not found: " + driver
+                                   : "Protocol driver cannot be started: " + driver +
+                                         " (DOS error " + number_text(code) + ")";
+  // The sysop's business: the caller sees only that the transfer failed.
+  screen_line(text);
+  caller_log(text, false);
+  return false;
 }
 
 // The DSZ command line's index for a protocol letter; -1 for none of them.

@@ -163,23 +163,34 @@ namespace {
 
 // The caller at the local console takes the packet as a file.
 bool copy_to_local_destination(const std::string& packet) {
-  if (door_state.input_buffer.empty()) {
-    display(yellow_code() + "where do you want your mail packet -> ");
-    input_line();
+  for (;;) {
+    if (door_state.input_buffer.empty()) {
+      display(yellow_code() + "where do you want your mail packet -> ");
+      input_line();
+    }
+    // A call that ended at the question has received nothing.
+    if (door_state.logged_off) return false;
+    next_command_word();
+    std::string destination = door_state.command_word;
+    // An empty answer asks again: it would drop the packet into the drive's root.
+    if (destination.empty()) continue;
+    if (destination.back() == '\\') destination.pop_back();
+    const std::string packet_name = node_config.codename + ".ML";
+    const std::string target = destination.find(packet_name) != std::string::npos
+                                   ? destination
+                                   : destination + "\\" + node_config.codename + ".ml";
+    // A mistyped directory is said and asked again, never the end of the door.
+    const std::string directory = directory_part(target);
+    if (!directory_found(directory)) {
+      display_line("Directory not found: " + directory);
+      door_state.input_buffer.clear();
+      continue;
+    }
+    copy_file(packet, target);
+    display_line("Mail packet copied to " + target);
+    newline();
+    return true;
   }
-  // A call that ended at the question has received nothing.
-  if (door_state.logged_off) return false;
-  next_command_word();
-  std::string destination = door_state.command_word;
-  if (!destination.empty() && destination.back() == '\\') destination.pop_back();
-  const std::string packet_name = node_config.codename + ".ML";
-  if (destination.find(packet_name) != std::string::npos) {
-    copy_file(packet, destination);
-  } else {
-    copy_file(packet, destination + "\\" + node_config.codename + ".ml");
-  }
-  newline();
-  return true;
 }
 
 bool send_with_dsz(char protocol, const std::string& codename) {
@@ -189,7 +200,7 @@ bool send_with_dsz(char protocol, const std::string& codename) {
                            door_core.work_directory + "\\" + codename + ".ML";
   uint8_t exit_code = 0;
   // A driver that cannot be started at all has sent nothing.
-  if (dos_exec(node_config.dsz_path.c_str(), tail.c_str(), exit_code) != DOS_OK) return false;
+  if (!run_protocol_driver(tail, exit_code)) return false;
   return exit_code == 0;
 }
 

@@ -24,16 +24,30 @@ void write_text_file(const std::string& name, const std::string& text) {
 }
 
 // The local console's copy: the caller names the packet's place, or the packet.
+// A place without the packet is said and asked again; so is an empty answer.
 bool copy_local_packet() {
-  display_yellow("Where is the mail packet? ");
-  input_line();
-  std::string source = door_state.input_buffer;
-  door_state.input_buffer.clear();  // the whole line was the answer
-  if (!source.empty() && source.back() == '\\') source.pop_back();
   const std::string packet = node_config.codename + ".REP";
-  if (source.find(packet) == std::string::npos) source += "\\" + packet;
-  copy_file(source, reply_packet_name());
-  return true;
+  for (;;) {
+    display_yellow("Where is the mail packet? ");
+    input_line();
+    // A call that ended at the question has sent nothing.
+    if (door_state.logged_off) return false;
+    std::string source = door_state.input_buffer;
+    door_state.input_buffer.clear();  // the whole line was the answer
+    if (source.find_first_not_of(' ') == std::string::npos) continue;
+    if (source.back() == '\\') source.pop_back();
+    if (source.find(packet) == std::string::npos) source += "\\" + packet;
+    if (file_exists(source)) {
+      copy_file(source, reply_packet_name());
+      return true;
+    }
+    const std::string directory = directory_part(source);
+    if (!directory_found(directory)) {
+      display_line("Directory not found: " + directory);
+    } else {
+      display_line("No " + packet + " in " + directory);
+    }
+  }
 }
 
 // The protocol driver receives the packet; true when it reports a good transfer.
@@ -43,7 +57,7 @@ bool receive_with_driver(char protocol) {
   const std::string tail =
       node_config.protocol_commands[p].receive_command + " " + reply_packet_name();
   uint8_t exit_code = 0;
-  if (dos_exec(node_config.dsz_path.c_str(), tail.c_str(), exit_code) != DOS_OK) return false;
+  if (!run_protocol_driver(tail, exit_code)) return false;
   return exit_code == 0;
 }
 

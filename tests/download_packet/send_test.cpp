@@ -148,6 +148,18 @@ TEST_F(SendPacket, AbortingKeepsTheQueueAndMovesNothing) {
   expect_nothing_moved();
 }
 
+TEST_F(SendPacket, AMistypedOrEmptyDestinationIsSaidAndAskedAgain) {
+  // An empty answer, a directory that is not there, the packet's name in one that
+  // is not there; then a good one, and the line that says where the packet went.
+  const std::string shown = run("\r\rNOSUCH\\\rMAIL\\NOPE\\TEST.ML\rMAIL\\\r");
+  EXPECT_EQ(4u, count_of(shown, "where do you want your mail packet -> ")) << shown;
+  EXPECT_TRUE(contains(shown, "Directory not found: NOSUCH\\\r\n")) << shown;
+  EXPECT_TRUE(contains(shown, "Directory not found: MAIL\\NOPE\\\r\n")) << shown;
+  EXPECT_TRUE(contains(shown, "Mail packet copied to MAIL\\TEST.ml\r\n\r\n")) << shown;
+  EXPECT_EQ(packet, read_host_file(path("MAIL/TEST.ml")));
+  expect_good_transfer(shown);
+}
+
 TEST_F(SendPacket, TheCallEndingAtTheDestinationQuestionSendsNothing) {
   const std::string shown = run("\r");  // then no more keys: the keyboard limit ends the call
   EXPECT_TRUE(door_state.logged_off);
@@ -191,6 +203,19 @@ TEST_F(SendPacket, TheProtocolDriverSendsThePacketAndItsExitCodeDecides) {
       expect_nothing_moved();
     }
   }
+}
+
+TEST_F(SendPacket, AProtocolDriverThatIsNotThereIsNamed) {
+  remote_caller("2400 ");
+  node_config.dsz_path = "C:\\COMM\\DSZ.COM";
+  const std::string shown = run("Z\r");
+  EXPECT_TRUE(contains(log(), "Protocol driver not found: C:\\COMM\\DSZ.COM")) << log();
+  EXPECT_TRUE(contains(log(), "Transfer aborted!"));
+  std::string screen;
+  for (int row = 0; row < 25; ++row) screen += bios_screen_row(row) + "\n";
+  EXPECT_TRUE(contains(screen, "Protocol driver not found: C:\\COMM\\DSZ.COM")) << screen;
+  EXPECT_FALSE(host_file_exists(path("work1/TEST.ml")));
+  expect_nothing_moved();
 }
 
 TEST_F(SendPacket, NotEnoughTimeLeftSendsNothing) {
@@ -260,15 +285,15 @@ TEST_F(SendPacket, AFileThatCannotBeOpenedOrCreatedIsNamedOnTheLocalScreen) {
     bool packet_missing;
     const char* shown;
   } cases[] = {
-      // A destination in a directory that is not there.
-      {"\rNOSUCH\\\r", false,
-       "DOS error \\[dir not found\\] on NOSUCH\\\\TEST\\.ml.*Runtime error 3"},
+      // The destination's name is taken by a directory.
+      {"\rMAIL\\TEST.ML\r", false, "on MAIL\\\\TEST\\.ML.*Runtime error 5"},
       // No packet: the archiver made none.
       {"", true, "DOS error \\[file not found\\] on work1\\\\TEST\\.ml.*Runtime error 2"},
   };
   for (const Case& c : cases) {
     prepare();
     if (c.packet_missing) unlink(path("work1/TEST.ml").c_str());
+    if (!c.packet_missing) mkdir(path("MAIL/TEST.ML").c_str(), 0755);
     EXPECT_EXIT(
         {
           set_run_error_handler(screen_to_standard_error);

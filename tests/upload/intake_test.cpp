@@ -15,6 +15,18 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string local_screen() {
+  std::string rows;
+  for (int row = 0; row < 25; ++row) rows += bios_screen_row(row) + "\n";
+  return rows;
+}
+
 }  // namespace
 
 class Intake : public UploadTest {
@@ -70,6 +82,29 @@ TEST_F(Intake, AtTheLocalConsoleThePacketIsCopiedFromThePlaceNamed) {
     EXPECT_EQ("the reply archive", read_file("work1/MYBBS.REP"));
     expect_handoff();
   }
+}
+
+TEST_F(Intake, APlaceWithoutThePacketIsSaidAndAskedAgain) {
+  mkdir(path("EMPTY").c_str(), 0755);
+  // An empty answer, a directory that is not there, one without the packet, the
+  // packet named in a missing directory; then the right place.
+  bios_push_text("\r\r   \rNOPE\\\rEMPTY\rNOPE\\MYBBS.REP\rUP\\\r");
+  EXPECT_EXIT(upload_command(), ::testing::ExitedWithCode(0), "");
+  expect_handoff();
+  EXPECT_EQ("the reply archive", read_file("work1/MYBBS.REP"));
+  const std::string shown = output();
+  EXPECT_EQ(6u, count_of(shown, "Where is the mail packet? ")) << shown;
+  EXPECT_EQ(2u, count_of(shown, "Directory not found: NOPE\\\r\n")) << shown;
+  EXPECT_TRUE(contains(shown, "No MYBBS.REP in EMPTY\\\r\n")) << shown;
+}
+
+TEST_F(Intake, TheCallEndingAtThePacketsPlaceReceivesNothing) {
+  bios_push_text("\rNOPE\r");  // then no more keys: the keyboard limit ends the call
+  upload_command();
+  EXPECT_TRUE(door_state.logged_off);
+  EXPECT_FALSE(exists("up1"));
+  EXPECT_EQ((std::vector<std::string>{"Keyboard Time Expired!", "Transfer unsuccessful!"}),
+            log_lines());
 }
 
 TEST_F(Intake, AbortAndTooLittleTimeReceiveNothing) {
@@ -134,4 +169,19 @@ TEST_F(Intake, TheProtocolDriverReceivesThePacketAndOnlyAGoodTransferIsUnpacked)
     }
     EXPECT_EQ(std::string(c.args) + "\n", read_file("dsz.args"));
   }
+}
+
+TEST_F(Intake, AProtocolDriverThatIsNotThereIsNamed) {
+  door_state.local_login = false;
+  write_driver(true, 0);
+  node_config.dsz_path = "C:\\COMM\\DSZ.COM";
+  door_state.input_buffer = "Z";
+  bios_push_text("\r");
+  upload_command();
+  EXPECT_FALSE(exists("up1"));
+  EXPECT_EQ((std::vector<std::string>{"Protocol driver not found: C:\\COMM\\DSZ.COM",
+                                      "Transfer unsuccessful!"}),
+            log_lines());
+  EXPECT_TRUE(contains(local_screen(), "Protocol driver not found: C:\\COMM\\DSZ.COM"))
+      << local_screen();
 }
