@@ -96,13 +96,16 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
       session, [&] { return !std::filesystem::exists(door("sub1.bat")) || session.exited; },
       WAIT_MS));
   ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
-  pty_send(session, "\rC:\\MAIL\\\rQ\r");
+  // A typo at the destination first: it is said, and asked again.
+  pty_send(session, "\rC:\\NOPE\\\rC:\\MAIL\\\rQ\r");
   ASSERT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
   EXPECT_EQ(0, session.exit_code) << screen_tail();
 
   const std::string trace = pty_file_text(door("DEBUG1.OUT"));
-  for (const char* shown : {"Ready to send SAMPLE.ML.", "where do you want your mail packet -> ",
-                            "Updating last read pointers...", PROMPT})
+  for (const char* shown :
+       {"Ready to send SAMPLE.ML.", "where do you want your mail packet -> ",
+        "Directory not found: C:\\NOPE\\\r\n", "Mail packet copied to C:\\MAIL\\SAMPLE.ml\r\n",
+        "Updating last read pointers...", PROMPT})
     EXPECT_NE(std::string::npos, trace.find(shown)) << shown << "\n" << trace;
   EXPECT_FALSE(std::filesystem::exists(door("down1")));
   EXPECT_FALSE(std::filesystem::exists(door("sub1.bat")));

@@ -103,7 +103,8 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
 
   ASSERT_NO_FATAL_FAILURE(start_door_file());
   ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
-  pty_send(session, "U\r\rC:\\UP\\\r");
+  // Two typos at the packet's place first: each is said, and asked again.
+  pty_send(session, "U\r\rC:\\NOPE\\\rC:\\MAIL\\\rC:\\UP\\\r");
   // The door ends for the hand-off; the restarted door deletes sub1.bat, posts, and
   // waits at its prompt.
   ASSERT_TRUE(pty_wait_until(
@@ -122,6 +123,8 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
   size_t at = 0;
   for (const std::string& shown :
        {std::string("Ready to receive SAMPLE.REP.  "), std::string("Where is the mail packet? "),
+        std::string("Directory not found: C:\\NOPE\\\r\n"),
+        std::string("No SAMPLE.REP in C:\\MAIL\\\r\n"),
         "Message Left: Main Board # " + main_number(1),
         "Message Left: Main Board # " + main_number(2),
         "Message Left: SALES Conference # " + std::to_string(int(sales_high) + 1),
