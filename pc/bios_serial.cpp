@@ -15,7 +15,7 @@ constexpr int64_t BIOS_SERIAL_WAIT_MS = 1000;
 bool wait_for_status(uint16_t base, uint8_t bits, uint8_t& status) {
   int64_t start = pc_clock_now_ms();
   for (;;) {
-    status = port_in(uint16_t(base + 5));
+    status = port_in(uint16_t(base + UART_LINE_STATUS));
     if (status & bits) return true;
     int64_t waited = pc_clock_now_ms() - start;
     if (waited < 0 || waited >= BIOS_SERIAL_WAIT_MS) return false;
@@ -30,12 +30,13 @@ uint16_t bios_serial_send(int16_t port, uint8_t character) {
   if (uart == nullptr) return uint16_t((BIOS_SERIAL_TIMEOUT << 8) | character);
   install_serial_hardware();
   uint16_t base = uart->base;
-  port_out(uint16_t(base + 4), uint8_t(port_in(uint16_t(base + 4)) | 0x03));  // DTR and RTS
+  uint16_t mcr = uint16_t(base + UART_MODEM_CONTROL);
+  port_out(mcr, uint8_t(port_in(mcr) | MCR_DTR | MCR_RTS));
   uint8_t status = 0;
-  if (!wait_for_status(base, 0x20, status))
+  if (!wait_for_status(base, LSR_TRANSMIT_EMPTY, status))
     return uint16_t(((status | BIOS_SERIAL_TIMEOUT) << 8) | character);
-  port_out(base, character);
-  status = port_in(uint16_t(base + 5));
+  port_out(uint16_t(base + UART_DATA), character);
+  status = port_in(uint16_t(base + UART_LINE_STATUS));
   return uint16_t(((status & 0x7F) << 8) | character);
 }
 
@@ -44,10 +45,12 @@ uint16_t bios_serial_receive(int16_t port) {
   if (uart == nullptr) return uint16_t(BIOS_SERIAL_TIMEOUT << 8);
   install_serial_hardware();
   uint16_t base = uart->base;
-  port_out(uint16_t(base + 4), uint8_t(port_in(uint16_t(base + 4)) | 0x01));  // DTR
+  uint16_t mcr = uint16_t(base + UART_MODEM_CONTROL);
+  port_out(mcr, uint8_t(port_in(mcr) | MCR_DTR));
   uint8_t status = 0;
-  if (!wait_for_status(base, 0x01, status)) return uint16_t((status | BIOS_SERIAL_TIMEOUT) << 8);
-  uint8_t character = port_in(base);
+  if (!wait_for_status(base, LSR_DATA_READY, status))
+    return uint16_t((status | BIOS_SERIAL_TIMEOUT) << 8);
+  uint8_t character = port_in(uint16_t(base + UART_DATA));
   // The error bits only (overrun, parity, framing, break), as the BIOS gives them.
   return uint16_t(((status & 0x1E) << 8) | character);
 }
@@ -57,7 +60,7 @@ uint16_t bios_serial_status(int16_t port) {
   if (uart == nullptr) return uint16_t(BIOS_SERIAL_TIMEOUT << 8);
   install_serial_hardware();
   uint16_t base = uart->base;
-  uint8_t line = port_in(uint16_t(base + 5));
-  uint8_t modem = port_in(uint16_t(base + 6));
+  uint8_t line = port_in(uint16_t(base + UART_LINE_STATUS));
+  uint8_t modem = port_in(uint16_t(base + UART_MODEM_STATUS));
   return uint16_t((line << 8) | modem);
 }

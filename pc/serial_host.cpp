@@ -1,4 +1,7 @@
-// The host side of the emulated serial lines (see serial_host.h).
+// The host side of the emulated serial lines (see serial_host.h). A received
+// byte is announced to the model when the descriptor has one, and read from it
+// only when the program reads the data register: nothing is read ahead, so a
+// child program that takes the line gets every byte the door did not read.
 #include "pc/serial_host.h"
 
 #include <errno.h>
@@ -7,12 +10,15 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "pc/serial_line.h"
+#include "pc/telnet_line.h"
+#include "pc/uart.h"
 
 namespace {
 
@@ -20,23 +26,21 @@ namespace {
 // are written out; the program's idle waits write them out at once.
 constexpr int OUT_DUE_POLLS = 1024;
 
-struct HostExtra {
-  termios saved{};
-  bool socket = false;
-};
-HostExtra host_extra[3];
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
-HostExtra& extra_of(const SerialHost& host) { return host_extra[host.com == 2 ? 2 : 1]; }
-
-bool parse_fd(const std::string& value, int& fd) {
-  if (value.size() < 4 || value.compare(0, 3, "fd:") != 0) return false;
+bool parse_number(const std::string& text, int& number) {
+  if (text.empty()) return false;
   long n = 0;
-  for (size_t i = 3; i < value.size(); ++i) {
-    if (value[i] < '0' || value[i] > '9') return false;
-    n = n * 10 + (value[i] - '0');
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
     if (n > 1000000) return false;
   }
-  fd = int(n);
+  number = int(n);
   return true;
 }
 
@@ -50,79 +54,55 @@ void make_raw(int fd) {
   tcsetattr(fd, TCSANOW, &t);
 }
 
-void mark_hung_up(SerialHost& host) {
-  host.hung_up = true;
-  host.out_count = 0;
+bool is_socket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // Writes from out without blocking; false when the descriptor took nothing.
-bool write_some(SerialHost& host) {
-  if (host.out_count == 0) return true;
-  if (host.fd < 0 || host.hung_up) {
-    host.out_count = 0;
+bool write_some(HostLine& line) {
+  if (line.out_count == 0) return true;
+  if (line.fd < 0 || line.hung_up) {
+    line.out_count = 0;
     return true;
   }
   ssize_t n;
-  if (extra_of(host).socket)
-    n = send(host.fd, host.out, size_t(host.out_count), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (line.socket)
+    n = send(line.fd, line.out, size_t(line.out_count), MSG_DONTWAIT | MSG_NOSIGNAL);
   else
-    n = write(host.fd, host.out, size_t(host.out_count));
+    n = write(line.fd, line.out, size_t(line.out_count));
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
-    mark_hung_up(host);
+    host_line_hang_up(line);
     return true;
   }
   if (n == 0) return false;
-  if (n < host.out_count) std::memmove(host.out, host.out + n, size_t(host.out_count - n));
-  host.out_count -= int(n);
-  host.out_polls = 0;
-  ++host.writes;
+  if (n < line.out_count) std::memmove(line.out, line.out + n, size_t(line.out_count - n));
+  line.out_count -= int(n);
+  line.out_polls = 0;
+  line.wrote = true;
   return true;
 }
 
-void set_nonblocking(SerialHost& host, bool on) {
-  if (host.fd < 0 || extra_of(host).socket || host.original_flags < 0) return;
-  int flags = on ? (host.original_flags | O_NONBLOCK) : host.original_flags;
-  fcntl(host.fd, F_SETFL, flags);
+void set_nonblocking(HostLine& line, bool on) {
+  if (line.fd < 0 || line.socket || line.original_flags < 0) return;
+  int flags = on ? (line.original_flags | O_NONBLOCK) : line.original_flags;
+  fcntl(line.fd, F_SETFL, flags);
 }
 
-}  // namespace
-
-int64_t serial_host_now_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-bool serial_line_is_fd(const std::string& value) {
-  int fd = 0;
-  return parse_fd(value, fd);
-}
-
-namespace {
-
-// The descriptor a QUILL_COM<n> value names, as found (modes untouched).
-int open_line(const std::string& value, bool& owned, std::string& error) {
+// The descriptor a parsed name stands for, as found (modes untouched).
+int open_name(const SerialLineName& name, bool& owned, std::string& error) {
   owned = false;
-  int fd = -1;
-  if (value.empty()) {
-    error = "no device named";
-    return -1;
-  }
-  if (value.compare(0, 3, "fd:") == 0) {
-    if (!parse_fd(value, fd)) {
-      error = "\"" + value + "\" is not fd: followed by a descriptor number";
+  if (name.kind != SerialLineKind::path) {
+    if (fcntl(name.fd, F_GETFL) < 0) {
+      error = "descriptor " + std::to_string(name.fd) + " is not open";
       return -1;
     }
-    if (fcntl(fd, F_GETFL) < 0) {
-      error = "descriptor " + std::to_string(fd) + " is not open";
-      return -1;
-    }
-    return fd;
+    return name.fd;
   }
-  fd = open(value.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(name.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = value + ": " + std::strerror(errno);
+    error = name.path + ": " + std::strerror(errno);
     return -1;
   }
   owned = true;
@@ -131,166 +111,290 @@ int open_line(const std::string& value, bool& owned, std::string& error) {
   return fd;
 }
 
-bool is_socket(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+// ---- the plain host line: a device, a pseudo-terminal or a raw socket ----
+
+struct PlainLine {
+  HostLine host;
+  // Where the descriptor cannot say how much it holds, one byte is read ahead.
+  bool have_pending = false;
+  uint8_t pending = 0;
+};
+PlainLine plain_lines[2];
+
+// True when the descriptor holds a byte; notices the end of the connection.
+bool has_input(PlainLine& line) {
+  HostLine& host = line.host;
+  if (line.have_pending) return true;
+  int available = 0;
+  bool counted = ioctl(host.fd, FIONREAD, &available) == 0;
+  if (counted && available > 0) return true;
+  pollfd p{host.fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (counted && (p.revents & POLLIN) && ioctl(host.fd, FIONREAD, &available) == 0 && available > 0)
+    return true;
+  if (!counted && (p.revents & POLLIN)) {
+    // A descriptor without a count: the byte is read now and kept.
+    ssize_t n = read(host.fd, &line.pending, 1);
+    if (n == 1) {
+      line.have_pending = true;
+      return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  }
+  // Readable without a byte (end of file), a pseudo-terminal's other side
+  // closed, an error: the caller is gone.
+  host_line_hang_up(host);
+  return false;
 }
 
-}  // namespace
-
-int serial_line_open(const std::string& value, bool nonblocking, bool& owned, std::string& error) {
-  int fd = open_line(value, owned, error);
-  if (fd < 0) return -1;
-  if (isatty(fd)) make_raw(fd);
-  if (nonblocking && !is_socket(fd)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
+size_t plain_send(void* self, const uint8_t* bytes, size_t count) {
+  return host_line_queue(static_cast<PlainLine*>(self)->host, bytes, count);
 }
 
-void serial_host_attach(SerialHost& host, int com) {
-  if (host.tried) return;
-  host.tried = true;
-  host.com = com;
-  const char* value = std::getenv(com == 2 ? "QUILL_COM2" : "QUILL_COM1");
-  if (value == nullptr || *value == 0) return;
-  bool owned = false;
-  int fd = open_line(value, owned, host.error);
-  if (fd < 0) return;
-  HostExtra& extra = extra_of(host);
-  host.fd = fd;
-  host.owned = owned;
-  host.original_flags = fcntl(fd, F_GETFL);
-  host.is_tty = isatty(fd);
-  host.termios_saved = host.is_tty && tcgetattr(fd, &extra.saved) == 0;
-  if (host.is_tty) make_raw(fd);
-  extra.socket = is_socket(fd);
-  int lines = 0;
-  host.modem_lines = host.is_tty && ioctl(fd, TIOCMGET, &lines) == 0;
-  set_nonblocking(host, true);
-}
-
-bool serial_host_connected(const SerialHost& host) { return host.fd >= 0 && !host.hung_up; }
-
-int serial_host_read(SerialHost& host, uint8_t& byte) {
-  if (host.fd < 0 || host.hung_up) return -1;
-  if (host.suspended) return 0;
-  ssize_t n;
-  if (extra_of(host).socket)
-    n = recv(host.fd, &byte, 1, MSG_DONTWAIT);
-  else
-    n = read(host.fd, &byte, 1);
-  if (n == 1) return 1;
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-  // End of file, EIO (the other side of a pseudo-terminal closed), a reset.
-  mark_hung_up(host);
-  return -1;
-}
-
-bool serial_host_can_take(SerialHost& host) {
+bool plain_can_take(void* self) {
+  HostLine& host = static_cast<PlainLine*>(self)->host;
   if (host.fd < 0 || host.hung_up) return true;
   if (host.out_count < SERIAL_HOST_OUT_SIZE) return true;
-  if (host.suspended) return false;
-  write_some(host);
-  return host.out_count < SERIAL_HOST_OUT_SIZE;
+  return host_line_room(host) > 0;
 }
 
-void serial_host_put(SerialHost& host, uint8_t byte) {
-  if (host.fd < 0 || host.hung_up) return;
-  if (host.out_count >= SERIAL_HOST_OUT_SIZE) return;
-  if (host.out_count == 0) host.out_polls = 0;
-  host.out[host.out_count++] = byte;
-  if (host.out_count == SERIAL_HOST_OUT_SIZE && !host.suspended) write_some(host);
-}
-
-void serial_host_flush(SerialHost& host, bool force_all, int max_ms) {
-  if (host.suspended && !force_all) return;
-  write_some(host);
-  if (!force_all) return;
-  int64_t end = serial_host_now_us() + int64_t(max_ms) * 1000;
-  while (host.out_count > 0 && host.fd >= 0 && !host.hung_up) {
-    int64_t left = end - serial_host_now_us();
-    if (left <= 0) break;
-    pollfd p{host.fd, POLLOUT, 0};
-    int wait = int(left / 1000) + 1;
-    if (wait > 50) wait = 50;
-    if (poll(&p, 1, wait) < 0 && errno != EINTR) break;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      mark_hung_up(host);
-      break;
-    }
-    write_some(host);
-  }
-}
-
-void serial_host_flush_if_due(SerialHost& host) {
-  if (host.out_count == 0 || host.suspended) return;
-  if (host.out_count >= SERIAL_HOST_OUT_SIZE || ++host.out_polls >= OUT_DUE_POLLS) write_some(host);
-}
-
-bool serial_host_carrier(SerialHost& host) {
-  if (host.fd < 0 || host.hung_up) return false;
-  if (host.modem_lines) {
-    int lines = 0;
-    if (ioctl(host.fd, TIOCMGET, &lines) == 0) return (lines & TIOCM_CAR) != 0;
-  }
-  return true;
-}
-
-void serial_host_set_modem_control(SerialHost& host, bool dtr, bool rts) {
+void plain_set_modem_control(void* self, bool dtr, bool rts) {
+  HostLine& host = static_cast<PlainLine*>(self)->host;
   if (host.fd < 0 || !host.modem_lines) return;
-  if (!dtr) serial_host_flush(host, true, 1000);
+  if (!dtr) host_line_flush(host, 1000);
   int set = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   int clear = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
   if (set) ioctl(host.fd, TIOCMBIS, &set);
   if (clear) ioctl(host.fd, TIOCMBIC, &clear);
 }
 
-void serial_host_modem_control(SerialHost& host, bool& dtr, bool& rts) {
-  dtr = true;
-  rts = true;
-  if (host.fd < 0 || !host.modem_lines) return;
-  int lines = 0;
-  if (ioctl(host.fd, TIOCMGET, &lines) != 0) return;
-  dtr = (lines & TIOCM_DTR) != 0;
-  rts = (lines & TIOCM_RTS) != 0;
+void plain_service(void* self, Uart& uart, bool can_receive, bool look_due) {
+  (void)uart;
+  PlainLine& line = *static_cast<PlainLine*>(self);
+  HostLine& host = line.host;
+  host_line_service_output(host);
+  if (!can_receive || (!look_due && !host.wrote)) return;
+  host.wrote = false;
+  if (host.fd < 0 || host.hung_up || host.suspended) return;
+  host_line_check_carrier(host);
+  if (has_input(line)) uart_line_data_ready(*host.uart);
 }
 
-void serial_host_suspend(SerialHost& host, bool child_running) {
-  if (host.fd < 0) return;
-  if (child_running) {
-    if (host.suspended) return;
-    serial_host_flush(host, true, 2000);
-    host.out_count = 0;
-    set_nonblocking(host, false);
-    host.suspended = true;
-  } else {
-    if (!host.suspended) return;
-    host.suspended = false;
-    set_nonblocking(host, true);
-    // The child may have left the terminal in its own modes.
-    if (host.is_tty) make_raw(host.fd);
+uint8_t plain_take(void* self) {
+  PlainLine& line = *static_cast<PlainLine*>(self);
+  HostLine& host = line.host;
+  if (line.have_pending) {
+    line.have_pending = false;
+    return line.pending;
+  }
+  if (host.fd < 0 || host.hung_up) return 0;
+  uint8_t byte = 0;
+  ssize_t n = host.socket ? recv(host.fd, &byte, 1, MSG_DONTWAIT) : read(host.fd, &byte, 1);
+  if (n == 1) return byte;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  host_line_hang_up(host);
+  return 0;
+}
+
+int plain_wait_fds(void* self, bool want_input, pollfd* fds, int room) {
+  PlainLine& line = *static_cast<PlainLine*>(self);
+  return host_line_wait_fds(line.host, want_input && !line.have_pending, fds, room);
+}
+
+void plain_suspend(void* self, bool child_running) {
+  host_line_suspend(static_cast<PlainLine*>(self)->host, child_running);
+}
+
+void plain_release(void* self) {
+  PlainLine& line = *static_cast<PlainLine*>(self);
+  host_line_release(line.host);
+  line = PlainLine{};
+}
+
+const SerialLineOps PLAIN_LINE_OPS = {plain_send,    plain_can_take, plain_set_modem_control,
+                                      plain_service, plain_take,     plain_wait_fds,
+                                      plain_suspend, plain_release};
+
+}  // namespace
+
+bool serial_line_parse(const std::string& value, SerialLineName& name, std::string& error) {
+  name = SerialLineName{};
+  if (value.empty()) {
+    error = "no device named";
+    return false;
+  }
+  const std::string telnet = "telnet:";
+  bool is_telnet = value.compare(0, telnet.size(), telnet) == 0;
+  std::string rest = is_telnet ? value.substr(telnet.size()) : value;
+  if (rest.compare(0, 3, "fd:") == 0) {
+    if (!parse_number(rest.substr(3), name.fd)) {
+      error = "\"" + value + "\" is not " + (is_telnet ? "telnet:" : "") +
+              "fd: followed by a descriptor number";
+      return false;
+    }
+    name.kind = is_telnet ? SerialLineKind::telnet_fd : SerialLineKind::fd;
+    return true;
+  }
+  if (is_telnet) {
+    error = "\"" + value + "\" is not telnet:fd: followed by a descriptor number";
+    return false;
+  }
+  name.path = value;
+  return true;
+}
+
+int serial_line_open(const std::string& value, bool nonblocking, bool& owned, std::string& error,
+                     bool* telnet) {
+  owned = false;
+  SerialLineName name;
+  if (!serial_line_parse(value, name, error)) return -1;
+  int fd = open_name(name, owned, error);
+  if (fd < 0) return -1;
+  if (telnet) *telnet = name.kind == SerialLineKind::telnet_fd;
+  if (isatty(fd)) make_raw(fd);
+  if (nonblocking && !is_socket(fd)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+void serial_host_attach(Uart& uart, int com, bool& dtr, bool& rts) {
+  dtr = true;
+  rts = true;
+  const char* value = std::getenv(com == 2 ? "QUILL_COM2" : "QUILL_COM1");
+  if (value == nullptr || *value == 0) return;
+  SerialLineName name;
+  std::string error;
+  if (!serial_line_parse(value, name, error)) return;
+  bool owned = false;
+  int fd = open_name(name, owned, error);
+  if (fd < 0) return;
+  if (name.kind == SerialLineKind::telnet_fd) {
+    telnet_line_attach(uart, com, fd);
+    return;
+  }
+  PlainLine& line = plain_lines[com == 2 ? 1 : 0];
+  line = PlainLine{};
+  line.host.uart = &uart;
+  host_line_take(line.host, fd, owned);
+  uart.line = SerialLine{&PLAIN_LINE_OPS, &line};
+  if (line.host.modem_lines) {
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) == 0) {
+      dtr = (lines & TIOCM_DTR) != 0;
+      rts = (lines & TIOCM_RTS) != 0;
+    }
   }
 }
 
-int serial_host_wait_fds(SerialHost& host, bool want_input, pollfd* fds, int room) {
-  if (room <= 0 || host.fd < 0 || host.hung_up || host.suspended) return 0;
-  write_some(host);
+void host_line_take(HostLine& line, int fd, bool owned) {
+  line.fd = fd;
+  line.owned = owned;
+  line.original_flags = fcntl(fd, F_GETFL);
+  line.is_tty = isatty(fd);
+  line.termios_saved = line.is_tty && tcgetattr(fd, &line.saved) == 0;
+  if (line.is_tty) make_raw(fd);
+  line.socket = is_socket(fd);
+  int lines = 0;
+  line.modem_lines = line.is_tty && ioctl(fd, TIOCMGET, &lines) == 0;
+  set_nonblocking(line, true);
+  line.carrier = line.modem_lines ? (lines & TIOCM_CAR) != 0 : true;
+  uart_line_modem(*line.uart, true, line.carrier);
+}
+
+size_t host_line_room(HostLine& line) {
+  if (line.out_count >= SERIAL_HOST_OUT_SIZE && !line.suspended) write_some(line);
+  return size_t(SERIAL_HOST_OUT_SIZE - line.out_count);
+}
+
+size_t host_line_queue(HostLine& line, const uint8_t* bytes, size_t count) {
+  if (line.fd < 0 || line.hung_up) return count;
+  size_t room = size_t(SERIAL_HOST_OUT_SIZE - line.out_count);
+  if (count > room) count = room;
+  if (line.out_count == 0) line.out_polls = 0;
+  std::memcpy(line.out + line.out_count, bytes, count);
+  line.out_count += int(count);
+  if (line.out_count == SERIAL_HOST_OUT_SIZE && !line.suspended) write_some(line);
+  return count;
+}
+
+void host_line_flush(HostLine& line, int max_ms) {
+  write_some(line);
+  if (max_ms <= 0) return;
+  int64_t end = now_ms() + max_ms;
+  while (line.out_count > 0 && line.fd >= 0 && !line.hung_up) {
+    int64_t left = end - now_ms();
+    if (left <= 0) break;
+    pollfd p{line.fd, POLLOUT, 0};
+    int wait = left > 50 ? 50 : int(left);
+    if (poll(&p, 1, wait) < 0 && errno != EINTR) break;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      host_line_hang_up(line);
+      break;
+    }
+    write_some(line);
+  }
+}
+
+void host_line_hang_up(HostLine& line) {
+  if (line.hung_up) return;
+  line.hung_up = true;
+  line.out_count = 0;
+  line.carrier = false;
+  if (line.uart) uart_line_modem(*line.uart, false, false);
+}
+
+void host_line_service_output(HostLine& line) {
+  if (line.out_count == 0 || line.suspended) return;
+  if (line.out_count >= SERIAL_HOST_OUT_SIZE || ++line.out_polls >= OUT_DUE_POLLS) write_some(line);
+}
+
+void host_line_check_carrier(HostLine& line) {
+  if (!line.modem_lines || line.fd < 0 || line.hung_up) return;
+  int lines = 0;
+  if (ioctl(line.fd, TIOCMGET, &lines) != 0) return;
+  bool carrier = (lines & TIOCM_CAR) != 0;
+  if (carrier == line.carrier) return;
+  line.carrier = carrier;
+  uart_line_modem(*line.uart, true, carrier);
+}
+
+int host_line_wait_fds(HostLine& line, bool want_input, pollfd* fds, int room) {
+  if (room <= 0 || line.fd < 0 || line.hung_up || line.suspended) return 0;
+  write_some(line);
   short events = 0;
   if (want_input) events |= POLLIN;
-  if (host.out_count > 0) events |= POLLOUT;
+  if (line.out_count > 0) events |= POLLOUT;
   if (events == 0) return 0;
-  fds[0].fd = host.fd;
+  fds[0].fd = line.fd;
   fds[0].events = events;
   fds[0].revents = 0;
   return 1;
 }
 
-void serial_host_release(SerialHost& host) {
-  if (host.fd < 0) return;
-  if (!host.suspended) serial_host_flush(host, true, 2000);
-  HostExtra& extra = extra_of(host);
-  if (host.termios_saved) tcsetattr(host.fd, TCSANOW, &extra.saved);
-  if (host.original_flags >= 0 && !extra.socket) fcntl(host.fd, F_SETFL, host.original_flags);
-  if (host.owned) close(host.fd);
-  host.fd = -1;
-  host.out_count = 0;
+void host_line_suspend(HostLine& line, bool child_running) {
+  if (line.fd < 0) return;
+  if (child_running) {
+    if (line.suspended) return;
+    host_line_flush(line, 2000);
+    line.out_count = 0;
+    // The child may change the terminal's modes; the door's come back after it.
+    if (line.is_tty) tcgetattr(line.fd, &line.before_child);
+    set_nonblocking(line, false);
+    line.suspended = true;
+  } else {
+    if (!line.suspended) return;
+    line.suspended = false;
+    set_nonblocking(line, true);
+    if (line.is_tty) tcsetattr(line.fd, TCSANOW, &line.before_child);
+    line.wrote = true;  // look at the line at once
+  }
+}
+
+void host_line_release(HostLine& line) {
+  if (line.fd < 0) return;
+  if (!line.suspended) host_line_flush(line, 2000);
+  if (line.termios_saved) tcsetattr(line.fd, TCSANOW, &line.saved);
+  if (line.original_flags >= 0 && !line.socket) fcntl(line.fd, F_SETFL, line.original_flags);
+  if (line.owned) close(line.fd);
+  line.fd = -1;
+  line.out_count = 0;
 }

@@ -1,74 +1,84 @@
 // The host side of the emulated serial lines: what QUILL_COM1 and QUILL_COM2
 // name (a serial device or pseudo-terminal path, "fd:N" for an inherited
-// descriptor, or nothing), opened raw and non-blocking, with its carrier rules:
-// DCD where the host reports modem lines, otherwise present until hang-up.
+// descriptor, "telnet:fd:N" for an inherited socket that speaks telnet, or
+// nothing), opened raw and non-blocking, with its carrier rules: DCD where the
+// host reports modem lines, otherwise present until hang-up. A host line is a
+// serial line (serial_line.h) behind a UART model.
 #pragma once
+#include <termios.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-struct pollfd;
+struct Uart;
 
-// Bytes the line holds between the transmitter and the host descriptor: the
+// Bytes a host line holds between the transmitter and the descriptor: the
 // transmitter hands a byte on at once while there is room here, and stays busy
 // while this is full and the descriptor takes nothing.
 constexpr int SERIAL_HOST_OUT_SIZE = 4096;
 
-struct SerialHost {
-  int com = 0;               // 1 or 2
+// What a QUILL_COM<n> value names.
+enum class SerialLineKind { path, fd, telnet_fd };
+struct SerialLineName {
+  SerialLineKind kind = SerialLineKind::path;
+  std::string path;  // for a path
+  int fd = -1;       // for fd:N and telnet:fd:N
+};
+
+// Parses a QUILL_COM<n> value; false with error set when it is malformed.
+bool serial_line_parse(const std::string& value, SerialLineName& name, std::string& error);
+// Opens the line a QUILL_COM<n> value names. fd:N and telnet:fd:N use
+// descriptor N as it is; a path is opened read/write without becoming the
+// controlling terminal. A terminal is switched to raw 8-bit mode, its speed
+// left alone. With nonblocking the descriptor is made non-blocking. Returns -1
+// with error set when the value is malformed or the device cannot be opened;
+// telnet tells whether the line speaks telnet.
+int serial_line_open(const std::string& value, bool nonblocking, bool& owned, std::string& error,
+                     bool* telnet = nullptr);
+
+// One host descriptor behind a UART.
+struct HostLine {
+  Uart* uart = nullptr;      // the model it reports to
   int fd = -1;               // -1: no device
-  bool tried = false;        // the environment has been looked at
   bool owned = false;        // opened by us (a path), not inherited
   bool modem_lines = false;  // the host reports DCD and takes DTR (a real serial device)
   bool is_tty = false;
-  bool hung_up = false;     // end of file, EIO or POLLHUP seen
+  bool socket = false;
+  bool hung_up = false;     // end of file, EIO or a hang-up seen
   bool suspended = false;   // a child program owns the line
+  bool carrier = false;     // DCD as last reported to the model
+  bool wrote = false;       // wrote to the descriptor since the last look for input
   int original_flags = -1;  // file status flags as found (restored at exit)
   bool termios_saved = false;
+  termios saved{};         // the terminal's modes as found (restored at exit)
+  termios before_child{};  // the modes the door used, put back after a child ran
   uint8_t out[SERIAL_HOST_OUT_SIZE] = {};
   int out_count = 0;
-  int out_polls = 0;    // delivery points passed since out last became non-empty
-  unsigned writes = 0;  // writes to the descriptor that took bytes
-  std::string error;    // why the device could not be opened
+  int out_polls = 0;  // delivery points passed since out last became non-empty
+  std::string error;  // why the device could not be opened
 };
 
-// Opens the line a QUILL_COM<n> value names. fd:N uses descriptor N as it is;
-// a path is opened read/write without becoming the controlling terminal. A
-// terminal is switched to raw 8-bit mode, its speed left alone. With
-// nonblocking the descriptor is made non-blocking. Returns -1 with error set
-// when the value is malformed or the device cannot be opened.
-int serial_line_open(const std::string& value, bool nonblocking, bool& owned, std::string& error);
-// True when a QUILL_COM<n> value names an inherited descriptor.
-bool serial_line_is_fd(const std::string& value);
+// Opens the line QUILL_COM<com> names behind the UART (unset: no line) and
+// tells the model its modem lines; dtr and rts are what a real device shows.
+void serial_host_attach(Uart& uart, int com, bool& dtr, bool& rts);
 
-// Opens the host line of COM1 or COM2 on first use (unset: no device).
-void serial_host_attach(SerialHost& host, int com);
-// True when a device is attached and has not hung up.
-bool serial_host_connected(const SerialHost& host);
-// Reads one byte without blocking: 1 a byte, 0 nothing yet, -1 hung up or no device.
-int serial_host_read(SerialHost& host, uint8_t& byte);
-// True when out has room for one more byte (after trying to write out what it holds).
-bool serial_host_can_take(SerialHost& host);
-// Hands one byte to the line (the caller checked serial_host_can_take); bytes
-// for a line without device or after hang-up are lost with the line.
-void serial_host_put(SerialHost& host, uint8_t byte);
-// Writes what out holds without blocking; with force_all, waits (bounded by
-// max_ms) until the descriptor has taken everything.
-void serial_host_flush(SerialHost& host, bool force_all = false, int max_ms = 0);
-// Counts a delivery point; writes out when it is full or its oldest byte has
-// waited for enough delivery points. (Idle waits write out at once.)
-void serial_host_flush_if_due(SerialHost& host);
-// Carrier detect: DCD on a real serial device, otherwise present until hang-up.
-bool serial_host_carrier(SerialHost& host);
-// Drives DTR and RTS on a real serial device (DTR low hangs up the modem).
-void serial_host_set_modem_control(SerialHost& host, bool dtr, bool rts);
-// The modem-control lines a real device shows at open (DTR and RTS high otherwise).
-void serial_host_modem_control(SerialHost& host, bool& dtr, bool& rts);
-// A child program owns the line (true: out is written first), or no longer.
-void serial_host_suspend(SerialHost& host, bool child_running);
-// Adds the descriptor an idle wait should wake for; returns how many were added.
-int serial_host_wait_fds(SerialHost& host, bool want_input, pollfd* fds, int room);
-// Writes out what is left (bounded), restores the descriptor's modes and flags
-// as found, and closes it when it was opened here.
-void serial_host_release(SerialHost& host);
-// Microseconds of a monotonic clock.
-int64_t serial_host_now_us();
+// The pieces of a host line the telnet line builds on.
+// Takes a descriptor: modes saved, terminal made raw, non-blocking.
+void host_line_take(HostLine& line, int fd, bool owned);
+// Free room in out after trying to write out what it holds.
+size_t host_line_room(HostLine& line);
+// Appends to out what fits; returns how many bytes it took (all of them after
+// a hang-up, which loses them).
+size_t host_line_queue(HostLine& line, const uint8_t* bytes, size_t count);
+// Writes what out holds without blocking; with max_ms > 0 waits that long at
+// most until the descriptor has taken everything.
+void host_line_flush(HostLine& line, int max_ms);
+// The end of the connection: the model is told.
+void host_line_hang_up(HostLine& line);
+// The writing part of a delivery point, and the reports of a device's DCD.
+void host_line_service_output(HostLine& line);
+void host_line_check_carrier(HostLine& line);
+int host_line_wait_fds(HostLine& line, bool want_input, struct pollfd* fds, int room);
+void host_line_suspend(HostLine& line, bool child_running);
+void host_line_release(HostLine& line);

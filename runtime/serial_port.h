@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pc/ports.h"
+#include "pc/uart_registers.h"
 
 constexpr int SERIAL_QUEUE_SIZE = 3000;
 // wait_output_room waits until at most this many bytes are queued ...
@@ -20,27 +21,6 @@ constexpr uint8_t XOFF_CHARACTER = 19;    // Ctrl-S, while send_to_caller runs
 constexpr uint8_t XOFF_NONE = 255;        // while get_key waits: Ctrl-S is a key
 constexpr uint8_t CANCEL_CHARACTER = 11;  // Ctrl-K
 constexpr uint8_t LOST_CARRIER_BYTE = 227;
-
-// UART register offsets from the base.
-constexpr uint16_t UART_DATA = 0;
-constexpr uint16_t UART_INTERRUPT_ENABLE = 1;
-constexpr uint16_t UART_INTERRUPT_ID = 2;
-constexpr uint16_t UART_LINE_CONTROL = 3;
-constexpr uint16_t UART_MODEM_CONTROL = 4;
-constexpr uint16_t UART_LINE_STATUS = 5;
-constexpr uint16_t UART_MODEM_STATUS = 6;
-// Modem control bits.
-constexpr uint8_t MCR_DTR = 0x01;
-constexpr uint8_t MCR_RTS = 0x02;
-constexpr uint8_t MCR_OUT2 = 0x08;
-// Line status and modem status bits.
-constexpr uint8_t LSR_DATA_READY = 0x01;
-constexpr uint8_t LSR_TRANSMIT_EMPTY = 0x20;
-constexpr uint8_t MSR_CARRIER = 0x80;
-// The interrupt controller: command port (end of interrupt) and mask register.
-constexpr uint16_t PIC_COMMAND_PORT = 0x20;
-constexpr uint16_t PIC_MASK_PORT = 0x21;
-constexpr uint8_t PIC_END_OF_INTERRUPT = 0x20;
 
 // A cyclic queue of slots 1..3000 (slot 0 is never used); empty when count is 0.
 struct SerialQueue {

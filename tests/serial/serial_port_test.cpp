@@ -367,7 +367,6 @@ TEST_F(SerialPort, BiosReceiveGivesTheLastByteBeforeReportingTheLostCarrier) {
     ASSERT_EQ(send(pair[1], "x", 1, 0), 1);
     close(pair[1]);
     uart_com1.look_next = false;
-    uart_com1.writes_seen = uart_com1.host.writes;
     uart_com1.polls_since_receive_check = 1024 - before_look;
     EXPECT_EQ(receive_char(), 'x') << before_look;
     EXPECT_EQ(receive_char(), lost_carrier_key) << before_look;

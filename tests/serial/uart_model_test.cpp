@@ -8,17 +8,18 @@
 #include "pc/clock.h"
 #include "pc/pic.h"
 #include "pc/ports.h"
+#include "pc/serial_host.h"
 #include "pc/uart.h"
 
 namespace {
 
-constexpr uint16_t DATA = 0;
-constexpr uint16_t IER = 1;
-constexpr uint16_t IIR = 2;
-constexpr uint16_t LCR = 3;
-constexpr uint16_t MCR = 4;
-constexpr uint16_t LSR = 5;
-constexpr uint16_t MSR = 6;
+constexpr uint16_t DATA = UART_DATA;
+constexpr uint16_t IER = UART_INTERRUPT_ENABLE;
+constexpr uint16_t IIR = UART_INTERRUPT_ID;
+constexpr uint16_t LCR = UART_LINE_CONTROL;
+constexpr uint16_t MCR = UART_MODEM_CONTROL;
+constexpr uint16_t LSR = UART_LINE_STATUS;
+constexpr uint16_t MSR = UART_MODEM_STATUS;
 
 int interrupts_seen = 0;
 uint8_t last_id = 0;

@@ -1,0 +1,65 @@
+// A serial line in memory (see memory_line.h).
+#include "pc/memory_line.h"
+
+#include "pc/serial_line.h"
+#include "pc/uart.h"
+
+namespace {
+
+MemoryLine& of(void* self) { return *static_cast<MemoryLine*>(self); }
+
+size_t memory_send(void* self, const uint8_t* bytes, size_t count) {
+  MemoryLine& line = of(self);
+  if (!line.connected) return count;
+  if (count > line.room) count = line.room;
+  line.output.append(reinterpret_cast<const char*>(bytes), count);
+  line.room -= count;
+  return count;
+}
+
+bool memory_can_take(void* self) { return !of(self).connected || of(self).room > 0; }
+
+void memory_set_modem_control(void* self, bool dtr, bool rts) {
+  of(self).dtr = dtr;
+  of(self).rts = rts;
+}
+
+void memory_service(void* self, Uart& uart, bool can_receive, bool look_due) {
+  MemoryLine& line = of(self);
+  if (can_receive && look_due && line.connected && !line.input.empty()) uart_line_data_ready(uart);
+}
+
+uint8_t memory_take(void* self) {
+  MemoryLine& line = of(self);
+  if (line.input.empty()) return 0;
+  uint8_t byte = uint8_t(line.input[0]);
+  line.input.erase(0, 1);
+  return byte;
+}
+
+int memory_wait_fds(void*, bool, pollfd*, int) { return 0; }
+void memory_suspend(void*, bool) {}
+void memory_release(void* self) { of(self).uart = nullptr; }
+
+const SerialLineOps MEMORY_LINE_OPS = {memory_send,    memory_can_take, memory_set_modem_control,
+                                       memory_service, memory_take,     memory_wait_fds,
+                                       memory_suspend, memory_release};
+
+}  // namespace
+
+void memory_line_attach(MemoryLine& line, Uart& uart) {
+  uart_attach_line(uart, SerialLine{&MEMORY_LINE_OPS, &line});
+  line.uart = &uart;
+  uart_line_modem(uart, line.connected, line.carrier);
+}
+
+void memory_line_type(MemoryLine& line, const std::string& bytes) {
+  line.input += bytes;
+  if (line.uart) line.uart->look_next = true;
+}
+
+void memory_line_set_modem(MemoryLine& line, bool connected, bool carrier) {
+  line.connected = connected;
+  line.carrier = carrier;
+  if (line.uart) uart_line_modem(*line.uart, connected, carrier);
+}
