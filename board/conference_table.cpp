@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* TABLE_FILE = "conf.qul";
 constexpr const char* NOT_OFFERED = "N/A";
-constexpr size_t CALLER_NAME_WIDTH = 25;
+constexpr size_t CALLER_NAME_WIDTH = decltype(UsersRecord::user_name)::width;
 
 std::string private_file_name(uint16_t c) { return "private." + number_text(c); }
 
@@ -44,8 +44,7 @@ void load_conference_table() {
 }
 
 bool private_member(uint16_t c, size_t line_capacity) {
-  const std::string name =
-      std::string(upper_case(std::string_view(door_state.users.user_name, CALLER_NAME_WIDTH)));
+  const std::string name = upper_case(door_state.users.user_name.view());
   const std::string file_name = private_file_name(c);
   if (!file_found(file_name)) return false;
   DoorText file;

@@ -116,9 +116,7 @@ std::string padded_name(std::string_view name) {
 }
 
 // The caller's USERS name, padded to 25 (as the record holds it) or upper-cased.
-std::string caller_name() {
-  return padded_name(field_text(door_state.users.user_name, NAME_WIDTH));
-}
+std::string caller_name() { return padded_name(door_state.users.user_name.text()); }
 std::string caller_name_upper() { return upper_case(caller_name()); }
 
 const std::string& sysop_name() {

@@ -51,7 +51,7 @@ static_assert(OFFSET_CHOICES + SETTINGS_CONFERENCES * CONFERENCE_CHOICE_SIZE == 
 
 // The caller's name as quill.dat holds it: user_name upper-cased, blank-padded.
 std::string caller_settings_name() {
-  std::string name(door_state.users.user_name, CALLER_NAME_LENGTH);
+  std::string name = door_state.users.user_name.text();
   return upper_case(name);
 }
 

@@ -215,8 +215,7 @@ void send_packet() {
   const uint32_t size = record_file_size(handle);
   caller_log("Packet prepared (" + number_text(size) + " bytes) : " + codename + ".ML", true);
   if (!door_state.local_login) {
-    const std::string_view speed(door_state.pcboard_sys.connect_speed,
-                                 sizeof door_state.pcboard_sys.connect_speed);
+    const std::string_view speed = door_state.pcboard_sys.connect_speed.view();
     const int32_t minutes = transfer_minutes(size, speed);
     close_record_file(handle);
     newline();

@@ -97,7 +97,7 @@ void display(std::string_view text) {
   if (door_state.debug_trace) write_trace(text);
   if (door_state.printer_echo) print_copy(text);
 
-  if (flag_on(door_state.pcboard_sys.display_flag) && door_state.local_echo) {
+  if (door_state.pcboard_sys.display_flag.on() && door_state.local_echo) {
     int x = where_x();
     int y = where_y();
     if (y > 23 && door_state.status_line_shown) {
@@ -108,7 +108,8 @@ void display(std::string_view text) {
       screen_text("\n");
       return;
     }
-    if (text[0] == '\x07' && door_state.pcboard_sys.alarm_flag[0] == ' ') text.remove_prefix(1);
+    if (text[0] == '\x07' && door_state.pcboard_sys.alarm_flag.starts_blank())
+      text.remove_prefix(1);
     console_out(text);
   }
 }
@@ -518,7 +519,7 @@ void caller_log_raw(std::string_view text_in, bool echo) {
     if (!more_prompt()) display(white_code());
     display_line(text.size() > 6 ? std::string_view(text).substr(6, 64) : std::string_view());
   }
-  if (flag_on(door_state.pcboard_sys.printer_flag)) print_copy("    " + text + "\r\n");
+  if (door_state.pcboard_sys.printer_flag.on()) print_copy("    " + text + "\r\n");
 
   const std::string path = cut(door_state.caller_log_name, 64);
   if (path.size() < 3) return;
@@ -532,7 +533,7 @@ void caller_log_raw(std::string_view text_in, bool echo) {
     if (handle < 0) return;
   }
   uint8_t bytes[CALLER_LOG_RECORD_SIZE];
-  encode_caller_log_record(make_caller_log_record(text), bytes);
+  encode_record(make_caller_log_record(text), bytes);
   write_handle(handle, bytes, sizeof bytes);
   close_handle(handle);
 }

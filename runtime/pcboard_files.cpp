@@ -96,7 +96,7 @@ void read_pcboard_sys() {
   close_handle(handle);
   PcboardSys& sys = door_state.pcboard_sys;
   // A file shorter than the record describes no caller.
-  if (got == int32_t(PCBOARD_SYS_SIZE)) decode_pcboard_sys(bytes, sys);
+  if (got == int32_t(PCBOARD_SYS_SIZE)) decode_record(bytes, sys);
   if (got != int32_t(PCBOARD_SYS_SIZE) || pcboard_sys_no_caller(sys)) {
     screen_line("User not logged in or Invalid PCBOARD.SYS!");
     char code = door_state.start_code;
@@ -104,12 +104,10 @@ void read_pcboard_sys() {
     delay(2000);
     dos_exit(0);
   }
-  door_state.local_login = sys.connect_speed[0] == 'L';
-  door_state.connect_speed_text =
-      cut(field_text_trimmed(sys.connect_speed, sizeof sys.connect_speed), CONNECT_SPEED_CAPACITY);
+  door_state.local_login = sys.connect_speed.chars[0] == 'L';
+  door_state.connect_speed_text = cut(sys.connect_speed.trimmed(), CONNECT_SPEED_CAPACITY);
   door_state.graphics = sys.graphics_mode == 'Y';
-  door_state.first_name =
-      cut(field_text_trimmed(sys.first_name, sizeof sys.first_name), FIRST_NAME_CAPACITY);
+  door_state.first_name = cut(sys.first_name.trimmed(), FIRST_NAME_CAPACITY);
 }
 
 void read_pcboard_dat() {
@@ -134,36 +132,36 @@ void read_pcboard_dat() {
   auto flag_at = [&](int line) { return pcboard_dat_flag(value_at(line, false)); };
   auto number_at = [&](int line) { return pcboard_dat_number(value_at(line, false)); };
 
-  dat.version = value_at(1, true);
+  dat.version = value_at(DAT_VERSION, true);
   if (dat.version != PCBOARD_DAT_VERSION) {
     screen_line("DOOR not tested with this version of PCBoard!");
     screen_line(std::string("Expected: ") + PCBOARD_DAT_VERSION);
     delay(2000);
   }
-  dat.sysop_name = text_at(2);
-  dat.local_graphics = flag_at(5);
-  dat.users_path = text_at(29);
-  dat.caller_log_path = text_at(30);
-  dat.end_of_call_file = text_at(47);
-  dat.com_port = value_at(52, true);
-  dat.offhook_command = text_at(56);
-  dat.offhook_after_call = flag_at(61);
-  dat.eight_bit_input = flag_at(71);
-  dat.exit_after_call = flag_at(78);
-  dat.esc_allowed = flag_at(82);
-  dat.keyboard_limit = number_at(89);
-  dat.network = flag_at(90);
-  dat.node_text = text_at(91);
-  dat.archive_extension = cut(text_at(96), 4);
-  for (int i = 0; i < 10; ++i) dat.key_macros[i] = text_at(97 + i);
-  dat.highest_conference = number_at(108);
-  dat.default_color_second = text_at(110);
-  dat.default_color_first = text_at(111);
-  dat.event_active = flag_at(112);
-  dat.event_time = cut(value_at(113, true), 7);
-  dat.event_buffer = number_at(114);
-  dat.event_slides = flag_at(116);
-  dat.printer_number = text_at(119);
+  dat.sysop_name = text_at(DAT_SYSOP_NAME);
+  dat.local_graphics = flag_at(DAT_LOCAL_GRAPHICS);
+  dat.users_path = text_at(DAT_USERS_PATH);
+  dat.caller_log_path = text_at(DAT_CALLER_LOG_PATH);
+  dat.end_of_call_file = text_at(DAT_END_OF_CALL_FILE);
+  dat.com_port = value_at(DAT_COM_PORT, true);
+  dat.offhook_command = text_at(DAT_OFFHOOK_COMMAND);
+  dat.offhook_after_call = flag_at(DAT_OFFHOOK_AFTER_CALL);
+  dat.eight_bit_input = flag_at(DAT_EIGHT_BIT_INPUT);
+  dat.exit_after_call = flag_at(DAT_EXIT_AFTER_CALL);
+  dat.esc_allowed = flag_at(DAT_ESC_ALLOWED);
+  dat.keyboard_limit = number_at(DAT_KEYBOARD_LIMIT);
+  dat.network = flag_at(DAT_NETWORK);
+  dat.node_text = text_at(DAT_NODE_TEXT);
+  dat.archive_extension = cut(text_at(DAT_ARCHIVE_EXTENSION), DAT_ARCHIVE_EXTENSION_WIDTH);
+  for (int i = 0; i < DAT_KEY_MACROS; ++i) dat.key_macros[i] = text_at(DAT_KEY_MACRO_1 + i);
+  dat.highest_conference = number_at(DAT_HIGHEST_CONFERENCE);
+  dat.default_color_second = text_at(DAT_COLOR_SECOND);
+  dat.default_color_first = text_at(DAT_COLOR_FIRST);
+  dat.event_active = flag_at(DAT_EVENT_ACTIVE);
+  dat.event_time = cut(value_at(DAT_EVENT_TIME, true), DAT_EVENT_TIME_WIDTH);
+  dat.event_buffer = number_at(DAT_EVENT_BUFFER);
+  dat.event_slides = flag_at(DAT_EVENT_SLIDES);
+  dat.printer_number = text_at(DAT_PRINTER_NUMBER);
 
   close_handle(in.handle);
   release_dos_memory(in.buffer);
@@ -198,10 +196,9 @@ void load_caller_record() {
   }
   close_handle(handle);
   if (got != int32_t(USERS_RECORD_SIZE)) error_exit("Error reading USER record");
-  decode_users_record(bytes, door_state.users);
+  decode_record(bytes, door_state.users);
   const PcboardSys& sys = door_state.pcboard_sys;
-  door_state.full_name =
-      cut(field_text_trimmed(sys.full_name, sizeof sys.full_name), FULL_NAME_CAPACITY);
+  door_state.full_name = cut(sys.full_name.trimmed(), FULL_NAME_CAPACITY);
 }
 
 void save_caller_record() {
@@ -210,7 +207,7 @@ void save_caller_record() {
   const uint16_t record = door_state.pcboard_sys.user_record;
   if (record >= 1) {
     uint8_t bytes[USERS_RECORD_SIZE];
-    encode_users_record(door_state.users, bytes);
+    encode_record(door_state.users, bytes);
     seek_handle(handle, (int32_t(record) - 1) * int32_t(USERS_RECORD_SIZE), SEEK_FROM_START);
     write_handle(handle, bytes, sizeof bytes);
   }
@@ -221,16 +218,13 @@ void write_pcboard_sys() {
   int16_t handle = open_handle(door_state.pcboard_sys_name, ACCESS_READ_WRITE);
   if (handle < 0) return;
   uint8_t bytes[PCBOARD_SYS_SIZE];
-  encode_pcboard_sys(door_state.pcboard_sys, bytes);
+  encode_record(door_state.pcboard_sys, bytes);
   write_handle(handle, bytes, sizeof bytes);
   close_handle(handle);
 }
 
 void release_pcboard_sys() {
-  uint8_t bytes[PCBOARD_SYS_SIZE];
-  encode_pcboard_sys(door_state.pcboard_sys, bytes);
-  std::memset(bytes + 9, ' ', PCBOARD_SYS_SIZE - 9);
-  decode_pcboard_sys(bytes, door_state.pcboard_sys);
+  blank_after_sysop_next(door_state.pcboard_sys);
   write_pcboard_sys();
 }
 
@@ -248,8 +242,8 @@ void derive_file_names() {
 void roll_date() {
   UsersRecord& u = door_state.users;
   const std::string today = year_text() + month_text() + day_text();
-  if (field_text(u.last_date_on, sizeof u.last_date_on) != today) {
-    set_field_text(u.last_date_on, sizeof u.last_date_on, today);
+  if (u.last_date_on.text() != today) {
+    u.last_date_on.set(today);
     u.minutes_today = 0;
     u.daily_bytes = MbfDouble{};
   }
@@ -258,7 +252,7 @@ void roll_date() {
 void expand_macros(std::string& text) {
   if (text.find('$') == std::string::npos) return;
   const DoorState& s = door_state;
-  replace_text(text, "$B$", field_text(s.pcboard_sys.dte_speed, sizeof s.pcboard_sys.dte_speed));
+  replace_text(text, "$B$", s.pcboard_sys.dte_speed.text());
   replace_text(text, "$N$", std::string(1, char(s.port_index + '1')));
   replace_text(text, "$R$", s.result_file_name);
   replace_text(text, "$@$", "@" + s.system_directory + "\\$DOOR.NAM");

@@ -66,8 +66,8 @@ void local_defaults() {
   s.connect_speed_text = "Local";
   s.full_name = "SYSOP";
   s.first_name = "SYSOP";
-  set_field_text(sys.logon_time, sizeof sys.logon_time, time_text());
-  set_flag(sys.alarm_flag, true);
+  sys.logon_time.set(time_text());
+  sys.alarm_flag.set(true);
   sys.user_record = 1;
   sys.minutes_added = 0;
   sys.minutes_granted = 0;

@@ -21,7 +21,7 @@ namespace {
 
 HandleText input_file;
 
-void flip_flag(char* flag) { set_flag(flag, flag[0] != '-'); }
+void flip_flag(Flag& flag) { flag.set(!flag.on()); }
 
 std::string kilobytes(const MbfDouble& bytes) { return long_text(mbf_double_trunc(bytes) / 1024); }
 
@@ -43,23 +43,23 @@ void status_form_0() {
   const PcboardSys& sys = s.pcboard_sys;
   const UsersRecord& u = s.users;
   status_prefix();
-  local_write("(" + s.connect_speed_text + ") " + s.full_name + " - " + field_text(u.city, 24));
+  local_write("(" + s.connect_speed_text + ") " + s.full_name + " - " + u.city.text());
   local_tab_to(67 - int(s.program_name.size()));
   local_write(s.program_name);
   local_space();
-  local_write(field_text(sys.logon_time, 5));
+  local_write(sys.logon_time.text());
   bright_reverse_video();
   local_write_char(sys.sysop_next);
   reverse_video();
   local_write(time_text());
   local_space();
   screen_line();
-  std::string date = field_text(u.last_date_on, 6);
+  std::string date = u.last_date_on.text();
   std::string shown = date.substr(2, 2) + "-" + date.substr(4, 2) + "-" + date.substr(0, 2);
   std::string flags = "(";
-  if (flag_on(sys.printer_flag)) flags += "P";
-  if (flag_on(sys.page_bell_flag)) flags += "B";
-  if (flag_on(sys.alarm_flag)) flags += "A";
+  if (sys.printer_flag.on()) flags += "P";
+  if (sys.page_bell_flag.on()) flags += "B";
+  if (sys.alarm_flag.on()) flags += "A";
   flags += ")";
   local_write(" (" + shown + ")  #On=" + std::to_string(u.times_on) + "  Sec" +
               std::to_string(sys.current_conference) + "=" + std::to_string(u.security) +
@@ -98,14 +98,14 @@ void status_form_2() {
 void status_form_3() {
   const UsersRecord& u = door_state.users;
   status_prefix();
-  std::string password = field_text(u.password, 12);
+  std::string password = u.password.text();
   for (char& c : password)
     if (c != ' ') c = '*';
-  local_write(" " + field_text(u.data_phone, 13) + " /  " + field_text(u.voice_phone, 13) +
-              "  E/D: " + field_text(u.expiry_date, 6) + "  P/W: " + password);
+  local_write(" " + u.data_phone.text() + " /  " + u.voice_phone.text() +
+              "  E/D: " + u.expiry_date.text() + "  P/W: " + password);
   local_tab_to(67);
   screen_line();
-  local_write("  C1: " + field_text(u.comment1, 30) + "   C2: " + field_text(u.comment2, 30));
+  local_write("  C1: " + u.comment1.text() + "   C2: " + u.comment2.text());
   local_tab_to(79);
 }
 
@@ -136,7 +136,7 @@ void status_line(int form) {
   full_window();
   goto_xy(1, 24);
   reverse_video();
-  if (!flag_on(door_state.pcboard_sys.display_flag)) {
+  if (!door_state.pcboard_sys.display_flag.on()) {
     normal_video();
     clear_screen();
     x = 1;

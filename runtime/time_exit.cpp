@@ -186,7 +186,7 @@ void go_off_hook() {
 void end_of_call() {
   DoorState& s = door_state;
   roll_date();
-  std::memcpy(s.users.last_time_on, s.pcboard_sys.logon_time, sizeof s.users.last_time_on);
+  s.users.last_time_on.set(s.pcboard_sys.logon_time.view());
   const int16_t used = minutes_used();
   s.users.minutes_today = int16_t(s.users.minutes_today + used - s.pcboard_sys.minutes_credit);
   s.line_count = LINE_COUNT_END_OF_CALL;

@@ -199,14 +199,14 @@ std::string users_bytes(int messages) {
     UsersRecord r{};
     uint8_t blank[USERS_RECORD_SIZE];
     std::memset(blank, ' ', sizeof blank);
-    decode_users_record(blank, r);
-    set_field_text(r.user_name, 25, u.name);
-    set_field_text(r.city, 24, u.city);
-    set_field_text(r.password, 12, u.password);
-    set_field_text(r.data_phone, 13, "555-010-" + two(record) + "00");
-    set_field_text(r.voice_phone, 13, "555-020-" + two(record) + "00");
-    set_field_text(r.last_date_on, 6, "9106" + two(record * 3));
-    set_field_text(r.last_time_on, 5, clock_text(600 + record * 73));
+    decode_record(blank, r);
+    r.user_name.set(u.name);
+    r.city.set(u.city);
+    r.password.set(u.password);
+    r.data_phone.set("555-010-" + two(record) + "00");
+    r.voice_phone.set("555-020-" + two(record) + "00");
+    r.last_date_on.set("9106" + two(record * 3));
+    r.last_time_on.set(clock_text(600 + record * 73));
     std::memset(r.kept_98, ' ', sizeof r.kept_98);
     r.security = u.security;
     r.times_on = u.times_on;
@@ -214,10 +214,10 @@ std::string users_bytes(int messages) {
     r.uploads = uint16_t(record * 3);
     r.downloads = uint16_t(record * 7);
     r.daily_bytes = real_to_mbf_double(record * 10240.0);
-    set_field_text(r.comment1, 30, "Sample board caller");
-    set_field_text(r.comment2, 30, record == 1 ? "The sysop" : "");
+    r.comment1.set("Sample board caller");
+    r.comment2.set(record == 1 ? "The sysop" : "");
     r.minutes_today = int16_t(record * 4);
-    set_field_text(r.expiry_date, 6, "000000");
+    r.expiry_date.set("000000");
     std::memset(r.kept_191, 0, sizeof r.kept_191);
     std::memset(r.conference_bits, 0, sizeof r.conference_bits);
     for (int c = 0; c < 40; ++c)
@@ -233,7 +233,7 @@ std::string users_bytes(int messages) {
     r.scratch_number = uint8_t(record);
     std::memset(r.kept_395, 0, sizeof r.kept_395);
     uint8_t out[USERS_RECORD_SIZE];
-    encode_users_record(r, out);
+    encode_record(r, out);
     bytes.append(reinterpret_cast<const char*>(out), USERS_RECORD_SIZE);
   }
   return bytes;
@@ -242,28 +242,28 @@ std::string users_bytes(int messages) {
 std::string pcboard_sys_bytes(const BoardOptions& o, int logon_minute) {
   const SampleUser& u = sample_users()[size_t(o.caller - 1)];
   PcboardSys s = blank_pcboard_sys();
-  set_flag(s.display_flag, true);
-  set_flag(s.printer_flag, false);
-  set_flag(s.page_bell_flag, false);
-  set_flag(s.alarm_flag, false);
+  s.display_flag.set(true);
+  s.printer_flag.set(false);
+  s.page_bell_flag.set(false);
+  s.alarm_flag.set(false);
   s.sysop_next = ' ';
   s.graphics_mode = o.graphics ? 'Y' : 'N';
-  set_field_text(s.dte_speed, 5, o.remote ? "38400" : "19200");
-  set_field_text(s.connect_speed, 5, o.remote ? "2400" : "Local");
+  s.dte_speed.set(o.remote ? "38400" : "19200");
+  s.connect_speed.set(o.remote ? "2400" : "Local");
   s.user_record = uint16_t(o.caller);
-  set_field_text(s.first_name, 15, first_word(u.name));
+  s.first_name.set(first_word(u.name));
   s.logon_minute = uint16_t(logon_minute);
   s.minutes_added = 0;
-  set_field_text(s.logon_time, 5, clock_text(logon_minute));
+  s.logon_time.set(clock_text(logon_minute));
   s.time_allowed = int16_t(o.time_allowed);
   s.current_conference = 0;
   s.minutes_granted = 0;
   s.minutes_credit = 0;
-  set_field_text(s.full_name, 25, u.name);
+  s.full_name.set(u.name);
   s.minutes_remaining = int16_t(o.time_allowed);
   s.node_number = uint8_t(o.node);
   uint8_t out[PCBOARD_SYS_SIZE];
-  encode_pcboard_sys(s, out);
+  encode_record(s, out);
   return std::string(reinterpret_cast<const char*>(out), PCBOARD_SYS_SIZE);
 }
 
@@ -365,7 +365,7 @@ std::string caller_log_bytes(const BoardOptions& o) {
   for (const auto& t : texts) {
     CallerLogRecord r = make_caller_log_record(t);
     uint8_t out[CALLER_LOG_RECORD_SIZE];
-    encode_caller_log_record(r, out);
+    encode_record(r, out);
     bytes.append(reinterpret_cast<const char*>(out), CALLER_LOG_RECORD_SIZE);
   }
   bytes += char(26);  // an old editor left its end-of-file mark

@@ -26,9 +26,7 @@ std::string kill_file_name() {
 }
 
 std::string caller_name() {
-  return pad_right(
-      upper_case(std::string(door_state.users.user_name, sizeof door_state.users.user_name)),
-      NAME_WIDTH);
+  return pad_right(upper_case(door_state.users.user_name.view()), NAME_WIDTH);
 }
 
 std::string block_text(const uint8_t* block, size_t offset, size_t width) {

@@ -84,9 +84,7 @@ void set_field(uint8_t* block, size_t offset, size_t width, std::string_view tex
 }
 
 std::string caller_name() {
-  return pad_right(
-      upper_case(std::string(door_state.users.user_name, sizeof door_state.users.user_name)),
-      NAME_WIDTH);
+  return pad_right(upper_case(door_state.users.user_name.view()), NAME_WIDTH);
 }
 
 const std::string& normalised_sysop_alias() {

@@ -139,7 +139,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   void set_caller(const std::string& name, uint8_t security) {
-    set_field_text(door_state.users.user_name, sizeof door_state.users.user_name, name);
+    door_state.users.user_name.set(name);
     door_state.users.security = security;
   }
 

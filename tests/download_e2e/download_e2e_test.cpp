@@ -232,12 +232,12 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
             pointer_value(record.last_read[3]));
   const std::string users = pty_file_text(host("C:\\PCB\\MAIN\\USERS"));
   UsersRecord after{}, before{};
-  decode_users_record(
+  decode_record(
       reinterpret_cast<const uint8_t*>(users.data()) + (CALLER_RECORD - 1) * USERS_RECORD_SIZE,
       after);
-  decode_users_record(reinterpret_cast<const uint8_t*>(users_before.data()) +
-                          (CALLER_RECORD - 1) * USERS_RECORD_SIZE,
-                      before);
+  decode_record(reinterpret_cast<const uint8_t*>(users_before.data()) +
+                    (CALLER_RECORD - 1) * USERS_RECORD_SIZE,
+                before);
   EXPECT_EQ(double(main_high), mbf_to_real(after.last_read_messages[0]));
   EXPECT_EQ(mbf_to_real(before.last_read_messages[3]), mbf_to_real(after.last_read_messages[3]));
 }

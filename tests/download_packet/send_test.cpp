@@ -85,7 +85,7 @@ class SendPacket : public PacketBoard {
     door_state.pcboard_sys.minutes_added = 0;
     door_state.pcboard_sys.minutes_granted = 0;
     door_state.pcboard_sys.minutes_credit = 0;
-    std::memcpy(door_state.pcboard_sys.connect_speed, speed, 5);
+    std::memcpy(door_state.pcboard_sys.connect_speed.chars, speed, 5);
   }
   std::string run(const std::string& keys) {
     output();

@@ -292,7 +292,7 @@ TEST_F(CallerIo, PrintCopyLeavesEscapeSequencesOut) {
 TEST_F(CallerIo, PrinterFlagPrintsCallerLogLines) {
   setenv("QUILL_LPT1", (dir + "/printer").c_str(), 1);
   PcboardSys sys = sample_sys();
-  set_flag(sys.printer_flag, true);
+  sys.printer_flag.set(true);
   start_call(sample_dat(), sys);
   caller_log("printed", false);
   unsetenv("QUILL_LPT1");

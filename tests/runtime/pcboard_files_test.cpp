@@ -280,7 +280,7 @@ TEST_F(PcboardFiles, PcboardSysAndUsersGoBackByteForByte) {
   EXPECT_EQ(door_state.full_name, "JOHN DOE");
   EXPECT_EQ(door_state.connect_speed_text, "Local");
   EXPECT_TRUE(door_state.local_login);
-  EXPECT_EQ(field_text(door_state.users.user_name, 25), pad_right("USER 2", 25));
+  EXPECT_EQ(door_state.users.user_name.text(), pad_right("USER 2", 25));
   save_caller_record();
   write_pcboard_sys();
   EXPECT_EQ(read_file("PCB/USERS"), users);
@@ -354,7 +354,7 @@ TEST_F(PcboardFiles, RollDateStartsANewDay) {
   door_state.users.minutes_today = 50;
   door_state.users.daily_bytes = real_to_mbf_double(12345.0);
   roll_date();
-  EXPECT_EQ(field_text(door_state.users.last_date_on, 6), "261222");
+  EXPECT_EQ(door_state.users.last_date_on.text(), "261222");
   EXPECT_EQ(door_state.users.minutes_today, 0);
   EXPECT_EQ(mbf_double_to_real(door_state.users.daily_bytes), 0.0);
   door_state.users.minutes_today = 7;

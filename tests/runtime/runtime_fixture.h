@@ -88,15 +88,15 @@ class RuntimeTest : public HostDirTest {
   // A caller logged in at the local console (record 2 of USERS).
   static PcboardSys sample_sys() {
     PcboardSys sys = blank_pcboard_sys();
-    set_flag(sys.printer_flag, false);
-    set_flag(sys.page_bell_flag, false);
-    set_flag(sys.alarm_flag, true);
+    sys.printer_flag.set(false);
+    sys.page_bell_flag.set(false);
+    sys.alarm_flag.set(true);
     sys.graphics_mode = 'N';
     sys.user_record = 2;
-    set_field_text(sys.first_name, sizeof sys.first_name, "JOHN");
-    set_field_text(sys.full_name, sizeof sys.full_name, "JOHN DOE");
+    sys.first_name.set("JOHN");
+    sys.full_name.set("JOHN DOE");
     sys.logon_minute = 14 * 60;
-    set_field_text(sys.logon_time, sizeof sys.logon_time, "14:00");
+    sys.logon_time.set("14:00");
     sys.time_allowed = 60;
     sys.minutes_added = 0;
     sys.minutes_granted = 0;
@@ -106,7 +106,7 @@ class RuntimeTest : public HostDirTest {
   }
   void write_sys(const PcboardSys& sys) {
     uint8_t bytes[PCBOARD_SYS_SIZE];
-    encode_pcboard_sys(sys, bytes);
+    encode_record(sys, bytes);
     write_file("PCB/PCBOARD.SYS", std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
   }
 
@@ -115,9 +115,9 @@ class RuntimeTest : public HostDirTest {
     uint8_t bytes[USERS_RECORD_SIZE];
     for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i * 7 + n);
     UsersRecord u;
-    decode_users_record(bytes, u);
-    set_field_text(u.user_name, sizeof u.user_name, "USER " + std::to_string(n));
-    set_field_text(u.last_date_on, sizeof u.last_date_on, "261221");
+    decode_record(bytes, u);
+    u.user_name.set("USER " + std::to_string(n));
+    u.last_date_on.set("261221");
     u.page_length = 23;
     u.minutes_today = 10;
     return u;
@@ -129,7 +129,7 @@ class RuntimeTest : public HostDirTest {
   }
   static std::string users_bytes(const UsersRecord& u) {
     uint8_t bytes[USERS_RECORD_SIZE];
-    encode_users_record(u, bytes);
+    encode_record(u, bytes);
     return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
   }
 

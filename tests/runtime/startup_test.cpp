@@ -42,8 +42,8 @@ TEST_F(Startup, LocalModeIsTheSysopAtTheConsole) {
   EXPECT_EQ(s.pcboard_sys.time_allowed, 120);
   EXPECT_EQ(s.pcboard_sys.user_record, 1);
   EXPECT_EQ(s.pcboard_sys.logon_minute, 14 * 60);
-  EXPECT_EQ(field_text(s.pcboard_sys.logon_time, 5), "14:00");
-  EXPECT_EQ(field_text(s.users.user_name, 6), "USER 1");
+  EXPECT_EQ(s.pcboard_sys.logon_time.text(), "14:00");
+  EXPECT_EQ(s.users.user_name.text().substr(0, 6), "USER 1");
   EXPECT_EQ(s.pcboard_sys.node_number, ' ');  // the blank of the image
   EXPECT_FALSE(s.graphics);
   EXPECT_EQ(s.pcboard_sys.graphics_mode, 'N');
@@ -86,7 +86,7 @@ TEST_F(Startup, ParametersGiveTheStartCodeAndTheDirectories) {
   EXPECT_FALSE(door_state.local_mode);
   EXPECT_EQ(door_state.start_code, '-');
   EXPECT_EQ(door_state.full_name, "JOHN DOE");
-  EXPECT_EQ(field_text(door_state.users.user_name, 6), "USER 2");
+  EXPECT_EQ(door_state.users.user_name.text().substr(0, 6), "USER 2");
   EXPECT_EQ(door_state.input_buffer, "");
   EXPECT_EQ(door_state.command_word, "");
 }
@@ -183,7 +183,7 @@ TEST_F(Startup, TraceFileThatCannotBeCreatedIsARunTimeError) {
 
 TEST_F(Startup, RemoteCallerIsServedThroughTheSerialPort) {
   PcboardSys sys = sample_sys();
-  set_field_text(sys.connect_speed, 5, "2400");
+  sys.connect_speed.set("2400");
   write_board(sample_dat(), sys);
   write_lines("quill1.cnf", {"HANDSHAKE"});
   unsetenv("QUILL_COM1");

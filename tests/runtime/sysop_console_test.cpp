@@ -24,19 +24,19 @@ TEST_F(SysopConsole, FlagKeysFlipPcboardSysFlags) {
   PcboardSys& sys = door_state.pcboard_sys;
   struct Case {
     uint8_t scan;
-    char* flag;
+    Flag* flag;
   };
-  const Case cases[] = {{SCAN_F3, sys.printer_flag},
-                        {SCAN_F4, sys.page_bell_flag},
-                        {SCAN_F7, sys.alarm_flag},
-                        {SCAN_F9, sys.display_flag}};
+  const Case cases[] = {{SCAN_F3, &sys.printer_flag},
+                        {SCAN_F4, &sys.page_bell_flag},
+                        {SCAN_F7, &sys.alarm_flag},
+                        {SCAN_F9, &sys.display_flag}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.scan));
-    const std::string before(c.flag, 2);
+    const std::string before(c.flag->chars, 2);
     sysop_key(c.scan);
-    EXPECT_EQ(std::string(c.flag, 2), before == "-1" ? " 0" : "-1");
+    EXPECT_EQ(std::string(c.flag->chars, 2), before == "-1" ? " 0" : "-1");
     sysop_key(c.scan);
-    EXPECT_EQ(std::string(c.flag, 2), before);
+    EXPECT_EQ(std::string(c.flag->chars, 2), before);
   }
   sysop_key(SCAN_ALT_X);
   EXPECT_EQ(sys.sysop_next, 'X');

@@ -24,7 +24,7 @@ class TimeExit : public RuntimeTest {
   static PcboardSys late_logon(int allowed) {
     PcboardSys sys = sample_sys();
     sys.logon_minute = 23 * 60 + 50;
-    set_field_text(sys.logon_time, 5, "23:50");
+    sys.logon_time.set("23:50");
     sys.time_allowed = int16_t(allowed);
     return sys;
   }

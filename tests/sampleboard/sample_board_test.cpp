@@ -85,25 +85,25 @@ TEST_F(SampleBoard, PcboardSysDescribesTheChosenCaller) {
     std::string b = bytes_of(host(o, "C:\\PCB\\PCBOARD.SYS"));
     ASSERT_EQ(PCBOARD_SYS_SIZE, b.size());
     PcboardSys s;
-    decode_pcboard_sys(reinterpret_cast<const uint8_t*>(b.data()), s);
+    decode_record(reinterpret_cast<const uint8_t*>(b.data()), s);
     SCOPED_TRACE("caller " + std::to_string(c.caller));
     EXPECT_FALSE(pcboard_sys_no_caller(s));
     EXPECT_EQ(c.caller, s.user_record);
-    EXPECT_EQ(c.connect, field_text(s.connect_speed, 5));
+    EXPECT_EQ(c.connect, s.connect_speed.text());
     EXPECT_EQ(c.graphics_mode, s.graphics_mode);
     EXPECT_EQ(c.node, s.node_number);
     EXPECT_EQ(c.logon, s.logon_minute);
     char hhmm[16];
     std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", c.logon / 60, c.logon % 60);
-    EXPECT_EQ(hhmm, field_text(s.logon_time, 5));
+    EXPECT_EQ(hhmm, s.logon_time.text());
     EXPECT_EQ(c.allowed, s.time_allowed);
     EXPECT_EQ(0, s.minutes_added);
     EXPECT_EQ(0, s.minutes_granted);
     EXPECT_EQ(0, s.minutes_credit);
     std::string name = sample_users()[size_t(c.caller - 1)].name;
-    EXPECT_EQ(name, field_text_trimmed(s.full_name, 25));
-    EXPECT_EQ(name.substr(0, name.find(' ')), field_text_trimmed(s.first_name, 15));
-    EXPECT_TRUE(flag_on(s.display_flag));
+    EXPECT_EQ(name, s.full_name.trimmed());
+    EXPECT_EQ(name.substr(0, name.find(' ')), s.first_name.trimmed());
+    EXPECT_TRUE(s.display_flag.on());
   }
 }
 
@@ -117,10 +117,10 @@ TEST_F(SampleBoard, UsersFileHoldsEveryCallerWithRegistrationsAndPointers) {
   std::set<std::string> registration_sets;
   for (size_t i = 0; i < users.size(); ++i) {
     UsersRecord r;
-    decode_users_record(reinterpret_cast<const uint8_t*>(b.data()) + i * USERS_RECORD_SIZE, r);
+    decode_record(reinterpret_cast<const uint8_t*>(b.data()) + i * USERS_RECORD_SIZE, r);
     int record = int(i) + 1;
     SCOPED_TRACE(users[i].name);
-    EXPECT_EQ(users[i].name, field_text_trimmed(r.user_name, 25));
+    EXPECT_EQ(users[i].name, r.user_name.trimmed());
     EXPECT_EQ(users[i].security, r.security);
     EXPECT_EQ(23, r.page_length);
     std::string bits;
@@ -138,13 +138,13 @@ TEST_F(SampleBoard, UsersFileHoldsEveryCallerWithRegistrationsAndPointers) {
   }
   // Record 1 is the sysop; the others are registered in different conferences.
   UsersRecord first;
-  decode_users_record(reinterpret_cast<const uint8_t*>(b.data()), first);
-  EXPECT_EQ("SYSOP", field_text_trimmed(first.user_name, 25));
+  decode_record(reinterpret_cast<const uint8_t*>(b.data()), first);
+  EXPECT_EQ("SYSOP", first.user_name.trimmed());
   EXPECT_GE(first.security, 110);
   EXPECT_GE(registration_sets.size(), 5u);
   // JOHN DOE (record 2): conferences 0, 1 and 3, with pointers inside the bases.
   UsersRecord john;
-  decode_users_record(reinterpret_cast<const uint8_t*>(b.data()) + USERS_RECORD_SIZE, john);
+  decode_record(reinterpret_cast<const uint8_t*>(b.data()) + USERS_RECORD_SIZE, john);
   EXPECT_EQ(0x0B, john.conference_bits[0]);
   int32_t p3 = int32_t(mbf_to_real(john.last_read_messages[3]));
   EXPECT_GT(p3, 1001);
@@ -418,7 +418,7 @@ TEST_F(SampleBoard, CommandLineWritesTheBoardAndExplainsItself) {
   std::string sys = bytes_of(root + "/PCB/PCBOARD.SYS");
   ASSERT_EQ(PCBOARD_SYS_SIZE, sys.size());
   PcboardSys s;
-  decode_pcboard_sys(reinterpret_cast<const uint8_t*>(sys.data()), s);
+  decode_record(reinterpret_cast<const uint8_t*>(sys.data()), s);
   EXPECT_EQ(3, s.user_record);
   EXPECT_EQ(2, s.node_number);
   EXPECT_EQ('N', s.graphics_mode);

@@ -87,5 +87,5 @@ void DoorDirectory::end_call_on_missing_key() {
 }
 
 void DoorDirectory::set_caller_name(const std::string& name) {
-  set_field_text(door_state.users.user_name, sizeof door_state.users.user_name, name);
+  door_state.users.user_name.set(name);
 }

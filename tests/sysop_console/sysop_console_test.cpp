@@ -71,14 +71,14 @@ class SysopConsole : public RuntimeTest {
     UsersRecord& u = s.users;
     s.full_name = "JOHN DOE";
     s.connect_speed_text = "Local";
-    set_field_text(u.city, sizeof u.city, "DENVER, CO");
-    set_field_text(u.last_date_on, sizeof u.last_date_on, "261221");
-    set_field_text(u.password, sizeof u.password, "SEC RET");
-    set_field_text(u.data_phone, sizeof u.data_phone, "303-555-0101");
-    set_field_text(u.voice_phone, sizeof u.voice_phone, "303-555-0199");
-    set_field_text(u.expiry_date, sizeof u.expiry_date, "271231");
-    set_field_text(u.comment1, sizeof u.comment1, "Pays in apples");
-    set_field_text(u.comment2, sizeof u.comment2, "Calls at night");
+    u.city.set("DENVER, CO");
+    u.last_date_on.set("261221");
+    u.password.set("SEC RET");
+    u.data_phone.set("303-555-0101");
+    u.voice_phone.set("303-555-0199");
+    u.expiry_date.set("271231");
+    u.comment1.set("Pays in apples");
+    u.comment2.set("Calls at night");
     u.times_on = 42;
     u.security = 110;
     u.uploads = 5;
@@ -91,9 +91,9 @@ class SysopConsole : public RuntimeTest {
     bit_set(u.conference_bits, 11);
     s.pcboard_dat.highest_conference = 12;
     s.pcboard_sys.current_conference = 3;
-    set_flag(s.pcboard_sys.printer_flag, true);
-    set_flag(s.pcboard_sys.page_bell_flag, false);
-    set_flag(s.pcboard_sys.alarm_flag, true);
+    s.pcboard_sys.printer_flag.set(true);
+    s.pcboard_sys.page_bell_flag.set(false);
+    s.pcboard_sys.alarm_flag.set(true);
     s.pcboard_sys.sysop_next = 'X';
     s.printer_echo = true;  // the capture keeps debug_trace on: "F"
     s.activity = '4';
@@ -121,9 +121,9 @@ TEST_F(SysopConsole, EachKeyHasItsEffectAndRedrawsItsStatusForm) {
       {"Alt-P", SCAN_ALT_P, [&] { return s.printer_echo; }, "(Local)"},
       {"Alt-X", SCAN_ALT_X, [&] { return s.pcboard_sys.sysop_next == 'X'; }, "(Local)"},
       {"Alt-N", SCAN_ALT_N, [&] { return s.pcboard_sys.sysop_next == 'N'; }, "(Local)"},
-      {"F3", SCAN_F3, [&] { return flag_on(s.pcboard_sys.printer_flag); }, "(Local)"},
-      {"F4", SCAN_F4, [&] { return flag_on(s.pcboard_sys.page_bell_flag); }, "(Local)"},
-      {"F7", SCAN_F7, [&] { return !flag_on(s.pcboard_sys.alarm_flag); }, "(Local)"},
+      {"F3", SCAN_F3, [&] { return s.pcboard_sys.printer_flag.on(); }, "(Local)"},
+      {"F4", SCAN_F4, [&] { return s.pcboard_sys.page_bell_flag.on(); }, "(Local)"},
+      {"F7", SCAN_F7, [&] { return !s.pcboard_sys.alarm_flag.on(); }, "(Local)"},
       {"Up", SCAN_UP, [&] { return minutes_left() == left + 5; }, "(Local)"},
       {"Down", SCAN_DOWN, [&] { return minutes_left() == left; }, "(Local)"},
       {"Shift-F1", SCAN_SHIFT_F1, [&] { return s.pending_keys == "first\r"; }, "(Local)"},
@@ -225,9 +225,9 @@ TEST_F(SysopConsole, StatusRowsOnANetworkBeginWithTheNodeAndFlagsFollowPcboardSy
   known_caller();
   door_state.pcboard_dat.network = true;
   door_state.pcboard_dat.node_text = "7";
-  set_flag(door_state.pcboard_sys.printer_flag, false);
-  set_flag(door_state.pcboard_sys.page_bell_flag, true);
-  set_flag(door_state.pcboard_sys.alarm_flag, false);
+  door_state.pcboard_sys.printer_flag.set(false);
+  door_state.pcboard_sys.page_bell_flag.set(true);
+  door_state.pcboard_sys.alarm_flag.set(false);
   door_state.printer_echo = false;
   status_line(0);
   EXPECT_EQ(row(24).substr(0, 10), "7 (Local) ");

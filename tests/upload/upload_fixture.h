@@ -70,7 +70,7 @@ class UploadTest : public ::testing::Test {
     door_state.pcboard_sys.user_record = 2;
     door_state.pcboard_sys.node_number = 1;
     door_state.caller_log_name = "CALLER.LOG";
-    set_field_text(door_state.users.user_name, sizeof door_state.users.user_name, "JOHN DOE");
+    door_state.users.user_name.set("JOHN DOE");
     door_state.users.security = 50;
     door_core = DoorCore{};
     door_core.node_number = 1;

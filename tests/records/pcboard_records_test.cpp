@@ -1,11 +1,11 @@
 // PCBOARD.SYS, USERS and caller log records: byte-for-byte round trips and the
 // offsets of the fields the door uses.
+#include "records/pcboard_records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "runtime/pcboard_records.h"
 
 namespace {
 
@@ -23,17 +23,17 @@ TEST(PcboardRecords, PcboardSysAndUsersRoundTripEveryByte) {
     uint8_t in[USERS_RECORD_SIZE], out[USERS_RECORD_SIZE];
     fill_pattern(in, PCBOARD_SYS_SIZE, seed);
     PcboardSys sys;
-    decode_pcboard_sys(in, sys);
+    decode_record(in, sys);
     std::memset(out, 0xEE, sizeof out);
-    encode_pcboard_sys(sys, out);
+    encode_record(sys, out);
     EXPECT_EQ(std::memcmp(in, out, PCBOARD_SYS_SIZE), 0);
     EXPECT_EQ(out[PCBOARD_SYS_SIZE], 0xEE);  // writes exactly 128 bytes
 
     fill_pattern(in, USERS_RECORD_SIZE, seed + 100);
     UsersRecord user;
-    decode_users_record(in, user);
+    decode_record(in, user);
     std::memset(out, 0xEE, sizeof out);
-    encode_users_record(user, out);
+    encode_record(user, out);
     EXPECT_EQ(std::memcmp(in, out, USERS_RECORD_SIZE), 0);
   }
 }
@@ -42,26 +42,26 @@ TEST(PcboardRecords, PcboardSysFieldsSitAtTheirOffsets) {
   uint8_t blank[PCBOARD_SYS_SIZE];
   std::memset(blank, ' ', sizeof blank);
   PcboardSys sys;
-  decode_pcboard_sys(blank, sys);
-  set_flag(sys.display_flag, true);
-  set_flag(sys.printer_flag, false);
+  decode_record(blank, sys);
+  sys.display_flag.set(true);
+  sys.printer_flag.set(false);
   sys.sysop_next = 'X';
   sys.graphics_mode = 'Y';
-  set_field_text(sys.connect_speed, 5, "2400");
+  sys.connect_speed.set("2400");
   sys.user_record = 0x0102;
-  set_field_text(sys.first_name, 15, "JOHN");
+  sys.first_name.set("JOHN");
   sys.logon_minute = 1430;
   sys.minutes_added = -2;
-  set_field_text(sys.logon_time, 5, "23:50");
+  sys.logon_time.set("23:50");
   sys.time_allowed = 0x1234;
   sys.current_conference = 7;
   sys.minutes_granted = 3;
   sys.minutes_credit = -300;
-  set_field_text(sys.full_name, 25, "JOHN DOE");
+  sys.full_name.set("JOHN DOE");
   sys.minutes_remaining = 0x0A0B;
   sys.node_number = 9;
   uint8_t b[PCBOARD_SYS_SIZE];
-  encode_pcboard_sys(sys, b);
+  encode_record(sys, b);
   struct Expect {
     size_t offset;
     std::string bytes;
@@ -91,13 +91,61 @@ TEST(PcboardRecords, PcboardSysFieldsSitAtTheirOffsets) {
   }
 }
 
+TEST(PcboardRecords, AKnownPcboardSysImageReadsFieldByField) {
+  std::string b(PCBOARD_SYS_SIZE, ' ');
+  b.replace(0, 8, "-1 0 0-1");
+  b[8] = 'N';
+  b[11] = '7';
+  b.replace(13, 10, "384002400 ");
+  b.replace(23, 2, "\x05\x01");
+  b.replace(25, 15, "MARY\x1A          ");
+  b.replace(52, 4, std::string("\x3C\x00\xF6\xFF", 4));
+  b.replace(56, 5, "01:00");
+  b.replace(61, 2, std::string("\x5A\x00", 2));
+  b[65] = 3;
+  b.replace(76, 4, "\x01\x80\xFB\xFF");
+  b.replace(84, 25, "MARY SMITH               ");
+  b.replace(109, 3, std::string("\x10\x00\x02", 3));
+  PcboardSys sys;
+  decode_record(reinterpret_cast<const uint8_t*>(b.data()), sys);
+
+  EXPECT_TRUE(sys.display_flag.on());
+  EXPECT_FALSE(sys.printer_flag.on());
+  EXPECT_FALSE(sys.page_bell_flag.on());
+  EXPECT_TRUE(sys.alarm_flag.on());
+  EXPECT_EQ(sys.sysop_next, 'N');
+  EXPECT_EQ(sys.graphics_mode, '7');
+  EXPECT_EQ(sys.dte_speed.text(), "38400");
+  EXPECT_EQ(sys.connect_speed.trimmed(), "2400");
+  EXPECT_EQ(sys.user_record, 261);
+  EXPECT_FALSE(pcboard_sys_no_caller(sys));
+  EXPECT_EQ(sys.first_name.trimmed(), "MARY");
+  EXPECT_EQ(sys.logon_minute, 60);
+  EXPECT_EQ(sys.minutes_added, -10);
+  EXPECT_EQ(sys.logon_time.text(), "01:00");
+  EXPECT_EQ(sys.time_allowed, 90);
+  EXPECT_EQ(sys.current_conference, 3);
+  EXPECT_EQ(sys.minutes_granted, -32767);
+  EXPECT_EQ(sys.minutes_credit, -5);
+  EXPECT_EQ(sys.full_name.trimmed(), "MARY SMITH");
+  EXPECT_EQ(sys.minutes_remaining, 16);
+  EXPECT_EQ(sys.node_number, 2);
+
+  blank_after_sysop_next(sys);
+  EXPECT_TRUE(pcboard_sys_no_caller(sys));
+  uint8_t out[PCBOARD_SYS_SIZE];
+  encode_record(sys, out);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), sizeof out),
+            "-1 0 0-1N" + std::string(PCBOARD_SYS_SIZE - 9, ' '));
+}
+
 TEST(PcboardRecords, UsersFieldsSitAtTheirOffsets) {
   uint8_t zero[USERS_RECORD_SIZE] = {};
   UsersRecord u;
-  decode_users_record(zero, u);
-  set_field_text(u.user_name, 25, "JOHN DOE");
-  set_field_text(u.last_date_on, 6, "261222");
-  set_field_text(u.last_time_on, 5, "14:00");
+  decode_record(zero, u);
+  u.user_name.set("JOHN DOE");
+  u.last_date_on.set("261222");
+  u.last_time_on.set("14:00");
   u.security = 110;
   u.times_on = 0x0201;
   u.page_length = 23;
@@ -109,7 +157,7 @@ TEST(PcboardRecords, UsersFieldsSitAtTheirOffsets) {
   u.last_read_messages[3] = real_to_mbf(100.0);
   u.scratch_number = 42;
   uint8_t b[USERS_RECORD_SIZE];
-  encode_users_record(u, b);
+  encode_record(u, b);
   struct Expect {
     size_t offset;
     std::string bytes;
@@ -129,7 +177,7 @@ TEST(PcboardRecords, UsersFieldsSitAtTheirOffsets) {
 
 TEST(PcboardRecords, BlankImageHasNoCallerAndTheLocalDefaults) {
   uint8_t b[PCBOARD_SYS_SIZE];
-  encode_pcboard_sys(blank_pcboard_sys(), b);
+  encode_record(blank_pcboard_sys(), b);
   std::string image(reinterpret_cast<char*>(b), sizeof b);
   std::string expected(PCBOARD_SYS_SIZE, ' ');
   expected.replace(0, 2, "-1");
@@ -146,7 +194,7 @@ TEST(PcboardRecords, BlankImageHasNoCallerAndTheLocalDefaults) {
     SCOPED_TRACE(c.bytes);
     std::memcpy(b + 23, c.bytes, 2);
     PcboardSys sys;
-    decode_pcboard_sys(b, sys);
+    decode_record(b, sys);
     EXPECT_EQ(pcboard_sys_no_caller(sys), c.no_caller);
   }
 }
@@ -163,32 +211,9 @@ TEST(PcboardRecords, CallerLogRecordIsSixtyTwoCharactersAndCrLf) {
   };
   for (const Case& c : cases) {
     uint8_t b[CALLER_LOG_RECORD_SIZE];
-    encode_caller_log_record(make_caller_log_record(c.text), b);
+    encode_record(make_caller_log_record(c.text), b);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b), sizeof b), c.stored + "\r\n");
   }
-}
-
-TEST(PcboardRecords, PcboardDatLinesGoToTheirNumbers) {
-  PcboardDat dat;
-  dat.sysop_name = "SYSOP NAME";
-  dat.users_path = "C:\\PCB\\USERS";
-  dat.keyboard_limit = 3;
-  dat.network = true;
-  dat.key_macros[9] = "MACRO10";
-  dat.event_time = "01:00";
-  std::vector<std::string> lines(130, "keep");
-  encode_pcboard_dat(dat, lines);
-  EXPECT_EQ(lines.size(), 130u);
-  EXPECT_EQ(lines[0], PCBOARD_DAT_VERSION);
-  EXPECT_EQ(lines[1], "SYSOP NAME");
-  EXPECT_EQ(lines[2], "keep");
-  EXPECT_EQ(lines[28], "C:\\PCB\\USERS");
-  EXPECT_EQ(lines[88], "3");
-  EXPECT_EQ(lines[89], "-1");
-  EXPECT_EQ(lines[105], "MACRO10");
-  EXPECT_EQ(lines[111], " 0");
-  EXPECT_EQ(lines[112], "01:00");
-  EXPECT_EQ(lines[119], "keep");
 }
 
 }  // namespace
