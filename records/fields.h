@@ -134,7 +134,7 @@ struct CountedText {
 // single bytes, so it may be copied to and from its bytes.
 template <typename Record>
 constexpr bool is_record_image =
-    std::is_trivially_copyable_v<Record> && std::is_standard_layout_v<Record> &&
+    std::is_trivially_copyable_v<Record>&& std::is_standard_layout_v<Record> &&
     alignof(Record) == 1;
 
 // The record from its sizeof(Record) bytes, and its bytes from the record.
@@ -158,4 +158,3 @@ void encode_record(const Record& record, uint8_t* bytes) {
 // A message or block number stored as an MbfSingle, truncated toward zero to a
 // signed 32-bit number (values beyond that range give its nearest end).
 int32_t whole_number(const MbfSingle& value);
-

@@ -48,8 +48,8 @@ TEST(RecordFields, FlagsAreMinusOneOrBlankZeroAndOnlyTheMinusCounts) {
     bool starts_blank;
   };
   const Case cases[] = {
-      {"-1", true, false}, {" 0", false, true}, {"-0", true, false}, {"  ", false, true},
-      {"10", false, false},
+      {"-1", true, false}, {" 0", false, true},  {"-0", true, false},
+      {"  ", false, true}, {"10", false, false},
   };
   for (const Case& c : cases) {
     Flag read;
@@ -99,9 +99,13 @@ TEST(RecordFields, CountedTextsHoldALengthByteAndCutAStoredLengthToCapacity) {
   CountedText<8> t("SALES");
   EXPECT_EQ(image(t), std::string("\x05SALES\0\0\0", 9));
   t = "ABCDEFGHIJ";
-  EXPECT_EQ(image(t), "\x08" "ABCDEFGH");
+  EXPECT_EQ(image(t),
+            "\x08"
+            "ABCDEFGH");
 
-  const CountedText<8> damaged = from_image<CountedText<8>>("\xFF" "ABCDEFGH");
+  const CountedText<8> damaged = from_image<CountedText<8>>(
+      "\xFF"
+      "ABCDEFGH");
   EXPECT_EQ(damaged.text(), "ABCDEFGH");
   EXPECT_TRUE(damaged == "ABCDEFGH");
 }
