@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,8 @@
 
 #include "arc/arc_codec.h"
 #include "pc/dos.h"
+#include "pc/host_files.h"
+#include "pc/host_replace.h"
 
 namespace {
 
@@ -52,18 +55,6 @@ std::string dos_join(const std::string& directory, const char* name) {
   return directory + "\\" + name;
 }
 
-std::string host_directory_of(const std::string& host_path) {
-  size_t cut = host_path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return "/";
-  return host_path.substr(0, cut);
-}
-
-std::string join_host(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 bool read_host_file(const std::string& path, std::vector<uint8_t>& data, std::string& why) {
   data.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -95,36 +86,6 @@ bool read_host_file(const std::string& path, std::vector<uint8_t>& data, std::st
   data.resize(got);
   close(fd);
   return true;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Creates a new temporary file in dir whose name no member can have (longer
-// than 12 characters); path receives its name.
-int create_temporary(const std::string& dir, const char* tag, std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".%s-%ld-%u.tmp", tag, static_cast<long>(getpid()),
-                  counter.fetch_add(1));
-    path = join_host(dir, name);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-bool fd_write(void* context, const uint8_t* data, size_t size) {
-  return write_all(*static_cast<int*>(context), data, size);
 }
 
 // The DOS date and time of a member as a host time, for the extracted file.
@@ -331,18 +292,20 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
 
   // The new archive: the old members in their order, each replaced by a new file
   // of the same name, then the remaining new files.
-  std::string dir_host = host_directory_of(archive_host);
-  std::string temp;
-  int fd = create_temporary(dir_host, "pkarc", temp);
-  if (fd < 0) {
+  HostReplacement out;
+  if (!host_replace_begin(archive_host, "pkarc", out)) {
     error = std::string(archive) + ": cannot create temporary file: " + std::strerror(errno);
     return false;
   }
   bool ok = true;
+  auto put = [&](const uint8_t* data, size_t size) {
+    ok = ok && host_replace_write(out, data, size);
+  };
   auto put_new = [&](NewMember& m) {
     uint8_t head[ARC_HEADER_SIZE];
     size_t n = arc_header_write(m.header, head);
-    ok = ok && write_all(fd, head, n) && write_all(fd, m.data.data(), m.data.size());
+    put(head, n);
+    put(m.data.data(), m.data.size());
     m.placed = true;
   };
   for (const ArcMember& old : old_members) {
@@ -358,26 +321,22 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
       if (same_name(m.header.name, old.header.name)) replaced = true;
     if (replaced) continue;  // a second old member of a name already replaced
     size_t end = old.data_offset + old.header.compressed_size;
-    ok = ok && write_all(fd, old_image.data() + old.offset, end - old.offset);
+    put(old_image.data() + old.offset, end - old.offset);
   }
   for (NewMember& m : fresh)
     if (!m.placed) put_new(m);
   uint8_t end_mark[ARC_END_SIZE];
   arc_end_write(end_mark);
-  ok = ok && write_all(fd, end_mark, ARC_END_SIZE);
-  // The archive must be complete on disk before the originals go.
-  ok = ok && fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0) ok = false;
+  put(end_mark, ARC_END_SIZE);
   if (!ok) {
-    unlink(temp.c_str());
+    int saved = errno;
+    host_replace_abandon(out);
     error = std::string(archive) + ": cannot write archive: " + std::strerror(saved);
     return false;
   }
-  if (rename(temp.c_str(), archive_host.c_str()) != 0) {
-    saved = errno;
-    unlink(temp.c_str());
-    error = std::string(archive) + ": cannot replace archive: " + std::strerror(saved);
+  // The archive is complete on disk before the originals go.
+  if (!host_replace_commit(out)) {
+    error = std::string(archive) + ": cannot write archive: " + std::strerror(errno);
     return false;
   }
   for (const Source& s : sources) {
@@ -390,7 +349,63 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
   return true;
 }
 
-bool arc_extract_all(const char* archive, const char* directory, std::string& error) {
+namespace {
+
+// One member's way out: its temporary file, the target it will take and, when
+// the target exists, where the old file is set aside meanwhile.
+struct Extraction {
+  HostTemp temp;
+  std::string target;
+  bool replaces = false;
+  HostTemp aside;
+  bool placed = false;
+};
+
+// The decoder's output for one member: its temporary file, bounded by the bytes
+// all members together may write.
+struct BoundedFile {
+  HostTemp* temp = nullptr;
+  std::atomic<uint64_t>* written = nullptr;
+  uint64_t bound = 0;
+  bool over = false;
+};
+
+bool bounded_write(void* context, const uint8_t* data, size_t size) {
+  auto* f = static_cast<BoundedFile*>(context);
+  if (f->written->fetch_add(size) + size > f->bound) {
+    f->over = true;
+    return false;
+  }
+  return host_temp_write(*f->temp, data, size);
+}
+
+std::string bound_failure(const char* archive, uint64_t bound) {
+  return std::string(archive) + ": refused: the members expand to more than " +
+         std::to_string(bound) + " bytes, the bound of this extraction";
+}
+
+// Undoes the renames done so far: each placed member goes, and the file it
+// replaced takes its name again.
+void roll_back(std::vector<Extraction>& x) {
+  for (size_t i = x.size(); i-- > 0;) {
+    Extraction& e = x[i];
+    if (e.placed) {
+      if (e.replaces) {
+        host_temp_rename(e.aside, e.target);
+      } else {
+        ::unlink(e.target.c_str());
+      }
+      e.placed = false;
+    } else if (e.replaces && e.aside.slot >= 0) {
+      host_temp_rename(e.aside, e.target);
+    }
+  }
+}
+
+}  // namespace
+
+bool arc_extract_all(const char* archive, const char* directory, const ArcExtractLimits& limits,
+                     std::string& error) {
   std::string archive_host;
   std::vector<uint8_t> image;
   if (!load_archive(archive, archive_host, image, error)) return false;
@@ -408,67 +423,151 @@ bool arc_extract_all(const char* archive, const char* directory, std::string& er
     error = parse_failure(archive, e, bad);
     return false;
   }
-  for (const ArcMember& m : members) {
-    if (!arc_member_name_ok(m.header.name)) {
-      error = std::string(archive) + ": member \"" + printable(m.header.name) +
-              "\": " + arc_error_text(ARC_ERR_BAD_NAME);
+  if (members.size() > limits.member_bound) {
+    error = std::string(archive) + ": refused: " + std::to_string(members.size()) +
+            " members, more than the bound of " + std::to_string(limits.member_bound);
+    return false;
+  }
+  for (size_t i = 0; i < members.size(); ++i) {
+    const char* fault = arc_member_name_fault(members[i].header.name);
+    for (size_t k = 0; k < i && fault == nullptr; ++k)
+      if (same_name(members[k].header.name, members[i].header.name)) fault = "the same name twice";
+    if (fault != nullptr) {
+      error = std::string(archive) + ": member \"" + printable(members[i].header.name) +
+              "\": " + arc_error_text(ARC_ERR_BAD_NAME) + ": " + fault;
       return false;
     }
   }
+  uint64_t bound = limits.output_bound != 0 ? limits.output_bound : ARC_OUTPUT_CAP;
+  uint64_t free_bytes = 0;
+  if (host_free_space(dir_host, free_bytes))
+    bound = std::min(bound,
+                     free_bytes > ARC_FREE_SPACE_MARGIN ? free_bytes - ARC_FREE_SPACE_MARGIN : 0);
+  uint64_t stated = 0;
+  for (const ArcMember& m : members) stated += m.header.original_size;
+  if (stated > bound) {
+    error = bound_failure(archive, bound);
+    return false;
+  }
 
-  // Every member is decoded into a temporary file first (several at a time);
-  // only when all of them are good do they take their names.
-  std::vector<std::string> temps(members.size());
+  // Every target must be free for a file before anything is written: an entry
+  // of that name that is no file (a directory, say) refuses the archive.
+  std::vector<Extraction> x(members.size());
+  const std::string own_directory = host_directory_of(host_join(dir_host, "x"));
+  for (size_t i = 0; i < members.size(); ++i) {
+    std::string target_dos = dos_join(directory, members[i].header.name);
+    struct stat t;
+    if (dos_host_path(target_dos.c_str(), x[i].target) != DOS_OK ||
+        host_directory_of(x[i].target) != own_directory) {
+      error = dos_join(directory, printable(members[i].header.name).c_str()) +
+              ": cannot create file: path not found";
+      return false;
+    }
+    if (lstat(x[i].target.c_str(), &t) == 0) {
+      if (!S_ISREG(t.st_mode) && !S_ISLNK(t.st_mode)) {
+        error = dos_join(directory, printable(members[i].header.name).c_str()) +
+                ": cannot create file: the name is taken by " +
+                (S_ISDIR(t.st_mode) ? "a directory" : "something that is no file");
+        return false;
+      }
+      x[i].replaces = true;
+    }
+  }
+
+  // Every member is decoded into a temporary file first (several at a time).
+  std::atomic<uint64_t> written{0};
   std::vector<std::string> failures(members.size());
+  std::atomic<bool> failed{false};
   arc_parallel_for(members.size(), [&](size_t i) {
+    if (failed.load()) return;
     const ArcMember& m = members[i];
-    int fd = create_temporary(dir_host, "pkxarc", temps[i]);
-    if (fd < 0) {
+    if (!host_temp_create(dir_host, "pkxarc", x[i].temp)) {
       failures[i] = std::string(directory) + ": cannot create a file: " + std::strerror(errno);
-      temps[i].clear();
+      failed = true;
       return;
     }
+    BoundedFile file;
+    file.temp = &x[i].temp;
+    file.written = &written;
+    file.bound = bound;
     ArcOutput out;
-    out.write = fd_write;
-    out.context = &fd;
+    out.write = bounded_write;
+    out.context = &file;
     uint16_t crc = 0;
     ArcError r = arc_decode(m.header.method, image.data() + m.data_offset, m.header.compressed_size,
                             m.header.original_size, out, crc);
+    int saved = errno;
     if (r == ARC_OK && crc != m.header.crc) r = ARC_ERR_BAD_CRC;
     struct timespec stamp[2];
     if (r == ARC_OK && dos_stamp_to_time(m.header.date, m.header.time, stamp[1])) {
       stamp[0] = stamp[1];
-      futimens(fd, stamp);
+      futimens(x[i].temp.fd, stamp);
     }
-    if (close(fd) != 0 && r == ARC_OK) r = ARC_ERR_WRITE;
-    if (r != ARC_OK) {
+    if (!host_temp_close(x[i].temp, false) && r == ARC_OK) {
+      r = ARC_ERR_WRITE;
+      saved = errno;
+    }
+    if (file.over) {
+      failures[i] = bound_failure(archive, bound);
+    } else if (r == ARC_ERR_WRITE) {
+      failures[i] = std::string(archive) + ": member " + printable(m.header.name) +
+                    ": cannot write into " + directory + ": " + std::strerror(saved);
+    } else if (r != ARC_OK) {
       failures[i] =
           std::string(archive) + ": member " + printable(m.header.name) + ": " + arc_error_text(r);
     }
+    if (r != ARC_OK) failed = true;
   });
+  auto discard_all = [&] {
+    for (Extraction& m : x) {
+      host_temp_discard(m.temp);
+      host_temp_discard(m.aside);
+    }
+  };
   for (const std::string& f : failures) {
     if (!f.empty()) {
       error = f;
-      for (const std::string& t : temps)
-        if (!t.empty()) unlink(t.c_str());
+      discard_all();
       return false;
     }
   }
-  for (size_t i = 0; i < members.size(); ++i) {
-    // The DOS layer finds an existing file of the name in any case; the result
-    // must still be a plain entry of the target directory.
-    std::string target_dos = dos_join(directory, members[i].header.name);
-    std::string target;
-    if (dos_host_path(target_dos.c_str(), target) != DOS_OK ||
-        host_directory_of(target) != host_directory_of(join_host(dir_host, "x")) ||
-        rename(temps[i].c_str(), target.c_str()) != 0) {
+  if (failed) {
+    error = std::string(archive) + ": extraction failed";
+    discard_all();
+    return false;
+  }
+
+  // The members take their names together: no termination request comes
+  // between the renames, and a failing rename undoes the others.
+  dos_begin_critical_section();
+  bool ok = true;
+  for (size_t i = 0; i < x.size() && ok; ++i) {
+    Extraction& m = x[i];
+    if (m.replaces) {
+      if (!host_temp_create(dir_host, "pkxarc", m.aside) ||
+          rename(m.target.c_str(), m.aside.path.c_str()) != 0) {
+        ok = false;
+        int saved = errno;
+        host_temp_discard(m.aside);
+        m.replaces = false;
+        errno = saved;
+      } else {
+        host_temp_close(m.aside, false);
+      }
+    }
+    if (ok && !host_temp_rename(m.temp, m.target)) ok = false;
+    if (ok) {
+      m.placed = true;
+    } else {
       error = dos_join(directory, printable(members[i].header.name).c_str()) +
               ": cannot create file: " + std::strerror(errno);
-      for (size_t k = i; k < temps.size(); ++k) unlink(temps[k].c_str());
-      return false;
     }
   }
-  return true;
+  if (!ok) roll_back(x);
+  discard_all();  // the temporaries left, and the replaced files set aside
+  if (ok) host_sync_directory(dir_host);
+  dos_end_critical_section();
+  return ok;
 }
 
 bool arc_list(const char* archive, std::string& listing, std::string& error) {

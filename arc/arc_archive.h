@@ -44,11 +44,29 @@ void arc_add_file(std::vector<uint8_t>& image, const char* name, uint16_t date, 
 // true on success; otherwise error holds one line saying why.
 bool arc_move_files(const char* archive, const char* pattern, std::string& error);
 
+// The bounds of one extraction. The output bound counts the bytes actually
+// decoded (decoding stops as soon as it is passed), and the archive is refused
+// before anything is decoded when the members' stated sizes already pass it.
+constexpr uint64_t ARC_OUTPUT_CAP = uint64_t{64} << 20;
+// Free space left over for what comes after the extraction.
+constexpr uint64_t ARC_FREE_SPACE_MARGIN = uint64_t{1} << 20;
+constexpr size_t ARC_MEMBER_BOUND = 4000;
+struct ArcExtractLimits {
+  // Bytes all members together may expand to, at most the target's free space
+  // less ARC_FREE_SPACE_MARGIN; 0 for the default, ARC_OUTPUT_CAP.
+  uint64_t output_bound = 0;
+  size_t member_bound = ARC_MEMBER_BOUND;
+};
+
 // pkxarc ARCHIVE DIRECTORY: extracts every member into the directory under its
-// own name. Every member is checked first; each is decoded to a temporary file
-// and renamed into place only when the whole archive is good, so a damaged
-// archive leaves no member file behind.
-bool arc_extract_all(const char* archive, const char* directory, std::string& error);
+// own name. The archive is refused as a whole (nothing written) when a member
+// name is no plain DOS name or comes twice, when there are more members than the
+// bound, when the output would pass its bound, when a member does not decode or
+// when a target name is taken by something other than a file. Every member is
+// decoded into a temporary file first; the renames into place happen together,
+// with termination signals held, and are undone if one of them fails.
+bool arc_extract_all(const char* archive, const char* directory, const ArcExtractLimits& limits,
+                     std::string& error);
 
 // The v listing of an archive: one line per member with name, sizes, method,
 // date, time and CRC, then a total line.

@@ -2,7 +2,10 @@
 // squeeze decoder, and the member decoder that bounds and checks the output.
 #include "arc/arc_codec.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -682,6 +686,51 @@ bool lzw_encode_segments(const uint8_t* data, size_t size, int max_bits, size_t 
 
 }  // namespace
 
+namespace {
+
+struct ParallelJob {
+  std::atomic<size_t> next{0};
+  size_t count = 0;
+  void (*work)(void*, size_t) = nullptr;
+  void* context = nullptr;
+};
+
+void parallel_drain(ParallelJob& job) {
+  for (size_t k = job.next.fetch_add(1); k < job.count; k = job.next.fetch_add(1))
+    job.work(job.context, k);
+}
+
+void* parallel_helper(void* job) {
+  parallel_drain(*static_cast<ParallelJob*>(job));
+  return nullptr;
+}
+
+}  // namespace
+
+void arc_parallel_run(size_t count, void (*work)(void* context, size_t k), void* context) {
+  ParallelJob job;
+  job.count = count;
+  job.work = work;
+  job.context = context;
+  size_t helpers = count == 0 ? 0 : std::min<size_t>(count, arc_processors()) - 1;
+  std::vector<pthread_t> started;
+  if (helpers > 0) {
+    started.reserve(helpers);
+    sigset_t held, saved;
+    sigemptyset(&held);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &saved);
+    for (size_t h = 0; h < helpers; ++h) {
+      pthread_t thread;
+      if (pthread_create(&thread, nullptr, parallel_helper, &job) != 0) break;
+      started.push_back(thread);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  parallel_drain(job);
+  for (pthread_t thread : started) pthread_join(thread, nullptr);
+}
+
 unsigned arc_processors() {
   static const unsigned count = [] {
     cpu_set_t set;
@@ -689,7 +738,8 @@ unsigned arc_processors() {
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
       return static_cast<unsigned>(CPU_COUNT(&set));
     }
-    return std::max(1u, std::thread::hardware_concurrency());
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
   }();
   return count;
 }

@@ -3,11 +3,8 @@
 // 1, 2, 3, 4, 8 and 9. Decoders hand their output on in large chunks, bounded by
 // the member's original size.
 #pragma once
-#include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "arc/arc_format.h"
@@ -50,18 +47,16 @@ ArcError arc_decode_to_vector(uint8_t method, const uint8_t* data, size_t size,
 // The processors this program may run on.
 unsigned arc_processors();
 
-// Runs work(0) .. work(count - 1) on up to arc_processors() threads (the calling
-// thread included). The jobs must not share state.
+// Runs work(context, 0) .. work(context, count - 1) on up to arc_processors()
+// threads, the calling thread included. A helper thread that cannot be started
+// (a process or memory limit) is done without: the calling thread takes its
+// share. Helpers hold the termination signals, so the program's cleanup
+// handlers run on the calling thread.
+void arc_parallel_run(size_t count, void (*work)(void* context, size_t k), void* context);
+
+// arc_parallel_run for a callable; the jobs must not share state.
 template <class Work>
 void arc_parallel_for(size_t count, Work work) {
-  std::atomic<size_t> next{0};
-  auto run = [&]() {
-    for (size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) work(k);
-  };
-  size_t helpers = count == 0 ? 0 : std::min<size_t>(count, arc_processors()) - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (size_t h = 0; h < helpers; ++h) threads.emplace_back(run);
-  run();
-  for (std::thread& t : threads) t.join();
+  arc_parallel_run(
+      count, [](void* context, size_t k) { (*static_cast<Work*>(context))(k); }, &work);
 }

@@ -130,16 +130,49 @@ ArcError arc_header_read(const uint8_t* data, size_t available, ArcHeader& heade
   return ARC_OK;
 }
 
-bool arc_member_name_ok(const char* name) {
+const char* arc_member_name_fault(const char* name) {
   size_t n = strnlen(name, 13);
-  if (n == 0 || n > 12) return false;
-  if (std::strcmp(name, ".") == 0 || std::strstr(name, "..") != nullptr) return false;
+  if (n == 0) return "empty name";
+  if (n > 12) return "name longer than 8.3";
+  size_t base = n, extension = 0;
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    if (c == '.') {
+      if (base != n) return "more than one dot in the name";
+      base = i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) return "control character in the name";
+    if (c == '/' || c == '\\' || c == ':') return "path in the name";
+    if (c == '*' || c == '?') return "wildcard in the name";
+    if (c >= 0x80) continue;
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+    if (!plain) return "character DOS names cannot hold";
   }
-  return true;
+  if (base == 0) return "name starts with a dot";
+  if (base != n) {
+    extension = n - base - 1;
+    if (extension == 0) return "name ends with a dot";
+  }
+  if (base > 8 || extension > 3) return "name longer than 8.3";
+  if (static_cast<unsigned char>(name[0]) == 0xE5) return "character DOS names cannot hold";
+  char upper_base[9] = {};
+  for (size_t i = 0; i < base; ++i) {
+    char c = name[i];
+    upper_base[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  static const char* const devices[] = {"CON", "AUX", "PRN", "NUL", "CLOCK$"};
+  for (const char* d : devices)
+    if (std::strcmp(upper_base, d) == 0) return "device name";
+  if (base == 4 &&
+      (std::memcmp(upper_base, "COM", 3) == 0 || std::memcmp(upper_base, "LPT", 3) == 0) &&
+      upper_base[3] >= '1' && upper_base[3] <= '9')
+    return "device name";
+  return nullptr;
 }
+
+bool arc_member_name_ok(const char* name) { return arc_member_name_fault(name) == nullptr; }
 
 const char* arc_method_name(uint8_t method) {
   switch (method) {

@@ -72,8 +72,13 @@ void arc_end_write(uint8_t* out);
 ArcError arc_header_read(const uint8_t* data, size_t available, ArcHeader& header,
                          size_t& header_size);
 
-// True when name is safe to create inside a target directory: 1 to 12 characters,
-// no path separator, no drive colon, no "..", not "." and no control characters.
+// Why a member name is no plain DOS file name that may be created in a target
+// directory, or null when it is one: one to eight characters, optionally a dot
+// and one to three more, of the characters DOS names hold (letters, digits,
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~ and bytes from 80h); not a device (CON, AUX,
+// PRN, NUL, COM1-COM9, LPT1-LPT9, CLOCK$, with any extension, in any case).
+const char* arc_member_name_fault(const char* name);
+// True when arc_member_name_fault finds nothing.
 bool arc_member_name_ok(const char* name);
 
 // The method's name in listings ("Stored", "Packed", "Squeezed", "Crunched",

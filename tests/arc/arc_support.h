@@ -169,10 +169,14 @@ struct RunResult {
 
 // Runs argv[0] (searched in PATH when it has no slash) in cwd with extra
 // environment variables, no standard input, and at most timeout_s seconds;
-// open_files, when not 0, limits the descriptors the program may have open.
+// limits are resource limits (RLIMIT_NOFILE, RLIMIT_AS, ...) set in the child.
+struct ResourceLimit {
+  int resource;
+  rlim_t value;
+};
 inline RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                              const std::vector<std::pair<std::string, std::string>>& env = {},
-                             int timeout_s = 60, unsigned open_files = 0) {
+                             int timeout_s = 60, const std::vector<ResourceLimit>& limits = {}) {
   RunResult r;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
@@ -187,9 +191,9 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::st
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     unsetenv("QUILL_DRIVE_C");
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (open_files != 0) {
-      struct rlimit limit = {open_files, open_files};
-      setrlimit(RLIMIT_NOFILE, &limit);
+    for (const ResourceLimit& l : limits) {
+      struct rlimit limit = {l.value, l.value};
+      setrlimit(l.resource, &limit);
     }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

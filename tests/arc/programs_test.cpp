@@ -240,7 +240,8 @@ TEST(Pkxarc, ExtractsMoreMembersThanAProgramMayHaveFilesOpen) {
   }
   arc_append_end(image);
   ASSERT_TRUE(write_file(dir / "MANY.REP", image));
-  RunResult r = run_program({program("pkxarc"), "MANY.REP", "work1"}, dir.path, {}, 60, 64);
+  RunResult r = run_program({program("pkxarc"), "MANY.REP", "work1"}, dir.path, {}, 60,
+                            {{RLIMIT_NOFILE, 64}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(dir_names(work).size(), static_cast<size_t>(count));
   EXPECT_EQ(file_bytes(work + "/R399.TXT"), text_bytes(50 + 399 % 7, 399));
@@ -316,6 +317,29 @@ std::vector<Hostile> hostile_archives() {
       {"subdirectory", named("SUB\\EVIL"), "unsafe member name"},
       {"control characters", named("\x1b]0;X\x07"), "unsafe member name"},
       {"name of 13 characters", long_name, "unsafe member name"},
+      // Names DOS could not keep, or would take for a device, refuse the whole archive.
+      {"device CON", named("CON"), "device name"},
+      {"device nul in lower case", named("nul"), "device name"},
+      {"device PRN", named("PRN"), "device name"},
+      {"device AUX", named("AUX"), "device name"},
+      {"device COM1", named("COM1"), "device name"},
+      {"device LPT9", named("Lpt9"), "device name"},
+      {"device CLOCK$", named("CLOCK$"), "device name"},
+      {"device with an extension", named("NUL.0"), "device name"},
+      {"device with a long extension", named("CON.TXT"), "device name"},
+      {"wildcards", named("*.*"), "wildcard"},
+      {"question mark", named("?"), "wildcard"},
+      {"base longer than eight", named("ABCDEFGHIJKL"), "longer than 8.3"},
+      {"extension longer than three", named("SAMPLE.65536"), "longer than 8.3"},
+      {"leading dot", named(".HIDDEN"), "starts with a dot"},
+      {"trailing dot", named("NAME."), "ends with a dot"},
+      {"two dots apart", named("A.B.C"), "more than one dot"},
+      {"empty name", named(""), "empty name"},
+      {"blank", named("A B"), "cannot hold"},
+      {"plus", named("A+B.TXT"), "cannot hold"},
+      {"the same name twice", named("good.1"), "the same name twice"},
+      // A target that is a directory: nothing is renamed, the earlier member neither.
+      {"directory of the member's name", named("SUB"), "taken by a directory"},
   };
   return cases;
 }
@@ -384,6 +408,164 @@ TEST(Pkxarc, FailsOnAMissingArchiveOrDirectory) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
   }
   EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"in.arc"}));
+}
+
+// Temporary files of pkxarc in a directory (none may survive any exit).
+std::vector<std::string> temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& n : dir_names(dir))
+    if (n.find(".tmp") != std::string::npos) found.push_back(n);
+  return found;
+}
+
+// An archive of count members, each a run of 'z' of the given size packed with
+// RLE90 ("z" then 90 FF, 254 more each time): about 1/127 of its size.
+Bytes bomb(size_t count, size_t each) {
+  Bytes packed = {'z'};
+  for (size_t left = each - 1; left > 0;) {
+    size_t n = std::min<size_t>(left, 254);
+    packed.push_back(0x90);
+    packed.push_back(static_cast<uint8_t>(n + 1));
+    left -= n;
+  }
+  Bytes run(1 << 20, 'z');
+  uint16_t crc = 0;
+  for (size_t done = 0; done < each; done += run.size())
+    crc = arc_crc_update(crc, run.data(), std::min(run.size(), each - done));
+  Bytes image;
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = "B" + std::to_string(i) + ".TXT";
+    arc_append_member(image, header(ARC_PACKED, name.c_str(), packed.size(), each, crc),
+                      packed.data(), packed.size());
+  }
+  arc_append_end(image);
+  return image;
+}
+
+TEST(Pkxarc, BoundsTheOutputAndTheMemberCount) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir / "BIG.REP", bomb(1, 65u << 20)));   // 65 MiB in one member
+  ASSERT_TRUE(write_file(dir / "WIDE.REP", bomb(80, 1u << 20)));  // 80 members of 1 MiB
+  ASSERT_TRUE(write_file(dir / "SMALL.REP", bomb(3, 3000)));      // 9000 bytes in 3
+  ASSERT_TRUE(write_file(dir / "MANY.REP", bomb(ARC_MEMBER_BOUND + 1, 1)));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* reason;  // null: extracts
+  };
+  const Case cases[] = {
+      {"one member past 64 MiB", {"BIG.REP", "work"}, "more than 67108864 bytes"},
+      {"members together past 64 MiB", {"WIDE.REP", "work"}, "more than 67108864 bytes"},
+      {"more members than the bound", {"MANY.REP", "work"}, "more than the bound of 4000"},
+      {"a lower output bound", {"-b8999", "SMALL.REP", "work"}, "more than 8999 bytes"},
+      {"a bound in kilobytes", {"-b8K", "SMALL.REP", "work"}, "more than 8192 bytes"},
+      {"the output bound reached exactly", {"-b9000", "SMALL.REP", "work"}, nullptr},
+      {"a higher output bound", {"-b65M", "BIG.REP", "work"}, nullptr},
+      {"a lower member bound", {"-n2", "SMALL.REP", "work"}, "3 members, more than the bound of 2"},
+      {"a member bound reached exactly", {"-n3", "SMALL.REP", "work"}, nullptr},
+      {"a bad option", {"-bx", "SMALL.REP", "work"}, "usage: pkxarc [-bBYTES] [-nCOUNT]"},
+      {"an unknown option", {"-q1", "SMALL.REP", "work"}, "usage"},
+  };
+  for (const Case& c : cases) {
+    std::string work = dir.sub("work");
+    RunResult r = pkxarc(c.args, dir.path);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+      EXPECT_FALSE(dir_names(work).empty()) << c.what;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << c.what;
+      EXPECT_EQ(count_lines(r.err), 1) << c.what << ": " << r.err;
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+      EXPECT_EQ(dir_names(work), std::vector<std::string>{}) << c.what;
+    }
+    nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+}
+
+TEST(Pkxarc, ADirectoryNamedLikeALaterMemberLeavesEverythingAsItWas) {
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  ASSERT_TRUE(write_file(work + "/CODE.1", bytes_of("an older reply")));
+  dir.sub("work1/CODE.3");
+  Bytes image;
+  for (const char* name : {"CODE.1", "CODE.2", "CODE.3", "CODE.4"}) {
+    Bytes data = text_bytes(20000, static_cast<unsigned>(name[5]));
+    arc_add_file(image, name, 0, 0, data.data(), data.size());
+  }
+  arc_append_end(image);
+  ASSERT_TRUE(write_file(dir / "CODE.REP", image));
+  RunResult r = pkxarc({"CODE.REP", "work1"}, dir.path);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("CODE.3: cannot create file: the name is taken by a directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir_names(work), (std::vector<std::string>{"CODE.1", "CODE.3"}));
+  EXPECT_EQ(file_bytes(work + "/CODE.1"), bytes_of("an older reply"));
+}
+
+TEST(Pkxarc, ExtractsOnTheCallingThreadWhenNoThreadCanStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  // Each thread's stack is as large as the stack limit; the address space
+  // leaves room for the program but for no such stack.
+  const std::vector<ResourceLimit> limits = {{RLIMIT_STACK, rlim_t{1} << 30},
+                                             {RLIMIT_AS, rlim_t{512} << 20}};
+  ASSERT_EQ(run_program({program("thread_probe")}, "", {}, 60, limits).exit_code, 0)
+      << "a thread still starts under these limits";
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  Bytes image;
+  std::vector<Bytes> contents;
+  for (int i = 0; i < 6; ++i) {
+    contents.push_back(packet_bytes(40000, static_cast<unsigned>(i)));
+    std::string name = "CODE." + std::to_string(i);
+    arc_add_file(image, name.c_str(), 0, 0, contents.back().data(), contents.back().size());
+  }
+  arc_append_end(image);
+  ASSERT_TRUE(write_file(dir / "CODE.REP", image));
+  RunResult r = run_program({program("pkxarc"), "CODE.REP", "work1"}, dir.path, {}, 60, limits);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(file_bytes(work + "/CODE." + std::to_string(i)), contents[static_cast<size_t>(i)]);
+  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+#endif
+}
+
+TEST(Pkxarc, ATerminationSignalLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  // Large enough that the signal comes while the member is being written.
+  ASSERT_TRUE(write_file(dir / "BIG.REP", bomb(2, 400u << 20)));
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    std::string work = dir.sub("work");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.path.c_str()) != 0) _exit(126);
+      execl(program("pkxarc").c_str(), "pkxarc", "-b1000M", "BIG.REP", "work",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait until a temporary file shows, or the program has ended.
+    int status = 0;
+    bool ended = false;
+    while (temporaries(work).empty()) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      usleep(200);
+    }
+    ASSERT_FALSE(ended) << "pkxarc ended before it wrote anything";
+    kill(pid, signal_number);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number;
+    EXPECT_EQ(dir_names(work), std::vector<std::string>{}) << signal_number;
+    nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
 }
 
 TEST(ArcListing, BothProgramsListNameSizesMethodDateAndCrc) {
