@@ -435,4 +435,28 @@ TEST_F(RemoteCall, TheMailPacketReachesTheCallersProtocolProgram) {
   }
 }
 
+TEST_F(RemoteCall, AProtocolDriverThatIsNotThereIsNamedToTheSysop) {
+  // quillset's own example path, on a board that has no such program.
+  board.dsz_path = "C:\\COMM\\DSZ.COM";
+  write_board();
+  start_door_file();
+  ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
+  caller_types("U Z\r");
+  ASSERT_TRUE(caller_waits_for("Press <ENTER> to continue or A to abort -> "))
+      << received.substr(mark);
+  caller_types("\r");
+  ASSERT_TRUE(caller_waits_for("Transfer unsuccessful!")) << received.substr(mark);
+  ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
+  // The door's own console shows it.
+  EXPECT_TRUE(pty_wait_for(session, "Protocol driver not found: C:\\COMM\\DSZ.COM", WAIT_MS))
+      << session.output;
+  EXPECT_EQ(std::string::npos, received.find("Protocol driver"));  // the sysop's business
+  caller_types("Q\r");
+  EXPECT_EQ(0, finish());
+  std::vector<std::string> records = new_log_records();
+  EXPECT_NE(records.end(), std::find(records.begin(), records.end(),
+                                     "      Protocol driver not found: C:\\COMM\\DSZ.COM"))
+      << ::testing::PrintToString(records);
+}
+
 }  // namespace
