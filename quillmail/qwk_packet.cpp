@@ -1,0 +1,374 @@
+// Making QWK mail packets from the door's mail packet and reading QWK reply
+// packets, with libzip for the archive.
+#include "quillmail/qwk_packet.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "common/mbf.h"
+#include "quillmail/host_files.h"
+
+namespace {
+
+constexpr const char* CRLF = "\r\n";
+// The door takes a reply's block count in one byte.
+constexpr long MOST_REPLY_BLOCKS = 255;
+// A reply file's name ends in the conference number, at most three digits in DOS.
+constexpr long HIGHEST_REPLY_CONFERENCE = 999;
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+struct DosStamp {
+  int year, month, day, hour, minute, second;
+};
+DosStamp dos_stamp(uint16_t date, uint16_t time) {
+  return {1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
+          (time & 31) * 2};
+}
+
+std::string conference_name(const QwkOptions& o, uint16_t c) {
+  auto it = o.names.find(c);
+  return it != o.names.end() ? it->second : "Conference " + std::to_string(c);
+}
+
+std::string padded_block(const std::string& text) {
+  std::string block(PACKET_BLOCK_SIZE, ' ');
+  block.replace(0, std::min(text.size(), PACKET_BLOCK_SIZE), text, 0, PACKET_BLOCK_SIZE);
+  return block;
+}
+
+QwkIndexRecord index_record(size_t block, uint16_t conference) {
+  QwkIndexRecord r;
+  write_mbf_single(real_to_mbf(double(block)), r.block);
+  r.conference = uint8_t(conference & 0xFF);
+  return r;
+}
+
+bool caller_name_ok(const std::string& name) {
+  if (name.empty() || name.size() > 25) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x20; });
+}
+
+}  // namespace
+
+bool read_conference_names(const std::string& path, std::map<uint16_t, std::string>& names,
+                           std::string& error) {
+  std::string text;
+  if (!read_host_file(path, text, error)) return false;
+  size_t line_number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    size_t p = line.find_first_not_of(" \t");
+    size_t digits_end = line.find_first_not_of("0123456789", p);
+    if (digits_end == p || digits_end == std::string::npos ||
+        (line[digits_end] != ' ' && line[digits_end] != '\t') || digits_end - p > 5 ||
+        std::stol(line.substr(p, digits_end - p)) > 65535) {
+      error = path + " line " + std::to_string(line_number) +
+              ": expected a conference number and its name";
+      return false;
+    }
+    const uint16_t number = uint16_t(std::stol(line.substr(p, digits_end - p)));
+    size_t name_start = line.find_first_not_of(" \t", digits_end);
+    size_t name_end = line.find_last_not_of(" \t");
+    if (name_start == std::string::npos) {
+      error = path + " line " + std::to_string(line_number) + ": conference " +
+              std::to_string(number) + " has no name";
+      return false;
+    }
+    names[number] = line.substr(name_start, name_end + 1 - name_start);
+  }
+  return true;
+}
+
+bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
+                    std::vector<QwkFile>& files, std::string& error) {
+  files.clear();
+  if (packet.kind != PacketKind::mail) {
+    error = "a reply packet holds no mail to read; give the mail packet (" + packet.codename +
+            ".ML)";
+    return false;
+  }
+  const std::string caller = upper(options.caller);
+  if (!caller_name_ok(caller)) {
+    error = "the caller's name must be 1 to 25 printable characters";
+    return false;
+  }
+  // MESSAGES.DAT and the indexes, conference by conference in the packet's order.
+  std::string messages = padded_block("Produced by quillmail for " + caller + " from " +
+                                      packet.codename);
+  messages.reserve(messages.size() + PACKET_BLOCK_SIZE * (1 + packet_message_count(packet)) +
+                   [&] {
+                     size_t n = 0;
+                     for (const auto& c : packet.conferences)
+                       for (const auto& m : c.messages) n += m.text.size();
+                     return n;
+                   }());
+  std::vector<QwkFile> indexes;
+  std::string personal;
+  uint16_t logical = 0;
+  for (const PacketConference& c : packet.conferences) {
+    std::string index;
+    for (const PacketMessage& m : c.messages) {
+      const size_t block = messages.size() / PACKET_BLOCK_SIZE + 1;  // 1-based
+      QwkHeader q;
+      std::memcpy(&q, &m.header, offsetof(QwkHeader, conference));
+      put_le16(q.conference, c.number);
+      put_le16(q.logical_number, ++logical);
+      q.tag_line = ' ';
+      record_append(messages, q);
+      messages += m.text;
+      record_append(index, index_record(block, c.number));
+      if (upper(field_trimmed(m.header.to, sizeof m.header.to)) == caller)
+        record_append(personal, index_record(block, c.number));
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "%03u.NDX", unsigned(c.number));
+    indexes.push_back({name, std::move(index)});
+  }
+
+  // CONTROL.DAT: every conference of the packet and of the names file, ascending.
+  std::set<uint16_t> listed;
+  for (const PacketConference& c : packet.conferences) listed.insert(c.number);
+  for (const auto& [number, name] : options.names) listed.insert(number);
+  const DosStamp s = dos_stamp(packet.dos_date, packet.dos_time);
+  char date[32];
+  std::snprintf(date, sizeof date, "%02d-%02d-%04d,%02d:%02d:%02d", s.month, s.day, s.year,
+                s.hour, s.minute, s.second);
+  std::string control;
+  auto line = [&](const std::string& text) { control += text + CRLF; };
+  line(options.board.empty() ? packet.codename : options.board);
+  line("");
+  line("");
+  line("SYSOP,Sysop");
+  line("0," + packet.codename);
+  line(date);
+  line(caller);
+  line("");
+  line("0");
+  line(std::to_string(packet_message_count(packet)));
+  line(std::to_string(int(listed.size()) - 1));
+  for (uint16_t c : listed) {
+    line(std::to_string(c));
+    line(conference_name(options, c));
+  }
+  line("HELLO");
+  line("NEWS");
+  line("GOODBYE");
+
+  std::string door_id;
+  for (const char* text : {"DOOR = quillmail", "VERSION = 1.0", "SYSTEM = Quillpost for PCBoard 14",
+                           "MIXEDCASE = YES"})
+    door_id += std::string(text) + CRLF;
+
+  files.push_back({"CONTROL.DAT", std::move(control)});
+  files.push_back({"MESSAGES.DAT", std::move(messages)});
+  for (QwkFile& f : indexes) files.push_back(std::move(f));
+  if (!personal.empty()) files.push_back({"PERSONAL.NDX", std::move(personal)});
+  files.push_back({"DOOR.ID", std::move(door_id)});
+  return true;
+}
+
+bool write_zip(const std::string& path, const std::vector<QwkFile>& files, uint16_t dos_date,
+               uint16_t dos_time, std::string& error) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    error = path + ": " + zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return false;
+  }
+  const DosStamp s = dos_stamp(dos_date, dos_time);
+  std::tm stamp{};
+  stamp.tm_year = s.year - 1900;
+  stamp.tm_mon = s.month - 1;
+  stamp.tm_mday = s.day;
+  stamp.tm_hour = s.hour;
+  stamp.tm_min = s.minute;
+  stamp.tm_sec = s.second;
+  stamp.tm_isdst = -1;
+  const time_t mtime = std::mktime(&stamp);
+  for (const QwkFile& f : files) {
+    zip_source_t* source = zip_source_buffer(archive, f.bytes.data(), f.bytes.size(), 0);
+    const zip_int64_t index =
+        source ? zip_file_add(archive, f.name.c_str(), source, ZIP_FL_ENC_GUESS) : -1;
+    if (index < 0) {
+      if (source) zip_source_free(source);
+      error = path + ": " + f.name + ": " + zip_strerror(archive);
+      zip_discard(archive);
+      return false;
+    }
+    const zip_uint64_t i = zip_uint64_t(index);
+    if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0 ||
+        (mtime != time_t(-1) && zip_file_set_mtime(archive, i, mtime, 0) != 0)) {
+      error = path + ": " + f.name + ": " + zip_strerror(archive);
+      zip_discard(archive);
+      return false;
+    }
+  }
+  if (zip_close(archive) != 0) {
+    error = path + ": " + zip_strerror(archive);
+    zip_discard(archive);
+    return false;
+  }
+  return true;
+}
+
+bool read_qwk_reply(const std::string& path, DoorPacket& reply, std::string& error) {
+  reply = DoorPacket{};
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!archive) {
+    if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) {
+      error = path + ": not a ZIP archive (no QWK reply packet)";
+    } else {
+      zip_error_t e;
+      zip_error_init_with_code(&e, code);
+      error = path + ": " + zip_error_strerror(&e);
+      zip_error_fini(&e);
+    }
+    return false;
+  }
+  struct Closer {
+    zip_t* z;
+    ~Closer() { zip_discard(z); }
+  } closer{archive};
+
+  // The one <BBSID>.MSG member.
+  zip_int64_t found = -1;
+  std::string member;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, zip_uint64_t(i), 0);
+    if (!name) continue;
+    const std::string n = upper(name);
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".MSG") == 0) {
+      if (found >= 0) {
+        error = path + ": holds two reply files, " + member + " and " + name;
+        return false;
+      }
+      found = i;
+      member = name;
+    }
+  }
+  if (found < 0) {
+    error = path + ": holds no <BBSID>.MSG reply file";
+    return false;
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, zip_uint64_t(found), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    error = path + ": " + member + ": " + zip_strerror(archive);
+    return false;
+  }
+  std::string bytes(size_t(st.size), '\0');
+  zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(found), 0);
+  if (!file) {
+    error = path + ": " + member + " cannot be read: " + zip_strerror(archive);
+    return false;
+  }
+  size_t done = 0;
+  bool ok = true;
+  while (ok) {
+    char extra;
+    const zip_int64_t n = done < bytes.size()
+                              ? zip_fread(file, bytes.data() + done, bytes.size() - done)
+                              : zip_fread(file, &extra, 1);
+    if (n < 0 || (done >= bytes.size() && n > 0)) ok = false;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  if (!ok || done != bytes.size()) {
+    error = path + ": " + member + " is damaged: " +
+            (ok ? std::string("shorter than its entry says") : zip_file_strerror(file));
+    zip_fclose(file);
+    return false;
+  }
+  zip_fclose(file);
+
+  const std::string what = path + ": " + member;
+  if (bytes.empty() || bytes.size() % PACKET_BLOCK_SIZE != 0) {
+    error = what + " is damaged: " + std::to_string(bytes.size()) +
+            " bytes are not whole 128-byte blocks";
+    return false;
+  }
+  const std::string bbs_id = upper(field_trimmed(bytes.data(), 8));
+  if (!is_codename(bbs_id) ||
+      bytes.find_first_not_of(std::string(" \0", 2), bbs_id.size()) < PACKET_BLOCK_SIZE) {
+    error = what + ": the BBS ID '" + field_trimmed(bytes.data(), 16) +
+            "' is not a board's codename (1 to 8 letters or digits)";
+    return false;
+  }
+  reply.kind = PacketKind::reply;
+  reply.codename = bbs_id;
+  if (st.valid & ZIP_STAT_MTIME) {
+    std::tm t{};
+    localtime_r(&st.mtime, &t);
+    if (t.tm_year >= 80) {
+      reply.dos_date = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+      reply.dos_time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    }
+  }
+  std::map<uint16_t, PacketConference> by_conference;
+  const size_t total = bytes.size() / PACKET_BLOCK_SIZE;
+  for (size_t b = 1, nth = 1; b < total; ++nth) {
+    const QwkHeader q = record_from<QwkHeader>(bytes.data() + b * PACKET_BLOCK_SIZE);
+    const long n = field_number(q.blocks, sizeof q.blocks);
+    const std::string reply_name = "reply " + std::to_string(nth) + " (block " +
+                                   std::to_string(b) + ")";
+    if (n < 1) {
+      error = what + " is damaged: " + reply_name + " has no block count";
+      return false;
+    }
+    if (size_t(n) > total - b) {
+      error = what + " is damaged: " + reply_name + " announces " + std::to_string(n) +
+              " blocks, the file ends after " + std::to_string(total - b);
+      return false;
+    }
+    if (n > MOST_REPLY_BLOCKS) {
+      error = what + ": " + reply_name + " is " + std::to_string(n) +
+              " blocks long; the board takes at most " + std::to_string(MOST_REPLY_BLOCKS);
+      return false;
+    }
+    long conference = field_number(q.number, sizeof q.number);
+    if (conference < 0) conference = get_le16(q.conference);
+    if (conference > HIGHEST_REPLY_CONFERENCE) {
+      error = what + ": " + reply_name + " goes to conference " + std::to_string(conference) +
+              "; the board's reply files name conferences up to " +
+              std::to_string(HIGHEST_REPLY_CONFERENCE);
+      return false;
+    }
+    PacketMessage m;
+    std::memcpy(&m.header, &q, offsetof(PacketHeader, active));
+    m.header.active = PACKET_ACTIVE;
+    m.header.origin_mark = ' ';
+    std::memset(m.header.kept_124, ' ', sizeof m.header.kept_124);
+    m.text = bytes.substr((b + 1) * PACKET_BLOCK_SIZE, size_t(n - 1) * PACKET_BLOCK_SIZE);
+    PacketConference& c = by_conference[uint16_t(conference)];
+    c.number = uint16_t(conference);
+    c.messages.push_back(std::move(m));
+    b += size_t(n);
+  }
+  for (auto& [number, c] : by_conference) reply.conferences.push_back(std::move(c));
+  if (reply.conferences.empty()) {
+    error = what + " holds no replies";
+    return false;
+  }
+  return true;
+}
