@@ -65,8 +65,8 @@ bool list_command(const std::string& path, std::string& out, std::string& error)
     for (const PacketMessage& m : c.messages) {
       const PacketHeader& h = m.header;
       std::string line = column(h.number, sizeof h.number) + " " + column(h.date, sizeof h.date) +
-                         " " + column(h.time, sizeof h.time) + " " +
-                         column(h.from, sizeof h.from) + " " + column(h.to, sizeof h.to) + " " +
+                         " " + column(h.time, sizeof h.time) + " " + column(h.from, sizeof h.from) +
+                         " " + column(h.to, sizeof h.to) + " " +
                          column(h.subject, sizeof h.subject);
       if (is_private(h)) line += " private";
       while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -76,14 +76,14 @@ bool list_command(const std::string& path, std::string& out, std::string& error)
   if (!p.kills.empty()) {
     out += "\nKill requests: " + std::to_string(p.kills.size()) + "\n";
     for (const PacketKill& k : p.kills)
-      out += "Conference " + std::to_string(k.conference) + " message " +
-             std::to_string(k.number) + "\n";
+      out += "Conference " + std::to_string(k.conference) + " message " + std::to_string(k.number) +
+             "\n";
   }
   return true;
 }
 
-bool read_command(const std::string& path, const std::string& conference,
-                  const std::string& number, std::string& out, std::string& error) {
+bool read_command(const std::string& path, const std::string& conference, const std::string& number,
+                  std::string& out, std::string& error) {
   DoorPacket p;
   if (!read_door_packet(path, p, error)) return false;
   const PacketConference* c = conference_of(p, path, conference, error);
@@ -96,8 +96,8 @@ bool read_command(const std::string& path, const std::string& conference,
       return false;
     }
     if (size_t(k) > c->messages.size()) {
-      error = path + ": conference " + conference + " holds " +
-              std::to_string(c->messages.size()) + " messages, no #" + std::to_string(k);
+      error = path + ": conference " + conference + " holds " + std::to_string(c->messages.size()) +
+              " messages, no #" + std::to_string(k);
       return false;
     }
     m = &c->messages[size_t(k - 1)];

@@ -74,8 +74,8 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
     if (members.empty() && bad == 0)
       error = path + ": not an ARC archive (no packet of the door)";
     else
-      error = path + ": damaged archive at byte " + std::to_string(bad) + ": " +
-              arc_error_text(parsed);
+      error =
+          path + ": damaged archive at byte " + std::to_string(bad) + ": " + arc_error_text(parsed);
     return false;
   }
   // Every member is <codename>.<extension>, one codename for all.
@@ -111,8 +111,8 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
   }
   auto decode = [&](const ArcMember& m, std::vector<uint8_t>& out) {
     const ArcError r = arc_check_member(image, m, out);
-    if (r != ARC_OK) error = path + ": member " + upper(m.header.name) + " is damaged: " +
-                             arc_error_text(r);
+    if (r != ARC_OK)
+      error = path + ": member " + upper(m.header.name) + " is damaged: " + arc_error_text(r);
     return r == ARC_OK;
   };
   const ArcMember& first = list ? *list : members.front();
@@ -124,8 +124,8 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
     std::vector<uint8_t> records;
     if (!decode(*list, records)) return false;
     if (records.size() % sizeof(ListRecord) != 0) {
-      error = path + ": " + packet.codename + ".LST is damaged: " +
-              std::to_string(records.size()) + " bytes are not whole 17-byte records";
+      error = path + ": " + packet.codename + ".LST is damaged: " + std::to_string(records.size()) +
+              " bytes are not whole 17-byte records";
       return false;
     }
     for (size_t at = 0; at < records.size(); at += sizeof(ListRecord)) {
@@ -156,8 +156,8 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
     std::vector<uint8_t> records;
     if (!decode(*kill, records)) return false;
     if (records.size() % sizeof(KillRecord) != 0) {
-      error = path + ": " + packet.codename + ".KIL is damaged: " +
-              std::to_string(records.size()) + " bytes are not whole 4-byte records";
+      error = path + ": " + packet.codename + ".KIL is damaged: " + std::to_string(records.size()) +
+              " bytes are not whole 4-byte records";
       return false;
     }
     for (size_t at = 0; at < records.size(); at += sizeof(KillRecord)) {

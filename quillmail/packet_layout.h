@@ -74,12 +74,12 @@ static_assert(offsetof(QwkHeader, tag_line) == 127);
 
 // One conference of the mail packet's list file.
 struct ListRecord {
-  char update;             // 0: 'Y' or 'N'
-  char method_letter;      // 1
-  uint8_t conference[2];   // 2: little-endian
-  uint8_t count[4];        // 4: little-endian
-  uint8_t base_length;     // 8: length byte of the base name
-  char base_name[8];       // 9
+  char update;            // 0: 'Y' or 'N'
+  char method_letter;     // 1
+  uint8_t conference[2];  // 2: little-endian
+  uint8_t count[4];       // 4: little-endian
+  uint8_t base_length;    // 8: length byte of the base name
+  char base_name[8];      // 9
 };
 static_assert(sizeof(ListRecord) == 17);
 static_assert(offsetof(ListRecord, conference) == 2);
@@ -100,9 +100,7 @@ struct QwkIndexRecord {
 };
 static_assert(sizeof(QwkIndexRecord) == 5);
 
-inline uint16_t get_le16(const uint8_t* field) {
-  return uint16_t(field[0] | (field[1] << 8));
-}
+inline uint16_t get_le16(const uint8_t* field) { return uint16_t(field[0] | (field[1] << 8)); }
 inline void put_le16(uint8_t* field, uint16_t value) {
   field[0] = uint8_t(value & 0xFF);
   field[1] = uint8_t(value >> 8);

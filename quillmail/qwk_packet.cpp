@@ -31,8 +31,8 @@ struct DosStamp {
   int year, month, day, hour, minute, second;
 };
 DosStamp dos_stamp(uint16_t date, uint16_t time) {
-  return {1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
-          (time & 31) * 2};
+  return {1980 + (date >> 9), (date >> 5) & 15, date & 31,
+          time >> 11,         (time >> 5) & 63, (time & 31) * 2};
 }
 
 std::string conference_name(const QwkOptions& o, uint16_t c) {
@@ -99,8 +99,8 @@ bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
                     std::vector<QwkFile>& files, std::string& error) {
   files.clear();
   if (packet.kind != PacketKind::mail) {
-    error = "a reply packet holds no mail to read; give the mail packet (" + packet.codename +
-            ".ML)";
+    error =
+        "a reply packet holds no mail to read; give the mail packet (" + packet.codename + ".ML)";
     return false;
   }
   const std::string caller = upper(options.caller);
@@ -109,15 +109,14 @@ bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
     return false;
   }
   // MESSAGES.DAT and the indexes, conference by conference in the packet's order.
-  std::string messages = padded_block("Produced by quillmail for " + caller + " from " +
-                                      packet.codename);
-  messages.reserve(messages.size() + PACKET_BLOCK_SIZE * (1 + packet_message_count(packet)) +
-                   [&] {
-                     size_t n = 0;
-                     for (const auto& c : packet.conferences)
-                       for (const auto& m : c.messages) n += m.text.size();
-                     return n;
-                   }());
+  std::string messages =
+      padded_block("Produced by quillmail for " + caller + " from " + packet.codename);
+  messages.reserve(messages.size() + PACKET_BLOCK_SIZE * (1 + packet_message_count(packet)) + [&] {
+    size_t n = 0;
+    for (const auto& c : packet.conferences)
+      for (const auto& m : c.messages) n += m.text.size();
+    return n;
+  }());
   std::vector<QwkFile> indexes;
   std::string personal;
   uint16_t logical = 0;
@@ -147,8 +146,8 @@ bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
   for (const auto& [number, name] : options.names) listed.insert(number);
   const DosStamp s = dos_stamp(packet.dos_date, packet.dos_time);
   char date[32];
-  std::snprintf(date, sizeof date, "%02d-%02d-%04d,%02d:%02d:%02d", s.month, s.day, s.year,
-                s.hour, s.minute, s.second);
+  std::snprintf(date, sizeof date, "%02d-%02d-%04d,%02d:%02d:%02d", s.month, s.day, s.year, s.hour,
+                s.minute, s.second);
   std::string control;
   auto line = [&](const std::string& text) { control += text + CRLF; };
   line(options.board.empty() ? packet.codename : options.board);
@@ -330,8 +329,8 @@ bool read_qwk_reply(const std::string& path, DoorPacket& reply, std::string& err
   for (size_t b = 1, nth = 1; b < total; ++nth) {
     const QwkHeader q = record_from<QwkHeader>(bytes.data() + b * PACKET_BLOCK_SIZE);
     const long n = field_number(q.blocks, sizeof q.blocks);
-    const std::string reply_name = "reply " + std::to_string(nth) + " (block " +
-                                   std::to_string(b) + ")";
+    const std::string reply_name =
+        "reply " + std::to_string(nth) + " (block " + std::to_string(b) + ")";
     if (n < 1) {
       error = what + " is damaged: " + reply_name + " has no block count";
       return false;

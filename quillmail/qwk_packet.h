@@ -10,9 +10,9 @@
 #include "quillmail/door_packet.h"
 
 struct QwkOptions {
-  std::string caller;                         // the caller's name, as given
-  std::string board;                          // the board's name; "" gives the codename
-  std::map<uint16_t, std::string> names;      // conference names by number
+  std::string caller;                     // the caller's name, as given
+  std::string board;                      // the board's name; "" gives the codename
+  std::map<uint16_t, std::string> names;  // conference names by number
 };
 
 // One file of a QWK packet.

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/run_program.h"
 #include "support/board_run.h"
+#include "support/program_run.h"
 #include "support/pty_session.h"
 
 constexpr int CHAIN_WAIT_MS = 20000;

@@ -68,8 +68,8 @@ class PacketRoundTrip : public MailChain {
                      const std::string& name) {
     const std::string dir = root + "/" + name;
     std::filesystem::create_directories(dir);
-    EXPECT_EQ(0, std::system(("cd '" + dir + "' && " + command + " '" + archive + "' >/dev/null")
-                                 .c_str()))
+    EXPECT_EQ(0, std::system(
+                     ("cd '" + dir + "' && " + command + " '" + archive + "' >/dev/null").c_str()))
         << command << " " << archive;
     return dir;
   }
@@ -114,11 +114,12 @@ TEST_F(PacketRoundTrip, MailPacketBecomesAQwkPacketWithEveryHeaderField) {
 
   // to-qwk, unpacked by another ZIP reader.
   const std::string qwk = root + "/SAMPLE.QWK";
-  const QuillmailRun convert = run_quillmail(
-      {"to-qwk", packet, qwk, "--caller", "John Doe", "--names", [&] {
-         std::ofstream(root + "/names") << "0 Main Board\n3 Buy and Sell\n4 Technical News\n";
-         return root + "/names";
-       }()});
+  const QuillmailRun convert =
+      run_quillmail({"to-qwk", packet, qwk, "--caller", "John Doe", "--names", [&] {
+                       std::ofstream(root + "/names")
+                           << "0 Main Board\n3 Buy and Sell\n4 Technical News\n";
+                       return root + "/names";
+                     }()});
   ASSERT_EQ(0, convert.exit_code) << convert.err;
   const std::string q = unpack("unzip -q", qwk, "qwk");
 
@@ -153,8 +154,7 @@ TEST_F(PacketRoundTrip, MailPacketBecomesAQwkPacketWithEveryHeaderField) {
       EXPECT_EQ(' ', out.header[127]);
       EXPECT_EQ(door.text, out.text);
       EXPECT_EQ(double(block),
-                mbf_to_real(read_mbf_single(
-                    reinterpret_cast<const uint8_t*>(ndx.data()) + 5 * i)));
+                mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(ndx.data()) + 5 * i)));
       EXPECT_EQ(c, uint8_t(ndx[5 * i + 4]));
       block += 1 + door.text.size() / 128;
     }
@@ -162,7 +162,8 @@ TEST_F(PacketRoundTrip, MailPacketBecomesAQwkPacketWithEveryHeaderField) {
   EXPECT_NE(std::string::npos, pty_file_text(q + "/DOOR.ID").find("DOOR = quillmail\r\n"));
   // Messages to the caller are indexed in PERSONAL.NDX.
   size_t personal = 0;
-  for (const Message& m : qwk_messages) personal += trimmed(m.header.substr(21, 25)) == CHAIN_CALLER;
+  for (const Message& m : qwk_messages)
+    personal += trimmed(m.header.substr(21, 25)) == CHAIN_CALLER;
   EXPECT_EQ(5 * personal, pty_file_text(q + "/PERSONAL.NDX").size());
 }
 
@@ -224,8 +225,7 @@ TEST_F(PacketRoundTrip, QwkReplyPacketIsPostedByTheDoorsUploadWithItsKills) {
     members.push_back(e.path().filename());
   std::sort(members.begin(), members.end());
   EXPECT_EQ((std::vector<std::string>{"SAMPLE.0", "SAMPLE.3", "SAMPLE.KIL"}), members);
-  const std::vector<Message> main_replies =
-      messages_of(pty_file_text(unpacked + "/SAMPLE.0"), 1);
+  const std::vector<Message> main_replies = messages_of(pty_file_text(unpacked + "/SAMPLE.0"), 1);
   ASSERT_EQ(1u, main_replies.size());
   EXPECT_EQ(char(225), main_replies[0].header[122]);
   EXPECT_EQ(std::string(5, ' '), main_replies[0].header.substr(123));
