@@ -34,17 +34,17 @@ std::string padded(const std::string& s, size_t width) {
 
 // The first message of the main board: its one text block, in code page 437.
 const std::string CP437_TEXT = "First line of the test message." + E3 +
-                               "Caf\x82 au lait for M\x81ller, \x9c" "5 a cup." + E3 +
-                               "Se\xa4or pays \xab of it." + E3;
-const std::vector<std::string> CP437_SHOWN = {"First line of the test message.",
-                                              "Café au lait for Müller, £5 a cup.",
-                                              "Señor pays ½ of it."};
+                               "Caf\x82 au lait for M\x81ller, \x9c"
+                               "5 a cup." +
+                               E3 + "Se\xa4or pays \xab of it." + E3;
+const std::vector<std::string> CP437_SHOWN = {
+    "First line of the test message.", "Café au lait for Müller, £5 a cup.", "Señor pays ½ of it."};
 
 class MultiMailReader : public MailChain {
  public:
   void SetUp() override {
-    for (const char* program : {"/usr/bin/mm", "/usr/bin/tmux", "/usr/bin/luit", "/usr/bin/zip",
-                                "/usr/bin/unzip"})
+    for (const char* program :
+         {"/usr/bin/mm", "/usr/bin/tmux", "/usr/bin/luit", "/usr/bin/zip", "/usr/bin/unzip"})
       ASSERT_TRUE(std::filesystem::exists(program)) << program << " (scripts/deps installs it)";
     ASSERT_NO_FATAL_FAILURE(make_chain_board("multimail"));
     home = root + "/home";
@@ -113,8 +113,8 @@ TEST_F(MultiMailReader, ReadsTheDoorsMailAndItsReplyIsPosted) {
   // What the packet holds, unpacked by another ARC reader.
   const std::string unpacked = root + "/unpacked";
   std::filesystem::create_directories(unpacked);
-  ASSERT_EQ(0, std::system(("cd '" + unpacked + "' && nomarch -U '" + packet + "' >/dev/null")
-                               .c_str()));
+  ASSERT_EQ(
+      0, std::system(("cd '" + unpacked + "' && nomarch -U '" + packet + "' >/dev/null").c_str()));
   std::map<int, int> counts;
   std::string first_header;
   for (int c : {0, 1, 3}) {
@@ -142,8 +142,8 @@ TEST_F(MultiMailReader, ReadsTheDoorsMailAndItsReplyIsPosted) {
   tmux_keys(screen, {"Down", "Enter"});
   ASSERT_NO_FATAL_FAILURE(expect_screen("Letters addressed to you"));
   const std::string areas = screen.last;
-  for (const auto& [c, name] : std::map<int, std::string>{
-           {0, "Main Board"}, {1, "Support"}, {3, "Buy and Sell"}}) {
+  for (const auto& [c, name] :
+       std::map<int, std::string>{{0, "Main Board"}, {1, "Support"}, {3, "Buy and Sell"}}) {
     const std::regex line(" " + std::to_string(c) + "  " + name + " +([0-9]+) ");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(areas, m, line)) << name << "\n" << areas;

@@ -30,8 +30,8 @@ inline bool tmux_run(const TmuxScreen& t, const std::vector<std::string>& args,
 inline bool tmux_start(TmuxScreen& t, const std::string& socket, const std::string& command,
                        int columns = 100, int rows = 30) {
   t.socket = socket;
-  return tmux_run(t, {"new-session", "-d", "-x", std::to_string(columns), "-y",
-                      std::to_string(rows), command});
+  return tmux_run(
+      t, {"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), command});
 }
 
 // Waits until ready() is true (looking again every 20 ms); false after timeout_ms.
