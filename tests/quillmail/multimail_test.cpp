@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 
 #include "mail_chain.h"
 #include "tmux_screen.h"
@@ -144,10 +143,15 @@ TEST_F(MultiMailReader, ReadsTheDoorsMailAndItsReplyIsPosted) {
   const std::string areas = screen.last;
   for (const auto& [c, name] :
        std::map<int, std::string>{{0, "Main Board"}, {1, "Support"}, {3, "Buy and Sell"}}) {
-    const std::regex line(" " + std::to_string(c) + "  " + name + " +([0-9]+) ");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(areas, m, line)) << name << "\n" << areas;
-    EXPECT_EQ(std::to_string(counts[c]), m[1].str()) << name;
+    // The area's line: its number, its name, then its total.
+    const std::string shown = " " + std::to_string(c) + "  " + name + " ";
+    const size_t at = areas.find(shown);
+    ASSERT_NE(std::string::npos, at) << name << "\n" << areas;
+    const size_t total = areas.find_first_not_of(' ', at + shown.size());
+    EXPECT_EQ(std::to_string(counts[c]) + " ",
+              areas.substr(total, std::to_string(counts[c]).size() + 1))
+        << name << "\n"
+        << areas;
   }
 
   // The main board's first letter, as the base holds it.
