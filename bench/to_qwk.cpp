@@ -24,11 +24,11 @@ constexpr size_t PACKET_TARGET = 20u << 20;
 // A conference file as the door writes one: a filler block, then messages of a
 // header block and text blocks padded with blanks, lines ending in E3h.
 std::string conference_file(size_t size, unsigned seed) {
-  static const char* words[] = {"the",    "message",    "reply",    "board",  "sysop",   "mail",
-                                "packet", "offline",    "reader",   "caller", "thanks",  "about",
-                                "modem",  "conference", "door",     "file",   "upload",  "download",
-                                "hello",  "regards",    "question", "answer", "tonight", "weekend",
-                                "2400",   "baud",       "Friday",   "meeting", "zmodem", "archive"};
+  static const char* words[] = {
+      "the",    "message",  "reply",  "board",   "sysop",    "mail",       "packet",  "offline",
+      "reader", "caller",   "thanks", "about",   "modem",    "conference", "door",    "file",
+      "upload", "download", "hello",  "regards", "question", "answer",     "tonight", "weekend",
+      "2400",   "baud",     "Friday", "meeting", "zmodem",   "archive"};
   constexpr unsigned WORDS = sizeof words / sizeof words[0];
   std::mt19937 rng(seed);
   std::string out(128, '\0');
@@ -97,8 +97,8 @@ int main() {
              ".*' >/dev/null");
   const auto packet_size = std::filesystem::file_size(packet);
 
-  const std::string ours = "'" + bin + "/quillmail' to-qwk '" + packet + "' '" + dir +
-                           "/OURS.QWK' --caller 'JOHN DOE'";
+  const std::string ours =
+      "'" + bin + "/quillmail' to-qwk '" + packet + "' '" + dir + "/OURS.QWK' --caller 'JOHN DOE'";
   const std::string base = "rm -rf '" + dir + "/x' '" + dir + "/BASE.ZIP' && mkdir '" + dir +
                            "/x' && '" + bin + "/pkxarc' '" + packet + "' '" + dir +
                            "/x' >/dev/null && cd '" + dir + "/x' && zip -q '" + dir +

@@ -145,8 +145,7 @@ TEST_F(BadInput, EachGivesOneLineAndNoOutputFile) {
       EXPECT_EQ(reply_before, pty_file_text(reply));
       // Nothing else is left beside the output (no temporary file).
       for (const auto& e : std::filesystem::directory_iterator(dir))
-        EXPECT_EQ(std::string::npos, e.path().filename().string().find("out."))
-            << e.path();
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find("out.")) << e.path();
     }
   }
 }
