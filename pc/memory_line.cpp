@@ -24,9 +24,12 @@ void memory_set_modem_control(void* self, bool dtr, bool rts) {
   of(self).rts = rts;
 }
 
-void memory_service(void* self, Uart& uart, bool can_receive, bool look_due) {
+void memory_deliver(void*) {}
+
+void memory_look(void* self, Uart& uart, bool thorough) {
+  (void)thorough;
   MemoryLine& line = of(self);
-  if (can_receive && look_due && line.connected && !line.input.empty()) uart_line_data_ready(uart);
+  if (line.connected && !line.input.empty()) uart_line_data_ready(uart);
 }
 
 uint8_t memory_take(void* self) {
@@ -41,9 +44,9 @@ int memory_wait_fds(void*, bool, pollfd*, int) { return 0; }
 void memory_suspend(void*, bool) {}
 void memory_release(void* self) { of(self).uart = nullptr; }
 
-const SerialLineOps MEMORY_LINE_OPS = {memory_send,    memory_can_take, memory_set_modem_control,
-                                       memory_service, memory_take,     memory_wait_fds,
-                                       memory_suspend, memory_release};
+const SerialLineOps MEMORY_LINE_OPS = {memory_send,     memory_can_take, memory_set_modem_control,
+                                       memory_deliver,  memory_look,     memory_take,
+                                       memory_wait_fds, memory_suspend,  memory_release};
 
 }  // namespace
 

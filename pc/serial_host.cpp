@@ -80,7 +80,7 @@ bool write_some(HostLine& line) {
   if (n < line.out_count) std::memmove(line.out, line.out + n, size_t(line.out_count - n));
   line.out_count -= int(n);
   line.out_polls = 0;
-  line.wrote = true;
+  if (line.uart) uart_line_wrote(*line.uart);
   return true;
 }
 
@@ -121,13 +121,15 @@ struct PlainLine {
 };
 PlainLine plain_lines[2];
 
-// True when the descriptor holds a byte; notices the end of the connection.
-bool has_input(PlainLine& line) {
+// True when the descriptor holds a byte. A thorough look also notices the end
+// of the connection; a quick one (after a write) only asks for the count.
+bool has_input(PlainLine& line, bool thorough) {
   HostLine& host = line.host;
   if (line.have_pending) return true;
   int available = 0;
   bool counted = ioctl(host.fd, FIONREAD, &available) == 0;
   if (counted && available > 0) return true;
+  if (!thorough) return false;
   pollfd p{host.fd, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return false;
   if (counted && (p.revents & POLLIN) && ioctl(host.fd, FIONREAD, &available) == 0 && available > 0)
@@ -168,16 +170,14 @@ void plain_set_modem_control(void* self, bool dtr, bool rts) {
   if (clear) ioctl(host.fd, TIOCMBIC, &clear);
 }
 
-void plain_service(void* self, Uart& uart, bool can_receive, bool look_due) {
-  (void)uart;
+void plain_deliver(void* self) { host_line_service_output(static_cast<PlainLine*>(self)->host); }
+
+void plain_look(void* self, Uart& uart, bool thorough) {
   PlainLine& line = *static_cast<PlainLine*>(self);
   HostLine& host = line.host;
-  host_line_service_output(host);
-  if (!can_receive || (!look_due && !host.wrote)) return;
-  host.wrote = false;
   if (host.fd < 0 || host.hung_up || host.suspended) return;
-  host_line_check_carrier(host);
-  if (has_input(line)) uart_line_data_ready(*host.uart);
+  if (thorough) host_line_check_carrier(host);
+  if (has_input(line, thorough)) uart_line_data_ready(uart);
 }
 
 uint8_t plain_take(void* self) {
@@ -211,9 +211,9 @@ void plain_release(void* self) {
   line = PlainLine{};
 }
 
-const SerialLineOps PLAIN_LINE_OPS = {plain_send,    plain_can_take, plain_set_modem_control,
-                                      plain_service, plain_take,     plain_wait_fds,
-                                      plain_suspend, plain_release};
+const SerialLineOps PLAIN_LINE_OPS = {plain_send,     plain_can_take, plain_set_modem_control,
+                                      plain_deliver,  plain_look,     plain_take,
+                                      plain_wait_fds, plain_suspend,  plain_release};
 
 }  // namespace
 
@@ -307,11 +307,17 @@ size_t host_line_room(HostLine& line) {
 
 size_t host_line_queue(HostLine& line, const uint8_t* bytes, size_t count) {
   if (line.fd < 0 || line.hung_up) return count;
-  size_t room = size_t(SERIAL_HOST_OUT_SIZE - line.out_count);
-  if (count > room) count = room;
   if (line.out_count == 0) line.out_polls = 0;
-  std::memcpy(line.out + line.out_count, bytes, count);
-  line.out_count += int(count);
+  if (count == 1 && line.out_count < SERIAL_HOST_OUT_SIZE) {
+    // What the transmitter hands over, byte by byte.
+    line.out[line.out_count++] = *bytes;
+  } else {
+    if (line.out_count >= SERIAL_HOST_OUT_SIZE && !line.suspended) write_some(line);
+    size_t room = size_t(SERIAL_HOST_OUT_SIZE - line.out_count);
+    if (count > room) count = room;
+    std::memcpy(line.out + line.out_count, bytes, count);
+    line.out_count += int(count);
+  }
   if (line.out_count == SERIAL_HOST_OUT_SIZE && !line.suspended) write_some(line);
   return count;
 }
@@ -385,7 +391,7 @@ void host_line_suspend(HostLine& line, bool child_running) {
     line.suspended = false;
     set_nonblocking(line, true);
     if (line.is_tty) tcsetattr(line.fd, TCSANOW, &line.before_child);
-    line.wrote = true;  // look at the line at once
+    if (line.uart) line.uart->look_next = true;  // look at the line at once
   }
 }
 

@@ -48,7 +48,6 @@ struct HostLine {
   bool hung_up = false;     // end of file, EIO or a hang-up seen
   bool suspended = false;   // a child program owns the line
   bool carrier = false;     // DCD as last reported to the model
-  bool wrote = false;       // wrote to the descriptor since the last look for input
   int original_flags = -1;  // file status flags as found (restored at exit)
   bool termios_saved = false;
   termios saved{};         // the terminal's modes as found (restored at exit)
@@ -68,8 +67,9 @@ void serial_host_attach(Uart& uart, int com, bool& dtr, bool& rts);
 void host_line_take(HostLine& line, int fd, bool owned);
 // Free room in out after trying to write out what it holds.
 size_t host_line_room(HostLine& line);
-// Appends to out what fits; returns how many bytes it took (all of them after
-// a hang-up, which loses them).
+// Appends to out what fits (writing out first when out is full); returns how
+// many bytes it took: 0 when nothing fits, all of them after a hang-up, which
+// loses them.
 size_t host_line_queue(HostLine& line, const uint8_t* bytes, size_t count);
 // Writes what out holds without blocking; with max_ms > 0 waits that long at
 // most until the descriptor has taken everything.

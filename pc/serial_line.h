@@ -18,11 +18,12 @@ struct SerialLineOps {
   bool (*can_take)(void* line);
   // DTR and RTS as the program drives them.
   void (*set_modem_control)(void* line, bool dtr, bool rts);
-  // A delivery point: the line writes out what is due. While can_receive (the
-  // receive buffer is free) it looks for a received byte and for a lost
-  // connection when look_due or when it wrote to its host side since its last
-  // look, and tells the model (uart_line_data_ready, uart_line_modem).
-  void (*service)(void* line, Uart& uart, bool can_receive, bool look_due);
+  // A delivery point passed: the line writes out what is due.
+  void (*deliver)(void* line);
+  // The receive buffer is free and a look is due: the line looks for a
+  // received byte (and, when thorough, for a lost connection) and tells the
+  // model (uart_line_data_ready, uart_line_modem).
+  void (*look)(void* line, Uart& uart, bool thorough);
   // The program reads the byte the line announced: the line hands it over
   // (only now does it leave the host side).
   uint8_t (*take)(void* line);
@@ -43,5 +44,8 @@ struct SerialLine {
 // A byte has arrived and waits to be taken (the line calls it only when the
 // model asked it to look for input, so the receive buffer is free).
 void uart_line_data_ready(Uart& uart);
+// The line wrote to its host side: an answer may come, so the model has it
+// look for input at the next delivery point (quickly).
+void uart_line_wrote(Uart& uart);
 // The line's modem lines now: connected (CTS and DSR) and carrier (DCD).
 void uart_line_modem(Uart& uart, bool connected, bool carrier);

@@ -107,12 +107,12 @@ bool telnet_can_take(void* self) {
 
 void telnet_set_modem_control(void*, bool, bool) {}
 
-void telnet_service(void* self, Uart& uart, bool can_receive, bool look_due) {
+void telnet_deliver(void* self) { host_line_service_output(static_cast<TelnetLine*>(self)->host); }
+
+void telnet_look(void* self, Uart& uart, bool thorough) {
+  (void)thorough;  // one peek at the socket sees data and the end alike
   TelnetLine& line = *static_cast<TelnetLine*>(self);
   HostLine& host = line.host;
-  host_line_service_output(host);
-  if (!can_receive || (!look_due && !host.wrote)) return;
-  host.wrote = false;
   if (host.fd < 0 || host.hung_up || host.suspended) return;
   if (has_input(line)) uart_line_data_ready(uart);
 }
@@ -144,9 +144,9 @@ void telnet_release(void* self) {
   line = TelnetLine{};
 }
 
-const SerialLineOps TELNET_LINE_OPS = {telnet_send,    telnet_can_take, telnet_set_modem_control,
-                                       telnet_service, telnet_take,     telnet_wait_fds,
-                                       telnet_suspend, telnet_release};
+const SerialLineOps TELNET_LINE_OPS = {telnet_send,     telnet_can_take, telnet_set_modem_control,
+                                       telnet_deliver,  telnet_look,     telnet_take,
+                                       telnet_wait_fds, telnet_suspend,  telnet_release};
 
 }  // namespace
 

@@ -54,30 +54,27 @@ inline void update_line(Uart& uart) {
 inline void move_holding(Uart& uart) {
   if (!uart.holding_full) return;
   const SerialLine& line = uart.line;
-  if (line.ops != nullptr) {
-    if (!line.ops->can_take(line.self)) return;
-    line.ops->send(line.self, &uart.transmit_holding, 1);
-  }
+  if (line.ops != nullptr && line.ops->send(line.self, &uart.transmit_holding, 1) == 0) return;
   uart.holding_full = false;
   uart.holding_fresh = false;
   uart.shift_busy = true;
   uart.transmit_interrupt = true;
 }
 
-// Lets the line write out what is due and, when the receive buffer is free,
-// look for input (at once, or when a look is due).
-void service_line(Uart& uart, bool throttled) {
+// When the receive buffer is free, lets the line look for input: at once, or
+// when a look is due.
+inline void look_for_input(Uart& uart, bool throttled) {
   const SerialLine& line = uart.line;
-  if (line.ops == nullptr || uart.suspended) return;
-  bool can_receive = !uart.data_ready;
-  bool due = can_receive;
-  if (due && throttled && !uart.look_next && ++uart.polls_since_receive_check < RECEIVE_CHECK_POLLS)
-    due = false;
-  if (due) {
+  if (uart.data_ready || line.ops == nullptr || uart.suspended) return;
+  bool thorough =
+      !throttled || uart.look_next || ++uart.polls_since_receive_check >= RECEIVE_CHECK_POLLS;
+  if (!thorough && !uart.quick_look) return;
+  if (thorough) {
     uart.polls_since_receive_check = 0;
     uart.look_next = false;
   }
-  line.ops->service(line.self, uart, can_receive, due);
+  uart.quick_look = false;
+  line.ops->look(line.self, uart, thorough);
 }
 
 void poll_uart(Uart& uart) {
@@ -87,13 +84,14 @@ void poll_uart(Uart& uart) {
     uart.holding_fresh = false;
   else
     move_holding(uart);
-  service_line(uart, true);
+  if (uart.line.ops != nullptr && !uart.suspended) uart.line.ops->deliver(uart.line.self);
+  look_for_input(uart, true);
   update_line(uart);
 }
 
 uint8_t read_line_status(Uart& uart) {
   move_holding(uart);
-  if (!uart.data_ready) service_line(uart, true);
+  look_for_input(uart, true);
   uint8_t status = 0;
   if (uart.data_ready) status |= LSR_DATA_READY;
   if (!uart.holding_full) status |= LSR_TRANSMIT_EMPTY;
@@ -110,7 +108,7 @@ uint8_t read_register(Uart& uart, int offset) {
         uart.data_ready = false;
         // The request line falls with the byte read; the next byte raises it again.
         update_line(uart);
-        service_line(uart, false);
+        look_for_input(uart, false);
       }
       return uart.receive_buffer;
     case UART_INTERRUPT_ENABLE:
@@ -256,6 +254,8 @@ void uart_line_data_ready(Uart& uart) {
   if (uart.suspended) return;
   uart.data_ready = true;
 }
+
+void uart_line_wrote(Uart& uart) { uart.quick_look = true; }
 
 void uart_line_modem(Uart& uart, bool connected, bool carrier) {
   uint8_t lines = 0;

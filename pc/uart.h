@@ -36,7 +36,8 @@ struct Uart {
   uint8_t modem_lines = 0;          // CTS, DSR and DCD as the line last reported them
   uint8_t modem_delta = 0;          // their changes since the modem status was last read
   int polls_since_receive_check = 0;
-  bool look_next = false;  // an idle wait passed: look for input at the next poll
+  bool look_next = false;   // an idle wait passed: look for input at the next poll
+  bool quick_look = false;  // the line wrote: a quick look for input at the next poll
 };
 
 extern Uart uart_com1;
