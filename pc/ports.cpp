@@ -12,12 +12,8 @@
 
 namespace {
 
-// Ports below this have a table entry naming their device.
-constexpr uint16_t TABLE_PORTS = 0x400;
-
 struct Bus {
   std::vector<PortDevice> devices;
-  uint8_t device_of_port[TABLE_PORTS] = {};  // 1 + index into devices, 0 for none
   bool interrupts_on = true;
   bool delivering = false;  // a handler runs: no nested delivery
   InterruptHandler vectors[256] = {};
@@ -32,41 +28,27 @@ constexpr int MAX_HANDLER_CALLS = 64;  // per delivery point, against a device t
 
 }  // namespace
 
-void register_port_device(const PortDevice& device) {
-  Bus& b = bus();
-  b.devices.push_back(device);
-  // The first device registered for a port keeps it.
-  for (uint32_t port = device.first_port; port <= device.last_port && port < TABLE_PORTS; ++port)
-    if (b.device_of_port[port] == 0 && b.devices.size() < 256)
-      b.device_of_port[port] = uint8_t(b.devices.size());
-}
-
-namespace {
-
-const PortDevice* device_at(uint16_t port) {
-  Bus& b = bus();
-  if (port < TABLE_PORTS) {
-    uint8_t entry = b.device_of_port[port];
-    return entry ? &b.devices[entry - 1u] : nullptr;
-  }
-  for (const PortDevice& d : b.devices)
-    if (port >= d.first_port && port <= d.last_port) return &d;
-  return nullptr;
-}
-
-}  // namespace
+void register_port_device(const PortDevice& device) { bus().devices.push_back(device); }
 
 uint8_t port_in(uint16_t port) {
   uint8_t value = 0xFF;  // nothing on the bus reads as all ones
-  const PortDevice* d = device_at(port);
-  if (d && d->read) value = d->read(port);
+  for (const PortDevice& d : bus().devices) {
+    if (port >= d.first_port && port <= d.last_port && d.read) {
+      value = d.read(port);
+      break;
+    }
+  }
   deliver_interrupts();
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-  const PortDevice* d = device_at(port);
-  if (d && d->write) d->write(port, value);
+  for (const PortDevice& d : bus().devices) {
+    if (port >= d.first_port && port <= d.last_port && d.write) {
+      d.write(port, value);
+      break;
+    }
+  }
   deliver_interrupts();
 }
 
