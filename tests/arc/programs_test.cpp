@@ -113,6 +113,57 @@ TEST(Pkarc, MovesMatchingFilesIntoANewArchive) {
   EXPECT_EQ(m[0].header.time, (12 << 11) | (34 << 5) | 28);
 }
 
+// FNV-1a of the bytes: a fingerprint of an archive.
+uint64_t fingerprint(const Bytes& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+TEST(Pkarc, WritesTheSameArchiveForTheSameFiles) {
+  // The coder may change inside; its output may not: these are the archives
+  // pkarc has always written for these files.
+  ScratchDir dir;
+  std::string work = dir.sub("work1");
+  Bytes packable = random_bytes(5000, 4);
+  packable.insert(packable.end(), 2000, 0);
+  Bytes marks = text_bytes(100000, 9);
+  for (size_t i = 0; i < marks.size(); i += 97) marks[i] = 0x90;
+  Bytes runs(3u << 20, 'z');
+  for (size_t i = 0; i < runs.size(); i += 1000) runs[i] = static_cast<uint8_t>(i >> 10);
+  struct File {
+    const char* name;
+    Bytes bytes;
+  };
+  const File files[] = {
+      {"CODE.0", packet_bytes(3u << 20, 1)},  // many segments, crunched
+      {"CODE.1", random_bytes(70000, 2)},     // stored
+      {"CODE.2", packable},                   // packed
+      {"CODE.3", {}},                         // empty
+      {"CODE.4", marks},                      // 90h bytes among text
+      {"CODE.5", runs},                       // long runs across segment ends
+      {"CODE.LST", bytes_of("list")},
+  };
+  time_t stamp = local_time(1994, 3, 4, 5, 6, 8);
+  for (const File& f : files) {
+    ASSERT_TRUE(write_file(work + "/" + f.name, f.bytes));
+    set_mtime(work + "/" + f.name, stamp);
+  }
+  RunResult r = pkarc({"m", "work1\\CODE.ml", "work1\\CODE.*"}, dir.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Bytes image = file_bytes(work + "/CODE.ml");
+  std::vector<ArcMember> m = members_of(image);
+  ASSERT_EQ(m.size(), 7u);
+  const uint8_t methods[] = {ARC_CRUNCHED, ARC_STORED, ARC_PACKED, ARC_STORED,
+                             ARC_CRUNCHED, ARC_CRUNCHED, ARC_STORED};
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(m[i].header.method, methods[i]) << files[i].name;
+    EXPECT_EQ(member_bytes(image, m[i]), files[i].bytes) << files[i].name;
+  }
+  EXPECT_EQ(image.size(), 721787u);
+  EXPECT_EQ(fingerprint(image), 2242592782139382684ull);
+}
+
 TEST(Pkarc, ReplacesMembersOfTheSameNameAndNeverTakesInTheArchive) {
   ScratchDir dir;
   std::string work = dir.sub("work1");
