@@ -4,15 +4,20 @@
 #include "arc/arc_archive.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 #include "arc/arc_codec.h"
 #include "pc/dos.h"
@@ -196,25 +201,330 @@ void arc_add_file(std::vector<uint8_t>& image, const char* name, uint16_t date, 
   arc_append_member(image, h, packed.data(), packed.size());
 }
 
+namespace {
+
+// Reads the member list of an archive file header by header, never holding its
+// data; the same checks and results as arc_parse on its image.
+ArcError scan_archive(int fd, uint64_t size, std::vector<ArcMember>& members, size_t& bad_offset) {
+  members.clear();
+  bad_offset = 0;
+  uint64_t pos = 0;
+  for (;;) {
+    uint8_t head[ARC_HEADER_SIZE];
+    size_t want = static_cast<size_t>(std::min<uint64_t>(ARC_HEADER_SIZE, size - pos));
+    ssize_t got = pread(fd, head, want, static_cast<off_t>(pos));
+    if (got != static_cast<ssize_t>(want)) want = got > 0 ? static_cast<size_t>(got) : 0;
+    ArcMember m;
+    size_t header_size = 0;
+    ArcError e = arc_header_read(head, want, m.header, header_size);
+    if (e != ARC_OK) {
+      bad_offset = static_cast<size_t>(pos);
+      return e;
+    }
+    if (m.header.method == ARC_END) return ARC_OK;
+    if (size - pos - header_size < m.header.compressed_size) {
+      bad_offset = static_cast<size_t>(pos);
+      return ARC_ERR_TRUNCATED;
+    }
+    m.offset = static_cast<size_t>(pos);
+    m.data_offset = static_cast<size_t>(pos + header_size);
+    members.push_back(m);
+    pos = m.data_offset + uint64_t{m.header.compressed_size};
+  }
+}
+
+bool read_some(int fd, uint8_t* buffer, size_t size, size_t& got) {
+  for (;;) {
+    ssize_t n = read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    got = static_cast<size_t>(n);
+    return true;
+  }
+}
+
+constexpr size_t READ_CHUNK = 64 * 1024;
+// The most segments being coded or waiting to be written at once: memory stays
+// bounded (about 1 MB each) whatever the input.
+constexpr size_t MOST_IN_FLIGHT = 8;
+
+// One segment of the crunched stream: its RLE90 bytes, and its codes once coded.
+struct Segment {
+  std::unique_ptr<uint8_t[]> in, out;
+  size_t in_size = 0, out_size = 0;
+  bool last = false;
+  bool done = false;
+};
+
+// Helper threads that code segments while the calling thread reads, packs and
+// writes. Without helpers (none could start) the calling thread codes each
+// segment as it is handed over.
+struct Coders {
+  std::mutex lock;
+  std::condition_variable work_ready, work_done;
+  std::vector<Segment*> queue;
+  bool stopping = false;
+  std::vector<pthread_t> threads;
+};
+
+void code_segment(Segment& s) {
+  s.out_size = arc_lzw_encode_segment(s.in.get(), s.in_size, s.last, s.out.get());
+}
+
+void* coder_thread(void* context) {
+  Coders& c = *static_cast<Coders*>(context);
+  std::unique_lock<std::mutex> hold(c.lock);
+  for (;;) {
+    c.work_ready.wait(hold, [&] { return c.stopping || !c.queue.empty(); });
+    if (c.queue.empty()) return nullptr;
+    Segment* s = c.queue.front();
+    c.queue.erase(c.queue.begin());
+    hold.unlock();
+    code_segment(*s);
+    hold.lock();
+    s->done = true;
+    c.work_done.notify_all();
+  }
+}
+
+void coders_start(Coders& c, size_t helpers) {
+  sigset_t held, saved;
+  sigemptyset(&held);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, &saved);
+  for (size_t h = 0; h < helpers; ++h) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, coder_thread, &c) != 0) break;
+    c.threads.push_back(thread);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void coders_stop(Coders& c) {
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.stopping = true;
+  }
+  c.work_ready.notify_all();
+  for (pthread_t t : c.threads) pthread_join(t, nullptr);
+  c.threads.clear();
+}
+
+void coders_submit(Coders& c, Segment& s) {
+  s.done = false;
+  if (c.threads.empty()) {
+    code_segment(s);
+    s.done = true;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.queue.push_back(&s);
+  }
+  c.work_ready.notify_one();
+}
+
+void coders_wait(Coders& c, Segment& s) {
+  std::unique_lock<std::mutex> hold(c.lock);
+  c.work_done.wait(hold, [&] { return s.done; });
+}
+
+// The packing of one file straight into the archive being written: read in
+// chunks (CRC, RLE90), the RLE90 bytes cut into segments coded by the helpers
+// and written in order as crunched data. When crunching turns out not to be the
+// smallest, the member's data is written again, packed or stored, from a
+// second read of the file. The choice is arc_pack_member's.
+struct StreamPacker {
+  Coders coders;
+  std::vector<Segment> ring;
+  size_t oldest = 0, count = 0;  // segments handed over and not yet written
+  std::unique_ptr<uint8_t[]> read_buffer, rle_buffer;
+};
+
+void packer_start(StreamPacker& p) {
+  size_t workers = std::min<size_t>(arc_processors(), MOST_IN_FLIGHT);
+  p.ring.resize(workers > 1 ? workers + 1 : 1);
+  for (Segment& s : p.ring) {
+    // Room for a full segment and the RLE90 of one more chunk (it is split off).
+    s.in = std::make_unique_for_overwrite<uint8_t[]>(ARC_LZW_SEGMENT + 2 * READ_CHUNK + 512);
+    s.out = std::make_unique_for_overwrite<uint8_t[]>(arc_lzw_segment_room(ARC_LZW_SEGMENT));
+  }
+  p.read_buffer = std::make_unique_for_overwrite<uint8_t[]>(READ_CHUNK + 256);
+  p.rle_buffer = std::make_unique_for_overwrite<uint8_t[]>(2 * (READ_CHUNK + 256));
+  if (workers > 1) coders_start(p.coders, workers);
+}
+
+void packer_stop(StreamPacker& p) { coders_stop(p.coders); }
+
+// Writes the oldest segment handed over once it is coded.
+bool packer_write_oldest(StreamPacker& p, HostReplacement& out, uint64_t& written) {
+  Segment& s = p.ring[p.oldest];
+  coders_wait(p.coders, s);
+  p.oldest = (p.oldest + 1) % p.ring.size();
+  --p.count;
+  written += s.out_size;
+  return host_replace_write(out, s.out.get(), s.out_size);
+}
+
+// Reads the file from its start, handing each chunk to use; false on a read
+// error (errno kept) or when use fails.
+template <class Use>
+bool read_file_chunks(int fd, StreamPacker& p, Use use) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  for (;;) {
+    size_t got = 0;
+    if (!read_some(fd, p.read_buffer.get() + 256, READ_CHUNK, got)) return false;
+    if (!use(p.read_buffer.get() + 256, got)) return false;
+    if (got == 0) return true;
+  }
+}
+
+// RLE90 of a stream in chunks: a run that reaches a chunk's end waits for the
+// next (it is copied in front of it), so the bytes are those of the whole.
+struct RleStream {
+  uint8_t carry[256];
+  size_t carried = 0;
+};
+
+// Codes chunk (with the carried run before it, copied into the 256 bytes in
+// front of chunk) and returns the RLE90 bytes written to out.
+size_t rle_stream(RleStream& r, uint8_t* chunk, size_t size, bool final, uint8_t* out) {
+  uint8_t* start = chunk - r.carried;
+  std::memcpy(start, r.carry, r.carried);
+  size_t total = size + r.carried;
+  size_t consumed = 0;
+  size_t n = arc_rle90_encode_part(start, total, out, final, consumed);
+  r.carried = total - consumed;
+  std::memcpy(r.carry, start + consumed, r.carried);
+  return n;
+}
+
+// Packs the open file as the member whose header goes at header_at in out; h
+// gets the method, sizes and CRC. On failure errno tells why, and read_failed
+// whether reading the file failed (else writing the archive did).
+bool pack_file(StreamPacker& p, int fd, HostReplacement& out, uint64_t header_at, ArcHeader& h,
+               bool& read_failed) {
+  read_failed = false;
+  uint8_t blank[ARC_HEADER_SIZE] = {};
+  if (!host_replace_write(out, blank, ARC_HEADER_SIZE)) return false;
+  const uint64_t data_at = header_at + ARC_HEADER_SIZE;
+  const uint8_t width = 12;
+  if (!host_replace_write(out, &width, 1)) return false;
+
+  uint16_t crc = 0;
+  uint64_t length = 0, rle_total = 0, codes = 0;
+  RleStream rle;
+  size_t current = (p.oldest + p.count) % p.ring.size();
+  p.ring[current].in_size = 0;
+  bool write_ok = true;
+  // Hands the current segment over (after waiting for a free place in the ring).
+  auto hand_over = [&](bool last) {
+    Segment& s = p.ring[current];
+    s.last = last;
+    ++p.count;
+    coders_submit(p.coders, s);
+    current = (current + 1) % p.ring.size();
+    if (p.count == p.ring.size()) write_ok = write_ok && packer_write_oldest(p, out, codes);
+    p.ring[current].in_size = 0;
+  };
+  bool read_ok = read_file_chunks(fd, p, [&](uint8_t* chunk, size_t got) {
+    crc = arc_crc_update(crc, chunk, got);
+    length += got;
+    size_t n = rle_stream(rle, chunk, got, got == 0, p.rle_buffer.get());
+    rle_total += n;
+    const uint8_t* from = p.rle_buffer.get();
+    while (n > 0) {
+      Segment& s = p.ring[current];
+      // A segment goes only when a byte follows it: the last one has no clear code.
+      if (s.in_size == ARC_LZW_SEGMENT) {
+        hand_over(false);
+        continue;
+      }
+      size_t take = std::min(n, ARC_LZW_SEGMENT - s.in_size);
+      std::memcpy(s.in.get() + s.in_size, from, take);
+      s.in_size += take;
+      from += take;
+      n -= take;
+    }
+    return write_ok && length <= 0xFFFFFFFFu;
+  });
+  if (!read_ok) {
+    read_failed = write_ok && length <= 0xFFFFFFFFu;
+    while (p.count > 0) packer_write_oldest(p, out, codes);
+    if (length > 0xFFFFFFFFu) errno = EFBIG;
+    return false;
+  }
+  if (p.ring[current].in_size > 0) hand_over(true);
+  while (p.count > 0) write_ok = packer_write_oldest(p, out, codes) && write_ok;
+  if (!write_ok) return false;
+
+  // The smallest of stored, packed and crunched, as arc_pack_member chooses.
+  uint64_t best = length;
+  h.method = ARC_STORED;
+  if (rle_total < best) {
+    best = rle_total;
+    h.method = ARC_PACKED;
+  }
+  if (length > 0 && best > 1 && 1 + codes < best) {
+    h.method = ARC_CRUNCHED;
+    best = 1 + codes;
+  } else {
+    if (!host_replace_truncate(out, data_at)) return false;
+    RleStream again;
+    bool packed = h.method == ARC_PACKED;
+    uint64_t second = 0;
+    if (!read_file_chunks(fd, p, [&](uint8_t* chunk, size_t got) {
+          second += got;
+          if (!packed) return host_replace_write(out, chunk, got);
+          size_t n = rle_stream(again, chunk, got, got == 0, p.rle_buffer.get());
+          return host_replace_write(out, p.rle_buffer.get(), n);
+        })) {
+      read_failed = true;
+      return false;
+    }
+    if (second != length) {
+      errno = EAGAIN;  // the file changed while it was read
+      read_failed = true;
+      return false;
+    }
+  }
+  h.compressed_size = static_cast<uint32_t>(best);
+  h.original_size = static_cast<uint32_t>(length);
+  h.crc = crc;
+  uint8_t head[ARC_HEADER_SIZE];
+  arc_header_write(h, head);
+  return host_replace_write_at(out, header_at, head, ARC_HEADER_SIZE);
+}
+
+}  // namespace
+
 bool arc_move_files(const char* archive, const char* pattern, std::string& error) {
   std::string archive_host;
   if (dos_host_path(archive, archive_host) != DOS_OK) {
     error = std::string(archive) + ": path not found";
     return false;
   }
-  // The archive as it is now, when there is one.
-  std::vector<uint8_t> old_image;
+  // The archive as it is now, when there is one: its member list only.
   std::vector<ArcMember> old_members;
   struct stat archive_stat {};
   bool have_archive = stat(archive_host.c_str(), &archive_stat) == 0;
+  int old_fd = -1;
+  struct OldArchive {
+    int& fd;
+    ~OldArchive() {
+      if (fd >= 0) close(fd);
+    }
+  } old_guard{old_fd};
   if (have_archive) {
-    std::string why;
-    if (!read_host_file(archive_host, old_image, why)) {
-      error = std::string(archive) + ": cannot read archive: " + why;
+    old_fd = open(archive_host.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (old_fd < 0 || fstat(old_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = std::string(archive) +
+              ": cannot read archive: " + (old_fd < 0 ? std::strerror(errno) : "not a file");
       return false;
     }
     size_t bad = 0;
-    ArcError e = arc_parse(old_image.data(), old_image.size(), old_members, bad);
+    ArcError e = scan_archive(old_fd, static_cast<uint64_t>(st.st_size), old_members, bad);
     if (e != ARC_OK) {
       error = parse_failure(archive, e, bad);
       return false;
@@ -226,6 +536,7 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
     char name[13];
     uint16_t date, time;
     std::string host;
+    bool placed = false;
   };
   std::vector<Source> sources;
   std::string directory = dos_directory_part(pattern);
@@ -255,85 +566,100 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
     return false;
   }
 
-  // Pack every file before anything is written.
-  struct NewMember {
-    ArcHeader header;
-    std::vector<uint8_t> data;
-    bool placed = false;
-  };
-  std::vector<NewMember> fresh(sources.size());
-  std::vector<std::string> failures(sources.size());
-  arc_parallel_for(sources.size(), [&](size_t i) {
-    std::vector<uint8_t> bytes;
-    std::string why;
-    if (!read_host_file(sources[i].host, bytes, why)) {
-      failures[i] = directory + sources[i].name + ": cannot read: " + why;
-      return;
-    }
-    if (bytes.size() > 0xFFFFFFFFu) {
-      failures[i] = directory + sources[i].name + ": file too large for an archive";
-      return;
-    }
-    ArcHeader& h = fresh[i].header;
-    h.method = arc_pack_member(bytes.data(), bytes.size(), fresh[i].data);
-    std::memcpy(h.name, sources[i].name, sizeof h.name);
-    h.compressed_size = static_cast<uint32_t>(fresh[i].data.size());
-    h.original_size = static_cast<uint32_t>(bytes.size());
-    h.date = sources[i].date;
-    h.time = sources[i].time;
-    h.crc = arc_crc_update(0, bytes.data(), bytes.size());
-  });
-  for (const std::string& f : failures) {
-    if (!f.empty()) {
-      error = f;
-      return false;
-    }
-  }
-
   // The new archive: the old members in their order, each replaced by a new file
-  // of the same name, then the remaining new files.
+  // of the same name, then the remaining new files. Each file is packed as it
+  // is written.
   HostReplacement out;
   if (!host_replace_begin(archive_host, "pkarc", out)) {
     error = std::string(archive) + ": cannot create temporary file: " + std::strerror(errno);
     return false;
   }
-  bool ok = true;
-  auto put = [&](const uint8_t* data, size_t size) {
-    ok = ok && host_replace_write(out, data, size);
+  StreamPacker packer;
+  packer_start(packer);
+  uint64_t at = 0;
+  auto fail = [&](const std::string& why) {
+    int saved = errno;
+    packer_stop(packer);
+    host_replace_abandon(out);
+    error = why + std::strerror(saved);
+    return false;
   };
-  auto put_new = [&](NewMember& m) {
-    uint8_t head[ARC_HEADER_SIZE];
-    size_t n = arc_header_write(m.header, head);
-    put(head, n);
-    put(m.data.data(), m.data.size());
-    m.placed = true;
+  auto put_new = [&](Source& s) {
+    s.placed = true;
+    int fd = open(s.host.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) {
+        close(fd);
+        errno = EISDIR;
+      }
+      error = directory + s.name + ": cannot read: ";
+      return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) {
+      close(fd);
+      errno = EFBIG;
+      error = directory + s.name + ": file too large for an archive: ";
+      return false;
+    }
+    ArcHeader h;
+    std::memcpy(h.name, s.name, sizeof h.name);
+    h.date = s.date;
+    h.time = s.time;
+    bool read_failed = false;
+    bool ok = pack_file(packer, fd, out, at, h, read_failed);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    if (!ok) {
+      error = read_failed ? directory + s.name + ": cannot read: "
+                          : std::string(archive) + ": cannot write archive: ";
+      return false;
+    }
+    at += ARC_HEADER_SIZE + uint64_t{h.compressed_size};
+    return true;
+  };
+  auto copy_old = [&](const ArcMember& old) {
+    uint64_t from = old.offset, end = old.data_offset + uint64_t{old.header.compressed_size};
+    while (from < end) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(READ_CHUNK, end - from));
+      ssize_t n = pread(old_fd, packer.read_buffer.get(), want, static_cast<off_t>(from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        error = std::string(archive) + ": cannot read archive: ";
+        return false;
+      }
+      if (!host_replace_write(out, packer.read_buffer.get(), static_cast<size_t>(n))) {
+        error = std::string(archive) + ": cannot write archive: ";
+        return false;
+      }
+      from += static_cast<uint64_t>(n);
+      at += static_cast<uint64_t>(n);
+    }
+    return true;
   };
   for (const ArcMember& old : old_members) {
-    NewMember* replacement = nullptr;
-    for (NewMember& m : fresh)
-      if (!m.placed && same_name(m.header.name, old.header.name)) replacement = &m;
+    Source* replacement = nullptr;
+    for (Source& s : sources)
+      if (!s.placed && same_name(s.name, old.header.name)) replacement = &s;
     if (replacement) {
-      put_new(*replacement);
+      if (!put_new(*replacement)) return fail(error);
       continue;
     }
     bool replaced = false;
-    for (NewMember& m : fresh)
-      if (same_name(m.header.name, old.header.name)) replaced = true;
+    for (Source& s : sources)
+      if (same_name(s.name, old.header.name)) replaced = true;
     if (replaced) continue;  // a second old member of a name already replaced
-    size_t end = old.data_offset + old.header.compressed_size;
-    put(old_image.data() + old.offset, end - old.offset);
+    if (!copy_old(old)) return fail(error);
   }
-  for (NewMember& m : fresh)
-    if (!m.placed) put_new(m);
+  for (Source& s : sources)
+    if (!s.placed && !put_new(s)) return fail(error);
   uint8_t end_mark[ARC_END_SIZE];
   arc_end_write(end_mark);
-  put(end_mark, ARC_END_SIZE);
-  if (!ok) {
-    int saved = errno;
-    host_replace_abandon(out);
-    error = std::string(archive) + ": cannot write archive: " + std::strerror(saved);
-    return false;
-  }
+  if (!host_replace_write(out, end_mark, ARC_END_SIZE))
+    return fail(std::string(archive) + ": cannot write archive: ");
+  packer_stop(packer);
   // The archive is complete on disk before the originals go.
   if (!host_replace_commit(out)) {
     error = std::string(archive) + ": cannot write archive: " + std::strerror(errno);

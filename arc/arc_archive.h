@@ -40,7 +40,9 @@ void arc_add_file(std::vector<uint8_t>& image, const char* name, uint16_t date, 
 // pkarc m ARCHIVE PATTERN: moves the files matching the DOS pattern (never the
 // archive itself) into the archive, creating it when missing and replacing
 // members of the same name. The archive is written to a temporary file in its
-// directory and renamed over; the originals are deleted after that. Returns
+// directory and renamed over; the originals are deleted after that. Files are
+// read and packed in chunks, straight into the archive: memory stays bounded
+// whatever their sizes. Returns
 // true on success; otherwise error holds one line saying why.
 bool arc_move_files(const char* archive, const char* pattern, std::string& error);
 

@@ -594,8 +594,11 @@ inline size_t first_marked_byte(uint64_t mask) {
   }
 }
 
-// RLE90 into out (room for 2 * size bytes); returns the bytes written.
-size_t rle90_encode_raw(const uint8_t* data, size_t size, uint8_t* out) {
+// RLE90 into out (room for 2 * size bytes); returns the bytes written. Unless
+// final, it stops before a run that reaches the end of the bytes (more of it may
+// follow): consumed (when given) receives the bytes coded.
+size_t rle90_encode_part(const uint8_t* data, size_t size, uint8_t* out, bool final,
+                         size_t* consumed) {
   uint8_t* q = out;
   size_t i = 0;
   while (i < size) {
@@ -628,6 +631,7 @@ size_t rle90_encode_raw(const uint8_t* data, size_t size, uint8_t* out) {
     size_t run = 1;
     size_t most = std::min<size_t>(255, size - i);
     while (run < most && data[i + run] == c) ++run;
+    if (!final && run < 255 && i + run == size) break;
     if (run > 3) {
       q[0] = c;
       q[1] = RLE_MARK;
@@ -638,13 +642,18 @@ size_t rle90_encode_raw(const uint8_t* data, size_t size, uint8_t* out) {
     }
     i += run;
   }
+  if (consumed) *consumed = i;
   return static_cast<size_t>(q - out);
+}
+
+size_t rle90_encode_raw(const uint8_t* data, size_t size, uint8_t* out) {
+  return rle90_encode_part(data, size, out, true, nullptr);
 }
 
 // Long inputs are coded in segments, each ended by a clear code, so that the
 // segments can be coded at the same time on several processors. The segment
 // length is fixed, so the output does not depend on the machine.
-constexpr size_t LZW_SEGMENT = 256 * 1024;
+constexpr size_t LZW_SEGMENT = ARC_LZW_SEGMENT;
 
 size_t lzw_room(size_t size) { return 2 * size + 2 * (size / CHECK_GAP + 8) * LZW_MOST_BITS + 64; }
 
@@ -763,6 +772,18 @@ bool arc_lzw_encode(const uint8_t* data, size_t size, int max_bits, std::vector<
   out.insert(out.end(), codes.data.get(), codes.data.get() + codes.size);
   if (written) *written = head + codes.size;
   return true;
+}
+
+size_t arc_rle90_encode_part(const uint8_t* data, size_t size, uint8_t* out, bool final,
+                             size_t& consumed) {
+  return rle90_encode_part(data, size, out, final, &consumed);
+}
+
+size_t arc_lzw_segment_room(size_t size) { return lzw_room(size); }
+
+size_t arc_lzw_encode_segment(const uint8_t* data, size_t size, bool last, uint8_t* out) {
+  if (size == 0) return 0;
+  return lzw_encode_core<12>(data, size, out, 0, !last);
 }
 
 uint8_t arc_pack_member(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {

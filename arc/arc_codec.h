@@ -22,6 +22,21 @@ void arc_rle90_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& ou
 bool arc_lzw_encode(const uint8_t* data, size_t size, int max_bits, std::vector<uint8_t>& out,
                     size_t give_up_at = 0, size_t* written = nullptr);
 
+// Crunching in pieces, for inputs that are never held whole. The RLE90 of the
+// input is cut into segments of ARC_LZW_SEGMENT bytes (the last one shorter),
+// each coded on its own and ended by a clear code but the last; the width byte
+// 12 comes first. The result is the same as arc_lzw_encode's of the whole.
+constexpr size_t ARC_LZW_SEGMENT = 256 * 1024;
+// RLE90 of size bytes into out (room for 2 * size); unless final it stops before
+// a run that reaches the end, which more bytes may continue. consumed receives
+// the bytes coded; returns the bytes written.
+size_t arc_rle90_encode_part(const uint8_t* data, size_t size, uint8_t* out, bool final,
+                             size_t& consumed);
+// Room the codes of a segment of size bytes may need.
+size_t arc_lzw_segment_room(size_t size);
+// The 9-to-12-bit codes of one segment into out; returns the bytes written.
+size_t arc_lzw_encode_segment(const uint8_t* data, size_t size, bool last, uint8_t* out);
+
 // Chooses the smallest of stored, packed and crunched for size bytes, puts the
 // member's data into out (replacing its contents) and returns the method.
 uint8_t arc_pack_member(const uint8_t* data, size_t size, std::vector<uint8_t>& out);

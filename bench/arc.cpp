@@ -1,9 +1,13 @@
 // uses: arc outside pkarc pkxarc
-// Packing and unpacking a mail packet: pkarc m against Debian's arc m, pkxarc
-// against arc x, on the same packet-like files in one run. Prints the medians,
-// the time ratios (arc / ours: above 1 means ours is faster) and the size ratio
-// (ours / arc: below 1 means ours is smaller).
+// Packing and unpacking a mail packet of about 20 MB: pkarc m against Debian's
+// arc m, pkxarc against arc x, on the same packet-like files in one run, each
+// program once pinned to one processor and once free to use all of them. Prints
+// the medians, the time ratios (arc / ours: above 1 means ours is faster), the
+// peak memory of each program (its resident set) and the size ratio (ours / arc:
+// below 1 means ours is smaller).
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +61,7 @@ std::vector<uint8_t> conference_file(size_t size, unsigned seed) {
 
 std::vector<PacketFile> make_packet() {
   std::vector<PacketFile> files;
-  const size_t sizes[] = {900000, 520000, 310000, 180000, 90000, 40000};
+  const size_t sizes[] = {9000000, 5200000, 3100000, 1800000, 900000, 400000};
   const unsigned conferences[] = {0, 1, 4, 12, 27, 40};
   for (int i = 0; i < 6; ++i) {
     files.push_back({"CODE." + std::to_string(conferences[i]), conference_file(sizes[i], 11u + i)});
@@ -101,15 +105,31 @@ void remove_tree(const std::string& dir) {
   waitpid(pid, &status, 0);
 }
 
-// Runs a program in a directory with its output thrown away; returns the
-// wall-clock milliseconds, or -1 when it failed.
-double run_timed(const std::string& dir, const std::vector<std::string>& args) {
+struct Timed {
+  double ms = -1;       // wall-clock milliseconds, -1 when the program failed
+  double peak_mib = 0;  // its largest resident set
+};
+
+// Runs a program in a directory with its output thrown away, pinned to one
+// processor when one_core.
+Timed run_timed(const std::string& dir, const std::vector<std::string>& args, bool one_core) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  sched_getaffinity(0, sizeof mine, &mine);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &mine)) ++first;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
+    if (one_core) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(first, &one);
+      sched_setaffinity(0, sizeof one, &one);
+    }
     if (chdir(dir.c_str()) != 0) _exit(126);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
@@ -118,10 +138,14 @@ double run_timed(const std::string& dir, const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(end - start).count();
+  Timed t;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return t;
+  t.ms = std::chrono::duration<double, std::milli>(end - start).count();
+  t.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return t;
 }
 
 double median(std::vector<double> v) {
@@ -147,72 +171,93 @@ int main() {
   for (const PacketFile& f : packet) packet_bytes += f.bytes.size();
   std::printf("packet: %zu files, %zu bytes\n", packet.size(), packet_bytes);
 
-  const int rounds = 9;
-  std::vector<double> arc_pack, our_pack, arc_unpack, our_unpack;
+  const int rounds = 5;
+  // [one core, all cores] of each measure.
+  std::vector<double> arc_pack[2], our_pack[2], arc_unpack[2], our_unpack[2];
+  double arc_peak = 0, our_peak = 0, arc_x_peak = 0, our_x_peak = 0;
   size_t arc_size = 0, our_size = 0;
-  bool all_good = true;
+  bool all_good = true, failed = false;
+  auto note = [&](std::vector<double>& v, const Timed& t, double& peak) {
+    if (t.ms < 0) failed = true;
+    v.push_back(t.ms);
+    peak = std::max(peak, t.peak_mib);
+  };
   for (int r = 0; r < rounds; ++r) {
-    std::string a = root + "/arc", o = root + "/ours";
-    remove_tree(a);
-    remove_tree(o);
-    mkdir(a.c_str(), 0755);
-    mkdir(o.c_str(), 0755);
-    std::vector<std::string> arc_args = {"arc", "m", "code.arc"};
-    for (const PacketFile& f : packet) {
-      write_file(a + "/" + lower(f.name), f.bytes);
-      write_file(o + "/" + f.name, f.bytes);
-      arc_args.push_back(lower(f.name));
-    }
-    // Alternate which one goes first, so neither always meets a cold cache.
-    double t_arc, t_ours;
-    if (r % 2 == 0) {
-      t_arc = run_timed(a, arc_args);
-      t_ours = run_timed(root, {bin + "/pkarc", "m", "ours\\CODE.ml", "ours\\CODE.*"});
-    } else {
-      t_ours = run_timed(root, {bin + "/pkarc", "m", "ours\\CODE.ml", "ours\\CODE.*"});
-      t_arc = run_timed(a, arc_args);
-    }
-    arc_pack.push_back(t_arc);
-    our_pack.push_back(t_ours);
-    arc_size = read_file(a + "/code.arc").size();
-    our_size = read_file(o + "/CODE.ml").size();
+    for (int mode = 0; mode < 2; ++mode) {
+      bool one_core = mode == 0;
+      std::string a = root + "/arc", o = root + "/ours";
+      remove_tree(a);
+      remove_tree(o);
+      mkdir(a.c_str(), 0755);
+      mkdir(o.c_str(), 0755);
+      std::vector<std::string> arc_args = {"arc", "m", "code.arc"};
+      for (const PacketFile& f : packet) {
+        write_file(a + "/" + lower(f.name), f.bytes);
+        write_file(o + "/" + f.name, f.bytes);
+        arc_args.push_back(lower(f.name));
+      }
+      const std::vector<std::string> our_args = {bin + "/pkarc", "m", "ours\\CODE.ml",
+                                                 "ours\\CODE.*"};
+      // Alternate which one goes first, so neither always meets a cold cache.
+      Timed t_arc, t_ours;
+      if (r % 2 == 0) {
+        t_arc = run_timed(a, arc_args, one_core);
+        t_ours = run_timed(root, our_args, one_core);
+      } else {
+        t_ours = run_timed(root, our_args, one_core);
+        t_arc = run_timed(a, arc_args, one_core);
+      }
+      note(arc_pack[mode], t_arc, arc_peak);
+      note(our_pack[mode], t_ours, our_peak);
+      arc_size = read_file(a + "/code.arc").size();
+      our_size = read_file(o + "/CODE.ml").size();
 
-    std::string xa = root + "/xa", xo = root + "/xo";
-    remove_tree(xa);
-    remove_tree(xo);
-    mkdir(xa.c_str(), 0755);
-    mkdir(xo.c_str(), 0755);
-    if (r % 2 == 0) {
-      t_arc = run_timed(xa, {"arc", "x", "../arc/code.arc"});
-      t_ours = run_timed(root, {bin + "/pkxarc", "ours/CODE.ml", "xo"});
-    } else {
-      t_ours = run_timed(root, {bin + "/pkxarc", "ours/CODE.ml", "xo"});
-      t_arc = run_timed(xa, {"arc", "x", "../arc/code.arc"});
-    }
-    arc_unpack.push_back(t_arc);
-    our_unpack.push_back(t_ours);
-    for (const PacketFile& f : packet) {
-      if (read_file(xo + "/" + f.name) != f.bytes ||
-          read_file(xa + "/" + lower(f.name)) != f.bytes) {
-        all_good = false;
+      std::string xa = root + "/xa", xo = root + "/xo";
+      remove_tree(xa);
+      remove_tree(xo);
+      mkdir(xa.c_str(), 0755);
+      mkdir(xo.c_str(), 0755);
+      const std::vector<std::string> x_args = {bin + "/pkxarc", "ours/CODE.ml", "xo"};
+      if (r % 2 == 0) {
+        t_arc = run_timed(xa, {"arc", "x", "../arc/code.arc"}, one_core);
+        t_ours = run_timed(root, x_args, one_core);
+      } else {
+        t_ours = run_timed(root, x_args, one_core);
+        t_arc = run_timed(xa, {"arc", "x", "../arc/code.arc"}, one_core);
+      }
+      note(arc_unpack[mode], t_arc, arc_x_peak);
+      note(our_unpack[mode], t_ours, our_x_peak);
+      for (const PacketFile& f : packet) {
+        if (read_file(xo + "/" + f.name) != f.bytes ||
+            read_file(xa + "/" + lower(f.name)) != f.bytes) {
+          all_good = false;
+        }
       }
     }
   }
   remove_tree(root);
-  for (double t : {median(arc_pack), median(our_pack), median(arc_unpack), median(our_unpack)}) {
-    if (t < 0) {
-      std::printf("a program failed (is Debian's arc installed?)\n");
-      return 1;
-    }
+  if (failed) {
+    std::printf("a program failed (is Debian's arc installed?)\n");
+    return 1;
   }
   if (!all_good) {
     std::printf("extracted files differ from the originals\n");
     return 1;
   }
-  std::printf("pack:    arc m  %7.2f ms   pkarc m  %7.2f ms   time ratio arc/pkarc  %.2f\n",
-              median(arc_pack), median(our_pack), median(arc_pack) / median(our_pack));
-  std::printf("unpack:  arc x  %7.2f ms   pkxarc   %7.2f ms   time ratio arc/pkxarc %.2f\n",
-              median(arc_unpack), median(our_unpack), median(arc_unpack) / median(our_unpack));
+  for (int mode = 0; mode < 2; ++mode) {
+    const char* how = mode == 0 ? "one core " : "all cores";
+    std::printf("pack,   %s:  arc m  %8.2f ms   pkarc m  %8.2f ms   time ratio arc/pkarc  %.2f\n",
+                how, median(arc_pack[mode]), median(our_pack[mode]),
+                median(arc_pack[mode]) / median(our_pack[mode]));
+  }
+  for (int mode = 0; mode < 2; ++mode) {
+    const char* how = mode == 0 ? "one core " : "all cores";
+    std::printf("unpack, %s:  arc x  %8.2f ms   pkxarc   %8.2f ms   time ratio arc/pkxarc %.2f\n",
+                how, median(arc_unpack[mode]), median(our_unpack[mode]),
+                median(arc_unpack[mode]) / median(our_unpack[mode]));
+  }
+  std::printf("peak memory: arc m %.1f MiB   pkarc m %.1f MiB   arc x %.1f MiB   pkxarc %.1f MiB\n",
+              arc_peak, our_peak, arc_x_peak, our_x_peak);
   std::printf("size:    arc %zu bytes   pkarc %zu bytes   size ratio pkarc/arc %.3f\n", arc_size,
               our_size, static_cast<double>(our_size) / static_cast<double>(arc_size));
   return 0;

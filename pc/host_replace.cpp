@@ -253,6 +253,26 @@ bool host_replace_write(HostReplacement& r, const uint8_t* data, size_t size) {
   return host_temp_write(r.temp, data, size);
 }
 
+bool host_replace_write_at(HostReplacement& r, uint64_t offset, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(r.temp.fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool host_replace_truncate(HostReplacement& r, uint64_t size) {
+  return ::ftruncate(r.temp.fd, static_cast<off_t>(size)) == 0 &&
+         ::lseek(r.temp.fd, static_cast<off_t>(size), SEEK_SET) >= 0;
+}
+
 bool host_replace_commit(HostReplacement& r) {
   if (!host_temp_close(r.temp, true) || !host_temp_rename(r.temp, r.target) ||
       !host_sync_directory(host_directory_of(r.target))) {

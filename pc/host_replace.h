@@ -57,6 +57,11 @@ struct HostReplacement {
 };
 bool host_replace_begin(const std::string& target, const char* tag, HostReplacement& r);
 bool host_replace_write(HostReplacement& r, const uint8_t* data, size_t size);
+// Writes bytes at an offset of what is written so far (a header filled in
+// afterwards), and cuts what is written back to size bytes; the next write
+// goes on at the end.
+bool host_replace_write_at(HostReplacement& r, uint64_t offset, const uint8_t* data, size_t size);
+bool host_replace_truncate(HostReplacement& r, uint64_t size);
 bool host_replace_commit(HostReplacement& r);
 void host_replace_abandon(HostReplacement& r);
 

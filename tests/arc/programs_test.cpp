@@ -154,7 +154,7 @@ TEST(Pkarc, WritesTheSameArchiveForTheSameFiles) {
   Bytes image = file_bytes(work + "/CODE.ml");
   std::vector<ArcMember> m = members_of(image);
   ASSERT_EQ(m.size(), 7u);
-  const uint8_t methods[] = {ARC_CRUNCHED, ARC_STORED, ARC_PACKED, ARC_STORED,
+  const uint8_t methods[] = {ARC_CRUNCHED, ARC_STORED,   ARC_PACKED, ARC_STORED,
                              ARC_CRUNCHED, ARC_CRUNCHED, ARC_STORED};
   for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(m[i].header.method, methods[i]) << files[i].name;
