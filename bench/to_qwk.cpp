@@ -24,12 +24,22 @@ constexpr size_t PACKET_TARGET = 20u << 20;
 // A conference file as the door writes one: a filler block, then messages of a
 // header block and text blocks padded with blanks, lines ending in E3h.
 std::string conference_file(size_t size, unsigned seed) {
-  static const char* words[] = {
-      "the",    "message",  "reply",  "board",   "sysop",    "mail",       "packet",  "offline",
-      "reader", "caller",   "thanks", "about",   "modem",    "conference", "door",    "file",
-      "upload", "download", "hello",  "regards", "question", "answer",     "tonight", "weekend",
-      "2400",   "baud",     "Friday", "meeting", "zmodem",   "archive"};
-  constexpr unsigned WORDS = sizeof words / sizeof words[0];
+  // A vocabulary of made-up words, the common ones chosen more often, so that the
+  // text packs about as well as real mail.
+  static const std::vector<std::string> vocabulary = [] {
+    std::mt19937 letters(1);
+    std::vector<std::string> v;
+    for (int i = 0; i < 4000; ++i) {
+      std::string w;
+      const unsigned length = 2 + letters() % 9;
+      for (unsigned k = 0; k < length; ++k) w += char('a' + letters() % 26);
+      v.push_back(w);
+    }
+    return v;
+  }();
+  auto word = [&](std::mt19937& r) -> const std::string& {
+    return vocabulary[std::min(r() % vocabulary.size(), r() % vocabulary.size())];
+  };
   std::mt19937 rng(seed);
   std::string out(128, '\0');
   unsigned number = 1000;
@@ -38,19 +48,18 @@ std::string conference_file(size_t size, unsigned seed) {
     const unsigned lines = 3 + rng() % 20;
     for (unsigned l = 0; l < lines; ++l) {
       std::string line;
-      while (line.size() < 40 + rng() % 30) line += std::string(words[rng() % WORDS]) + " ";
+      while (line.size() < 40 + rng() % 30) line += word(rng) + " ";
       if (rng() % 5 == 0) line += std::to_string(rng() % 100000);
       text += line + "\xE3";
     }
     text.resize((text.size() + 127) / 128 * 128, ' ');
     ++number;
     const unsigned blocks = unsigned(1 + text.size() / 128);
-    const char* from = words[rng() % WORDS];
-    const char* subject = words[rng() % WORDS];
+    const std::string from = word(rng), subject = word(rng);
     char header[256];
     std::snprintf(header, sizeof header, " %-7u%-8s%-5s%-25s%-25s%-25s%-12s%-8u%-6u%c%c    ",
-                  number, "01-02-93", "12:34", "ALL", from, subject, "", number - 7, blocks, 225,
-                  225);
+                  number, "01-02-93", "12:34", "ALL", from.c_str(), subject.c_str(), "", number - 7,
+                  blocks, 225, 225);
     out.append(header, 128);
     out += text;
   }
@@ -79,7 +88,7 @@ int main() {
   const unsigned conferences[] = {0, 1, 3, 4, 12, 27, 40, 101};
   const double shares[] = {0.30, 0.20, 0.15, 0.12, 0.09, 0.07, 0.05, 0.02};
   std::string list;
-  const size_t content = PACKET_TARGET * 2;  // the text packs to about half
+  const size_t content = PACKET_TARGET * 7 / 4;  // the text packs to about 4/7
   for (int i = 0; i < 8; ++i) {
     std::ofstream(stage + "/" + CODENAME + "." + std::to_string(conferences[i]), std::ios::binary)
         << conference_file(size_t(double(content) * shares[i]), 7u + unsigned(i));

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "arc/arc_archive.h"
+#include "arc/arc_codec.h"
 #include "quillmail/host_files.h"
 
 namespace {
@@ -142,14 +143,26 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
   for (const auto& [c, member] : conference_files)
     if (std::find(order.begin(), order.end(), c) == order.end()) order.push_back(c);
 
-  for (uint16_t c : order) {
-    std::vector<uint8_t> data;
-    if (!decode(*conference_files[c], data)) return false;
+  // The conference files are decoded side by side; a failure is told for the
+  // first of them in the packet's order.
+  std::vector<std::vector<uint8_t>> data(order.size());
+  std::vector<ArcError> results(order.size(), ARC_OK);
+  arc_parallel_for(order.size(), [&](size_t i) {
+    results[i] = arc_check_member(image, *conference_files[order[i]], data[i]);
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint16_t c = order[i];
+    if (results[i] != ARC_OK) {
+      error = path + ": member " + upper(conference_files[c]->header.name) +
+              " is damaged: " + arc_error_text(results[i]);
+      return false;
+    }
     PacketConference conference;
     conference.number = c;
-    if (!read_messages(data, path + ": " + packet.codename + "." + std::to_string(c),
+    if (!read_messages(data[i], path + ": " + packet.codename + "." + std::to_string(c),
                        packet.kind == PacketKind::mail, conference, error))
       return false;
+    std::vector<uint8_t>().swap(data[i]);
     packet.conferences.push_back(std::move(conference));
   }
   if (kill) {

@@ -3,13 +3,16 @@
 #include "quillmail/qwk_packet.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <set>
 
+#include "arc/arc_codec.h"
 #include "common/mbf.h"
 #include "quillmail/host_files.h"
 
@@ -51,6 +54,105 @@ QwkIndexRecord index_record(size_t block, uint16_t conference) {
   write_mbf_single(real_to_mbf(double(block)), r.block);
   r.conference = uint8_t(conference & 0xFF);
   return r;
+}
+
+// Files from this size on are deflated here, in pieces on several processors at
+// once, and handed to the archive as deflated data; smaller ones libzip deflates.
+constexpr size_t PARALLEL_FROM = 1u << 20;
+constexpr size_t DEFLATE_PIECE = 1u << 20;
+// Debian's zip deflates at this level unless told otherwise.
+constexpr int DEFLATE_LEVEL = 6;
+constexpr size_t DEFLATE_WINDOW = 32768;
+
+// A file's deflated data, its CRC-32 and sizes, as the archive's source.
+struct Deflated {
+  std::string data;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  size_t offset = 0;
+  zip_error_t error;
+};
+
+// Deflates the bytes as one raw deflate stream: each piece is deflated on its own
+// (primed with the 32 KB before it, as one stream would see them) and ends on a
+// byte boundary, the last one ends the stream. False when zlib fails.
+bool deflate_in_pieces(const std::string& bytes, Deflated& out) {
+  const size_t pieces = (bytes.size() + DEFLATE_PIECE - 1) / DEFLATE_PIECE;
+  std::vector<std::string> parts(pieces);
+  std::vector<uLong> crcs(pieces);
+  std::vector<char> good(pieces, 0);
+  arc_parallel_for(pieces, [&](size_t k) {
+    const size_t at = k * DEFLATE_PIECE;
+    const size_t n = std::min(DEFLATE_PIECE, bytes.size() - at);
+    const Bytef* in = reinterpret_cast<const Bytef*>(bytes.data()) + at;
+    crcs[k] = crc32(0, in, uInt(n));
+    z_stream z{};
+    if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    const size_t primer = std::min(DEFLATE_WINDOW, at);
+    if (primer > 0 && deflateSetDictionary(&z, in - primer, uInt(primer)) != Z_OK) {
+      deflateEnd(&z);
+      return;
+    }
+    parts[k].resize(deflateBound(&z, uLong(n)) + 64);
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = uInt(n);
+    z.next_out = reinterpret_cast<Bytef*>(parts[k].data());
+    z.avail_out = uInt(parts[k].size());
+    const bool last = k + 1 == pieces;
+    const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    good[k] = (last ? r == Z_STREAM_END : r == Z_OK) && z.avail_in == 0;
+    parts[k].resize(z.total_out);
+    deflateEnd(&z);
+  });
+  out.size = bytes.size();
+  out.data.clear();
+  uLong crc = 0;
+  for (size_t k = 0; k < pieces; ++k) {
+    if (!good[k]) return false;
+    const size_t n = std::min(DEFLATE_PIECE, bytes.size() - k * DEFLATE_PIECE);
+    crc = k == 0 ? crcs[0] : crc32_combine(crc, crcs[k], z_off_t(n));
+    out.data += parts[k];
+  }
+  out.crc = uint32_t(crc);
+  return pieces > 0;
+}
+
+// The libzip source of already deflated data: libzip copies it as it is.
+zip_int64_t deflated_source(void* state, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
+  Deflated& d = *static_cast<Deflated*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      d.offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const size_t n = std::min(size_t(length), d.data.size() - d.offset);
+      std::memcpy(data, d.data.data() + d.offset, n);
+      d.offset += n;
+      return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      zip_stat_t* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      st->size = d.size;
+      st->comp_size = d.data.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = d.crc;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&d.error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&d.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
 }
 
 bool caller_name_ok(const std::string& name) {
@@ -203,8 +305,18 @@ bool write_zip(const std::string& path, const std::vector<QwkFile>& files, uint1
   stamp.tm_sec = s.second;
   stamp.tm_isdst = -1;
   const time_t mtime = std::mktime(&stamp);
+  std::vector<std::unique_ptr<Deflated>> deflated;  // kept until the archive is closed
   for (const QwkFile& f : files) {
-    zip_source_t* source = zip_source_buffer(archive, f.bytes.data(), f.bytes.size(), 0);
+    zip_source_t* source = nullptr;
+    if (f.bytes.size() >= PARALLEL_FROM) {
+      auto d = std::make_unique<Deflated>();
+      zip_error_init(&d->error);
+      if (deflate_in_pieces(f.bytes, *d)) {
+        source = zip_source_function(archive, deflated_source, d.get());
+        deflated.push_back(std::move(d));
+      }
+    }
+    if (!source) source = zip_source_buffer(archive, f.bytes.data(), f.bytes.size(), 0);
     const zip_int64_t index =
         source ? zip_file_add(archive, f.name.c_str(), source, ZIP_FL_ENC_GUESS) : -1;
     if (index < 0) {
@@ -214,7 +326,7 @@ bool write_zip(const std::string& path, const std::vector<QwkFile>& files, uint1
       return false;
     }
     const zip_uint64_t i = zip_uint64_t(index);
-    if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0 ||
+    if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
         (mtime != time_t(-1) && zip_file_set_mtime(archive, i, mtime, 0) != 0)) {
       error = path + ": " + f.name + ": " + zip_strerror(archive);
       zip_discard(archive);

@@ -1,13 +1,15 @@
-// quillmail on packets that are not what they should be: every bad input gives
-// one line on standard error and exit code 1, and leaves no output file (an
-// output file that was there stays as it was). Also the message numbers that the
-// header cuts to 7 digits, which #k reaches.
+// quillmail on packets made by the test: every bad input gives one line on
+// standard error and exit code 1, and leaves no output file (an output file that
+// was there stays as it was); the message numbers that the header cuts to 7
+// digits, which #k reaches; kill requests; and a packet large enough that its
+// MESSAGES.DAT is deflated in pieces, which another ZIP reader unpacks whole.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "arc/arc_archive.h"
 #include "mail_chain.h"
@@ -64,9 +66,9 @@ std::string zip_of(const std::string& dir, const std::string& name, const std::s
   return zip;
 }
 
-class BadInput : public HostDirTest {
+class MadePackets : public HostDirTest {
  public:
-  BadInput() : HostDirTest("quillmail-bad") {}
+  MadePackets() : HostDirTest("quillmail-made") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(HostDirTest::SetUp());
     const std::string filler(128, '\0');
@@ -93,7 +95,7 @@ class BadInput : public HostDirTest {
   std::string good, crc, block, text, reply, bad_id, short_msg;
 };
 
-TEST_F(BadInput, EachGivesOneLineAndNoOutputFile) {
+TEST_F(MadePackets, EachGivesOneLineAndNoOutputFile) {
   struct Case {
     std::vector<std::string> args;  // "OUT" is the output file's place
     const char* says;
@@ -150,7 +152,7 @@ TEST_F(BadInput, EachGivesOneLineAndNoOutputFile) {
   }
 }
 
-TEST_F(BadInput, CutNumbersAreReachedByPosition) {
+TEST_F(MadePackets, CutNumbersAreReachedByPosition) {
   const QuillmailRun second = run_quillmail({"read", good, "0", "#2"});
   ASSERT_EQ(0, second.exit_code) << second.err;
   EXPECT_EQ(
@@ -164,7 +166,7 @@ TEST_F(BadInput, CutNumbersAreReachedByPosition) {
       << list.out;
 }
 
-TEST_F(BadInput, KillRequestsAreAddedOnceToTheReplyPacket) {
+TEST_F(MadePackets, KillRequestsAreAddedOnceToTheReplyPacket) {
   ASSERT_EQ(0, run_quillmail({"kill", reply, "3", "17", "18"}).exit_code);
   ASSERT_EQ(0, run_quillmail({"kill", reply, "3", "18", "19"}).exit_code);
   const QuillmailRun list = run_quillmail({"list", reply});
@@ -174,6 +176,43 @@ TEST_F(BadInput, KillRequestsAreAddedOnceToTheReplyPacket) {
                           "Conference 3 message 19\n"))
       << list.out;
   EXPECT_NE(std::string::npos, list.out.find("Conference 0: 1 replies")) << list.out;
+}
+
+TEST_F(MadePackets, LargeMessagesFileIsDeflatedWhole) {
+  // About 3 MB of messages of random words, so that the deflated file is made of
+  // several pieces.
+  std::mt19937 rng(5);
+  std::string conference(128, '\0'), expected;
+  for (int n = 1; conference.size() < (3u << 20); ++n) {
+    std::string text;
+    for (unsigned line = 0, lines = 1 + rng() % 30; line < lines; ++line) {
+      for (unsigned w = 0, words = 1 + rng() % 12; w < words; ++w) {
+        for (unsigned k = 0, length = 1 + rng() % 9; k < length; ++k)
+          text += char('a' + rng() % 26);
+        text += ' ';
+      }
+      text += E3;
+    }
+    const std::string m = message(std::to_string(n), "MARY SMITH", text);
+    conference += m;
+    std::string q = m;
+    q[123] = 0;  // conference 0
+    q[124] = 0;
+    q[125] = char(n & 0xFF);
+    q[126] = char(n >> 8);
+    q[127] = ' ';
+    expected += q;
+  }
+  const std::string packet =
+      write("large.ML", archive({{"SAMPLE.LST", list_record(0)}, {"SAMPLE.0", conference}}));
+  const std::string qwk = dir + "/large.qwk";
+  const QuillmailRun r = run_quillmail({"to-qwk", packet, qwk, "--caller", "MARY SMITH"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  ASSERT_EQ(0, std::system(("unzip -tq '" + qwk + "' >/dev/null").c_str()));
+  ASSERT_EQ(0, std::system(("cd '" + dir + "' && unzip -q '" + qwk + "' MESSAGES.DAT").c_str()));
+  const std::string dat = pty_file_text(dir + "/MESSAGES.DAT");
+  ASSERT_EQ(128 + expected.size(), dat.size());
+  EXPECT_TRUE(dat.substr(128) == expected);
 }
 
 }  // namespace
