@@ -176,9 +176,11 @@ TEST_F(MultiMailReader, ReadsTheDoorsMailAndItsReplyIsPosted) {
   tmux_keys(screen, {"q"});
   ASSERT_NO_FATAL_FAILURE(expect_screen("Letters written by you"));
   const std::string reply_packet = home + "/mmail/up/sample.rep";
-  // MultiMail may have packed its reply packet already; then it asks before
-  // packing it again.
+  // MultiMail packs its reply packet when a reply is saved, and asks before
+  // packing over one; the one it made is taken away (MultiMail waits for a key
+  // now), so that the packet read below is the one this command makes.
   const std::string overwrite = "overwrite the existing reply packet";
+  std::filesystem::remove(reply_packet);
   tmux_keys(screen, {"!"});
   ASSERT_TRUE(wait_until(
       [&] {
@@ -187,7 +189,7 @@ TEST_F(MultiMailReader, ReadsTheDoorsMailAndItsReplyIsPosted) {
       },
       SCREEN_WAIT_MS))
       << screen.last;
-  if (tmux_capture(screen).find(overwrite) != std::string::npos) tmux_keys(screen, {"Enter"});
+  if (screen.last.find(overwrite) != std::string::npos) tmux_keys(screen, {"Enter"});
   // Packing leaves the screen to the archiver; MultiMail's areas come back after it.
   ASSERT_TRUE(wait_until(
       [&] {
