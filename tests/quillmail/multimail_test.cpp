@@ -15,7 +15,7 @@
 #include <map>
 
 #include "mail_chain.h"
-#include "tmux_screen.h"
+#include "support/tmux_screen.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// quillmail test support: a full-screen program run in a tmux server of the
+// Scenario-test helper: a full-screen program run in a tmux server of the
 // test's own (its socket in the test's directory), driven with keys and read
 // back screen by screen. Waits look at the screen until the text is there,
 // never for a fixed time. Header only.
