@@ -1,52 +1,109 @@
-// uses: platform pc common
-// CPU time of a door waiting for a key in give_up_time_slice (no key comes), as
-// a ratio against a busy loop polling the keyboard over the same wall time in
-// the same run. The goal is well under 1%.
-#include <cstdio>
-#include <ctime>
+// uses: sampleboard quillrun
+// The door idle at its prompt: quillrun on a pseudo-terminal over a makeboard
+// board, waiting for a key that does not come. Measured from the process itself
+// over the same wall time: its processor time (/proc/PID/schedstat) as
+// a share of one core, and its wake-ups (voluntary context switches,
+// /proc/PID/status) per second; the baseline is a shell blocked in read on the
+// same kind of terminal, measured the same way in the same run.
+//   build/bin/bench_idle_wait [SECONDS] (default 10)
+#include <unistd.h>
 
-#include "pc/clock.h"
-#include "platform/bios_screen.h"
-#include "platform/run_tools.h"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "sampleboard/sample_board.h"
+#include "tests/support/pty_session.h"
 
 namespace {
 
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+constexpr int WAIT_MS = 30000;
+
+struct ProcessTimes {
+  double cpu_seconds = 0;  // time run on a processor
+  long wakeups = 0;        // voluntary context switches
+};
+
+ProcessTimes read_times(pid_t pid) {
+  ProcessTimes t;
+  // The first field of schedstat: nanoseconds the process has run on a processor.
+  std::istringstream schedstat(pty_file_text("/proc/" + std::to_string(pid) + "/schedstat"));
+  double run_ns = 0;
+  schedstat >> run_ns;
+  t.cpu_seconds = run_ns / 1e9;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeups = std::atol(line.c_str() + 24);
+  return t;
 }
 
-double wall_seconds() {
+double now_seconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Runs the loop for about `seconds` of wall time; returns the CPU time it used.
-template <typename Step>
-double measure(double seconds, Step step, long& rounds) {
-  double cpu0 = cpu_seconds(), end = wall_seconds() + seconds;
-  rounds = 0;
-  while (wall_seconds() < end) {
-    if (key_pressed()) read_key();
-    step();
-    ++rounds;
+// Starts the program, waits for its prompt, then measures it idle for seconds.
+void measure(const PtyOptions& o, const char* prompt, double seconds, double& cpu_share,
+             double& wakeups_per_second) {
+  PtySession s;
+  std::string error;
+  if (!pty_start(s, o, &error) || !pty_wait_for(s, prompt, WAIT_MS)) {
+    std::fprintf(stderr, "bench_idle_wait: no prompt from %s: %s\n%s\n", o.argv[0].c_str(),
+                 error.c_str(), s.output.c_str());
+    std::exit(1);
   }
-  return cpu_seconds() - cpu0;
+  pty_pump(s, 200);  // the last of the start-up's drawing
+  const ProcessTimes before = read_times(s.pid);
+  const double start = now_seconds();
+  // Only the terminal is read meanwhile; the program is not disturbed.
+  while (now_seconds() - start < seconds) pty_pump(s, 100);
+  const ProcessTimes after = read_times(s.pid);
+  const double wall = now_seconds() - start;
+  cpu_share = (after.cpu_seconds - before.cpu_seconds) / wall;
+  wakeups_per_second = double(after.wakeups - before.wakeups) / wall;
+  pty_stop(s);
 }
 
 }  // namespace
 
-int main() {
-  pc_clock_use_real();
-  long busy_rounds = 0, idle_rounds = 0;
-  double busy = measure(
-      2.0, [] {}, busy_rounds);
-  double idle = measure(
-      2.0, [] { give_up_time_slice(); }, idle_rounds);
-  std::printf("busy loop:          %.3f s CPU in 2 s (%ld polls)\n", busy, busy_rounds);
-  std::printf("give-up-time-slice: %.4f s CPU in 2 s (%ld waits)\n", idle, idle_rounds);
-  std::printf("ratio idle/busy: %.5f (%.3f%%)\n", idle / busy, 100.0 * idle / busy);
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  char pattern[] = "/tmp/quill-bench-idle-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  BoardOptions board;
+  board.directory = pattern;
+  board.caller = 2;  // JOHN DOE
+  board.keyboard_limit = 0;
+  board.reply_packet = false;
+  std::string error;
+  if (!write_sample_board(board, error)) {
+    std::fprintf(stderr, "bench_idle_wait: %s\n", error.c_str());
+    return 1;
+  }
+  PtyOptions door;
+  door.env = {{"QUILL_DRIVE_C", board.directory}, {"TERM", "xterm"}};
+  door.unset_env = {"QUILL_CLOCK", "QUILL_CLOCK_RATE", "QUILL_COM1",
+                    "QUILL_COM2",  "COMSPEC",          "LINDEBUG"};
+  door.argv = {std::string(QUILL_BIN) + "/quillrun", "quill1.cnf", SAMPLE_PCB_DIRECTORY};
+  door.cwd = sample_host_path(board, SAMPLE_DOOR_DIRECTORY);
+  PtyOptions shell = door;
+  shell.argv = {"/bin/sh", "-c", "printf 'Command -> '; read x"};
+
+  double shell_cpu = 0, shell_wakeups = 0, door_cpu = 0, door_wakeups = 0;
+  measure(shell, "Command -> ", seconds, shell_cpu, shell_wakeups);
+  measure(door, "Command -> ", seconds, door_cpu, door_wakeups);
+  std::printf("idle for %.0f s at the prompt       CPU (share of a core)   wake-ups/s\n", seconds);
+  std::printf("shell blocked in read (baseline) : %10.4f%%          %8.2f\n", 100 * shell_cpu,
+              shell_wakeups);
+  std::printf("door waiting for a key           : %10.4f%%          %8.2f\n", 100 * door_cpu,
+              door_wakeups);
+  std::printf("goal: under 0.05%% and at most 2 wake-ups/s: %s\n",
+              door_cpu < 0.0005 && door_wakeups <= 2 ? "met" : "not met");
+  std::filesystem::remove_all(board.directory);
   return 0;
 }

@@ -7,6 +7,8 @@
 
 constexpr int SCREEN_ROWS = 25;
 constexpr int SCREEN_COLUMNS = 80;
+// The time slice a give-up-time-slice call gives up when it is not told how long.
+constexpr int MULTITASKER_SLICE_MS = 5;
 
 // 10h function 2: set the cursor (0-based row and column, display page 0).
 void bios_set_cursor(uint8_t row, uint8_t column);
@@ -30,10 +32,13 @@ bool bios_key_ready(uint16_t& key);
 
 // 15h function 1022h: DESQview's version (0: not running).
 uint16_t bios_desqview_version();
+// The give-up-time-slice calls: the program sleeps until a key or a line event
+// comes, or at most max_ms milliseconds of the clock pass (a short slice by
+// default; a program that knows when its next timer falls asks for that long).
 // 15h function 1000h: DESQview's give-up-time-slice.
-void bios_desqview_pause();
+void bios_desqview_pause(int max_ms = MULTITASKER_SLICE_MS);
 // FEh function 1: the second multitasker's give-up-time-slice.
-void multitasker_give_up_slice();
+void multitasker_give_up_slice(int max_ms = MULTITASKER_SLICE_MS);
 
 // Test hooks: put a key into the BIOS keyboard buffer; read back a screen row as
 // code page 437 bytes (trailing blanks kept, 80 characters).

@@ -151,7 +151,7 @@ uint16_t bios_read_key() {
   while (g_keyboard.keys.empty()) {
     // Without a terminal no key can come but a pushed one: do not wait for ever.
     if (!terminal_active()) return 0;
-    pc_idle_wait(100);
+    pc_idle_wait(1000);
   }
   uint16_t key = g_keyboard.keys.front();
   g_keyboard.keys.pop_front();
@@ -168,8 +168,8 @@ void bios_push_text(const std::string& text) {
 
 uint16_t bios_desqview_version() { return 0; }
 
-void bios_desqview_pause() { pc_idle_wait(5); }
+void bios_desqview_pause(int max_ms) { pc_idle_wait(max_ms); }
 
-void multitasker_give_up_slice() { pc_idle_wait(5); }
+void multitasker_give_up_slice(int max_ms) { pc_idle_wait(max_ms); }
 
 uint8_t dos_multitasker_query() { return 1; }

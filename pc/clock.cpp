@@ -129,6 +129,12 @@ void pc_clock_advance(int64_t ms) {
 
 bool pc_clock_is_virtual() { return g_clock.mode == ClockMode::Virtual; }
 
+int pc_clock_host_wait_ms(int clock_ms) {
+  if (clock_ms <= 0) return 0;
+  if (g_clock.mode != ClockMode::Started || g_clock.rate <= 1) return clock_ms;
+  return int((clock_ms + g_clock.rate - 1) / g_clock.rate);
+}
+
 void dos_get_date(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& weekday) {
   int64_t days = floor_div(pc_clock_now_ms(), 86400000);
   int y, m, d;

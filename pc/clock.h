@@ -23,5 +23,10 @@ void pc_clock_civil_from_days(int64_t days, int& year, int& month, int& day);
 bool pc_clock_parse(const char* text, int64_t& ms);
 
 // Gives up the time slice: blocks in poll on the keyboard and the devices' host
-// descriptors for at most max_ms (or until one is ready), then delivers interrupts.
+// descriptors for at most max_ms of the clock (or until one is ready), then
+// delivers interrupts. A clock that runs faster than real time waits that much
+// less on the host; the virtual clock moves by max_ms at once.
 void pc_idle_wait(int max_ms);
+// Host milliseconds of a wait of clock_ms on the emulated clock (at least 1 for
+// any wait of at least 1).
+int pc_clock_host_wait_ms(int clock_ms);

@@ -192,17 +192,25 @@ int32_t minutes_today() {
   return int32_t(t.hour) * 60 + t.minute;
 }
 
+constexpr int64_t MILLISECONDS_PER_DAY = 86400000;
+
 void delay(int32_t milliseconds) {
   int32_t start = milliseconds_today();
   int64_t target = int64_t(start) + milliseconds;
-  for (;;) {
-    give_up_time_slice();
-    int32_t now = milliseconds_today();
+  for (int32_t now = start;;) {
+    // Asleep until the target (one clock tick past it), or midnight if that is sooner.
+    int64_t wait = target - now + 10;
+    if (wait > MILLISECONDS_PER_DAY - now) wait = MILLISECONDS_PER_DAY - now;
+    give_up_time_slice_for(int32_t(wait));
+    now = milliseconds_today();
     if (now > target || now < start) return;  // done, or the clock passed midnight
   }
 }
 
-void give_up_time_slice() {
+void give_up_time_slice() { give_up_time_slice_for(MULTITASKER_SLICE_MS); }
+
+void give_up_time_slice_for(int32_t max_ms) {
+  if (max_ms < 0) max_ms = 0;
   if (multitasker == 3) {
     if (bios_desqview_version() != 0) {
       multitasker = 0;
@@ -212,7 +220,7 @@ void give_up_time_slice() {
     }
   }
   if (multitasker == 0)
-    bios_desqview_pause();
+    bios_desqview_pause(int(max_ms));
   else if (multitasker == 1)
-    multitasker_give_up_slice();
+    multitasker_give_up_slice(int(max_ms));
 }

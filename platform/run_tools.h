@@ -71,3 +71,6 @@ void delay(int32_t milliseconds);
 extern uint8_t multitasker;
 // Lets the multitasker run others (tests for one on the first call).
 void give_up_time_slice();
+// The same, for a wait whose next timer is at most max_ms away: the slice ends
+// with a key or a line event, or after max_ms.
+void give_up_time_slice_for(int32_t max_ms);

@@ -249,7 +249,9 @@ uint8_t get_key() {
       elapsed = 0;
     }
     if (elapsed == last_seen) {
-      give_up_time_slice();
+      // Nothing in this wait changes before the clock's next second (the keyboard
+      // limit, the status line, carrier); keys and line events end the slice early.
+      give_up_time_slice_for(1001 - milliseconds_today() % 1000);
       continue;
     }
     if (limit > 0) {

@@ -1,7 +1,9 @@
 // A stand-in program for the terminal tests: starts the emulated PC (on the
 // terminal it is given), draws a coloured line with code page 437 frame
-// characters, then collects BIOS keys until 'q' or ten seconds have passed and
-// writes their codes, in hexadecimal one a line, to the file PC_TERMKEYS_OUT names.
+// characters, then collects BIOS keys until 'q' or ten seconds have passed
+// (waiting in long time slices that each key ends at once, as the door's key
+// wait does) and writes their codes, in hexadecimal one a line, to the file
+// PC_TERMKEYS_OUT names.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
       keys.push_back(bios_read_key());
       if ((key & 0xFF) == 'q') break;
     } else {
-      multitasker_give_up_slice();
+      multitasker_give_up_slice(60000);  // a key ends the slice at once
     }
   }
   const char* out = std::getenv("PC_TERMKEYS_OUT");
