@@ -37,6 +37,10 @@ struct TerminalState {
   int64_t last_draw_us = 0;      // when the mirror was last drawn
   int64_t last_key_look_us = 0;  // when the terminal was last asked for keys
   SCREEN* screen = nullptr;
+  // What the terminal shows of each row, cell by cell, when shown_valid; a row
+  // is drawn again only where its cells differ from these.
+  uint16_t shown[SCREEN_ROWS][SCREEN_COLUMNS] = {};
+  bool shown_valid[SCREEN_ROWS] = {};
 };
 TerminalState g_terminal;
 
@@ -217,9 +221,11 @@ void write_plain_screen() {
   std::fflush(stdout);
 }
 
+// Every row is drawn again in full (after the terminal was cleared).
 void mark_all_dirty() {
   ScreenState& s = screen_state();
   for (bool& d : s.row_dirty) d = true;
+  for (bool& v : g_terminal.shown_valid) v = false;
   s.cursor_dirty = true;
 }
 
@@ -314,7 +320,9 @@ void terminal_start() {
   setup_colours();
   g_terminal.active = true;
   mark_all_dirty();
-  terminal_refresh();
+  // The first drawing comes with the first wait or after the drawing interval,
+  // so the program's opening screen is drawn once.
+  g_terminal.last_draw_us = monotonic_us();
 }
 
 void terminal_stop() {
@@ -334,7 +342,14 @@ void terminal_refresh() {
     if (!s.row_dirty[r]) continue;
     s.row_dirty[r] = false;
     changed = true;
-    for (int c = 0; c < SCREEN_COLUMNS; ++c) draw_cell(r, c, s.cells[r][c]);
+    uint16_t* shown = g_terminal.shown[r];
+    const bool valid = g_terminal.shown_valid[r];
+    for (int c = 0; c < SCREEN_COLUMNS; ++c) {
+      if (valid && shown[c] == s.cells[r][c]) continue;
+      draw_cell(r, c, s.cells[r][c]);
+      shown[c] = s.cells[r][c];
+    }
+    g_terminal.shown_valid[r] = true;
   }
   if (!changed) return;
   if (s.bell) {
