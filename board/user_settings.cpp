@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "board/conference_table.h"
 #include "board/door_files.h"
@@ -26,6 +27,9 @@ constexpr const char* LOCK_FILE = "lock.qul";
 constexpr int LOCK_WAIT_ROUNDS = 12;  // waits while the counter is at most 12
 constexpr int32_t LOCK_WAIT_MS = 2500;
 constexpr uint32_t MAX_SETTINGS_RECORDS = 32768;  // record_index is signed 16-bit
+// Records read at once while the caller's record is searched (one DOS read of
+// at most 64 KB).
+constexpr uint32_t SEARCH_CHUNK_RECORDS = 65535 / USER_SETTINGS_SIZE;
 
 void put16(uint8_t* out, uint16_t v) {
   out[0] = uint8_t(v);
@@ -240,14 +244,23 @@ void check_caller_record() {
   UserSettings record;
   uint32_t found = records;
   uint8_t bytes[USER_SETTINGS_SIZE];
-  for (uint32_t i = 0; i < records; ++i) {
-    read_record_bytes(handle, bytes, USER_SETTINGS_SIZE);
-    if (bytes[0] == CALLER_NAME_LENGTH &&
-        std::memcmp(bytes + OFFSET_NAME, name.data(), CALLER_NAME_LENGTH) == 0) {
-      record = decode_user_settings(bytes);
-      found = i;
-      break;
+  // The file is searched in reads of many records at once.
+  std::vector<uint8_t> chunk(SEARCH_CHUNK_RECORDS * USER_SETTINGS_SIZE);
+  for (uint32_t first = 0; first < records && found == records;) {
+    uint32_t count = records - first;
+    if (count > SEARCH_CHUNK_RECORDS) count = SEARCH_CHUNK_RECORDS;
+    read_record_bytes(handle, chunk.data(), uint16_t(count * USER_SETTINGS_SIZE));
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* at = chunk.data() + i * USER_SETTINGS_SIZE;
+      if (at[0] == CALLER_NAME_LENGTH &&
+          std::memcmp(at + OFFSET_NAME, name.data(), CALLER_NAME_LENGTH) == 0) {
+        std::memcpy(bytes, at, USER_SETTINGS_SIZE);
+        record = decode_user_settings(bytes);
+        found = first + i;
+        break;
+      }
     }
+    first += count;
   }
 
   if (found == records) {
