@@ -44,9 +44,11 @@ struct TerminalState {
 };
 TerminalState g_terminal;
 
+// The coarse clock (a few milliseconds' resolution) is enough for the drawing
+// and key intervals and costs far less on every delivery point.
 int64_t monotonic_us() {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
