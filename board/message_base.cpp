@@ -19,7 +19,8 @@
 namespace {
 
 constexpr int32_t BLOCK = int32_t(MESSAGE_BLOCK_SIZE);
-constexpr int32_t NAME_WIDTH = 25;
+// The width of the names in the headers (to, from), and of the caller's USERS name.
+constexpr size_t NAME_WIDTH = decltype(MessageHeader::to)::width;
 // The limit of the methods that take everything from their starting point.
 constexpr int32_t NO_LIMIT = 32767;
 
@@ -141,13 +142,11 @@ void open_index(IndexFile& index, std::string_view name) {
 }
 
 int32_t index_value(const IndexFile& index, int32_t k) {
-  uint8_t bytes[MESSAGE_INDEX_RECORD_SIZE];
+  uint8_t bytes[sizeof(MessageIndex)];
   if (read_at(index.name, index.handle, uint32_t(k) * MESSAGE_INDEX_RECORD_SIZE, bytes,
               sizeof bytes) != sizeof bytes)
     run_error(100);  // the index shrank under the read: a short read
-  MessageIndex record;
-  decode_message_index(bytes, record);
-  return whole_number(record.position);
+  return whole_number(decode_record<MessageIndex>(bytes).position);
 }
 
 void close_index(IndexFile& index) {
@@ -172,7 +171,13 @@ void seek_by_index(BlockFile& base, IndexFile& index, int32_t k) {
   block_seek(base, v);
 }
 
-bool is_active(const uint8_t* block) { return block[120] == MESSAGE_ACTIVE; }
+bool is_active(const MessageHeader& header) { return header.active_flag == MESSAGE_ACTIVE; }
+
+bool is_visible(const MessageHeader& header) {
+  if (header.status == STATUS_PUBLIC || header.status == STATUS_PUBLIC_READ) return true;
+  if (header.to == caller_name_upper()) return true;
+  return door_state.users.security > 104;
+}
 
 }  // namespace
 
@@ -261,8 +266,7 @@ BaseNumbers read_base_numbers(BlockFile& base) {
   uint8_t block[MESSAGE_BLOCK_SIZE];
   block_seek(base, 0);
   if (!block_read(base, block)) fatal_error("Damaged message base: " + base.name);
-  BaseHeader header;
-  decode_base_header(block, header);
+  const BaseHeader header = decode_record<BaseHeader>(block);
   BaseNumbers numbers;
   numbers.high_number = whole_number(header.high_number);
   numbers.low_number = whole_number(header.low_number);
@@ -279,8 +283,9 @@ BaseNumbers read_base_numbers(std::string_view path) {
 
 bool is_message_header(const uint8_t* block) {
   static constexpr std::string_view statuses = " !#$%*+-`g~";
-  return block[120] == MESSAGE_ACTIVE && block[12] == '-' && block[15] == '-' && block[20] == ':' &&
-         statuses.find(char(block[0])) != std::string_view::npos;
+  const MessageHeader header = decode_record<MessageHeader>(block);
+  return is_active(header) && has_date_and_time_separators(header) &&
+         statuses.find(header.status) != std::string_view::npos;
 }
 
 void scan_back_to_header(BlockFile& base) {
@@ -307,16 +312,12 @@ void scan_forward_to_header(BlockFile& base) {
 
 std::string header_text(const uint8_t* block, int a, int b) {
   a = std::max(a, 1);
-  b = std::min({b, a + NAME_WIDTH - 1, int(MESSAGE_BLOCK_SIZE)});
+  b = std::min({b, a + int(NAME_WIDTH) - 1, int(MESSAGE_BLOCK_SIZE)});
   if (b < a) return "";
   return std::string(reinterpret_cast<const char*>(block) + (a - 1), size_t(b - a + 1));
 }
 
-bool is_visible(const uint8_t* block) {
-  if (block[0] == STATUS_PUBLIC || block[0] == STATUS_PUBLIC_READ) return true;
-  if (header_text(block, 24, 48) == caller_name_upper()) return true;
-  return door_state.users.security > 104;
-}
+bool is_visible(const uint8_t* block) { return is_visible(decode_record<MessageHeader>(block)); }
 
 void seek_message(BlockFile& base, int32_t n, std::string_view index_name) {
   const BaseNumbers numbers = read_base_numbers(base);
@@ -353,29 +354,30 @@ void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* he
   std::string& alias = node_config.sysop_alias;
   alias = padded_name(upper_case(alias));
 
-  uint8_t h[MESSAGE_BLOCK_SIZE];
-  std::memcpy(h, header, sizeof h);
-  const std::string to = header_text(h, 24, 48);
-  const bool to_caller = to == caller_name() || (to == sysop_name() && door_core.is_sysop);
+  MessageHeader h = decode_record<MessageHeader>(header);
+  uint8_t out[MESSAGE_BLOCK_SIZE];
+  const bool to_caller = h.to == caller_name() || (h.to == sysop_name() && door_core.is_sysop);
   if (to_caller) {
     char read_form = 0;
-    if (h[0] == STATUS_PUBLIC) read_form = STATUS_PUBLIC_READ;
-    if (h[0] == STATUS_PRIVATE) read_form = STATUS_PRIVATE_READ;
-    if (h[0] == STATUS_RECEIVER_ONLY) read_form = STATUS_RECEIVER_ONLY_READ;
+    if (h.status == STATUS_PUBLIC) read_form = STATUS_PUBLIC_READ;
+    if (h.status == STATUS_PRIVATE) read_form = STATUS_PRIVATE_READ;
+    if (h.status == STATUS_RECEIVER_ONLY) read_form = STATUS_RECEIVER_ONLY_READ;
     if (read_form != 0 && base.position >= 1) {
-      h[0] = uint8_t(read_form);
+      h.status = read_form;
+      encode_record(h, out);
       const int32_t after = base.position;
       block_seek(base, after - 1);
-      block_write(base, h);
+      block_write(base, out);
       block_seek(base, after);
     }
   }
-  const int32_t text_blocks = int32_t(h[9]) - 1;
+  const int32_t text_blocks = int32_t(h.block_count) - 1;
 
-  to_packet_header(h);
-  if (header_text(h, 22, 46) == sysop_name()) std::memcpy(h + 21, alias.data(), NAME_WIDTH);
-  if (header_text(h, 47, 71) == sysop_name()) std::memcpy(h + 46, alias.data(), NAME_WIDTH);
-  block_write(conference_file, h);
+  PacketHeader p = packet_header_of(h);
+  if (p.to == sysop_name()) p.to.set(alias);
+  if (p.from == sysop_name()) p.from.set(alias);
+  encode_record(p, out);
+  block_write(conference_file, out);
 
   uint8_t block[MESSAGE_BLOCK_SIZE];
   for (int32_t i = 0; i < text_blocks && block_read(base, block); ++i)
@@ -394,8 +396,8 @@ int32_t copy_from_here(BlockFile& conference_file, BlockFile& base, int32_t limi
   int32_t count = 0;
   uint8_t block[MESSAGE_BLOCK_SIZE];
   while (count < limit && block_read(base, block)) {
-    if (is_visible(block) && is_active(block) &&
-        (to_name == nullptr || header_text(block, 24, 48) == *to_name)) {
+    const MessageHeader header = decode_record<MessageHeader>(block);
+    if (is_visible(header) && is_active(header) && (to_name == nullptr || header.to == *to_name)) {
       ++count;
       progress_dot(count);
       copy_message(base, conference_file, block);
@@ -448,11 +450,12 @@ int32_t extract_first_kilobytes(BlockFile& conference_file, BlockFile& base, int
   int32_t count = 0;
   uint8_t block[MESSAGE_BLOCK_SIZE];
   while (taken < limit && block_read(base, block)) {
-    if (is_visible(block) && is_active(block)) {
+    const MessageHeader header = decode_record<MessageHeader>(block);
+    if (is_visible(header) && is_active(header)) {
       ++count;
       progress_dot(count);
       copy_message(base, conference_file, block);
-      taken += block[9];
+      taken += header.block_count;
     }
   }
   finish_progress(count);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/message_base_format.h"
+#include "records/message_base_records.h"
 
 // Blocks held in a BlockFile's buffer.
 constexpr int32_t BLOCK_BUFFER_BLOCKS = 64;

@@ -75,6 +75,10 @@ struct BlankText {
   friend bool operator==(const BlankText& a, std::string_view b) { return a.view() == b; }
 };
 
+// The decimal digits of a text in their order, every other character skipped; a
+// text without digits gives 0. The value is kept modulo 2^32.
+int32_t decimal_digits_value(std::string_view text);
+
 // A whole number as decimal text of N characters: left-aligned, padded with
 // blanks; a longer number keeps its first N characters.
 template <size_t N>
@@ -83,23 +87,14 @@ struct NumberText {
   char chars[N] = {};
 
   std::string text() const { return std::string(chars, N); }
-  // The field's decimal digits in order, every other character skipped; a field
-  // without digits gives 0 (kept modulo 2^32, fields being 8 characters at most).
-  int32_t value() const { return digits_in_text(chars, N); }
+  // decimal_digits_value of the field.
+  int32_t value() const { return decimal_digits_value(std::string_view(chars, N)); }
   // The number as decimal text (a "-" for a negative one, halves rounded away
   // from zero), padded with blanks.
   void set(double number) { set_text(number_text(number)); }
   // Text laid in as it is: its first N characters, blanks after it.
   void set_text(std::string_view value) {
     for (size_t i = 0; i < N; ++i) chars[i] = i < value.size() ? value[i] : ' ';
-  }
-
- private:
-  static int32_t digits_in_text(const char* field, size_t width_) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < width_; ++i)
-      if (field[i] >= '0' && field[i] <= '9') v = v * 10 + uint32_t(field[i] - '0');
-    return int32_t(v);
   }
 };
 

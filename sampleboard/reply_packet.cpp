@@ -5,9 +5,8 @@
 #include <map>
 
 #include "arc/arc_archive.h"
-#include "board/message_base_format.h"
-#include "board/packet_header.h"
 #include "common/helpers.h"
+#include "records/packet_records.h"
 #include "sampleboard/sample_board.h"
 
 namespace {
@@ -53,24 +52,22 @@ const SampleUser* board_caller(const BoardOptions& o) {
 
 std::string reply_message_bytes(const SampleReply& reply) {
   const size_t text_blocks = (reply.text.size() + PACKET_HEADER_SIZE - 1) / PACKET_HEADER_SIZE;
-  PacketHeader h;
-  std::memset(&h, ' ', sizeof h);
+  uint8_t header[PACKET_HEADER_SIZE];
+  std::memset(header, ' ', sizeof header);
+  PacketHeader h = decode_record<PacketHeader>(header);
   h.status = reply.status;
-  set_header_text(h.number, sizeof h.number, "0");
-  set_header_text(h.date, sizeof h.date, READER_DATE);
-  set_header_text(h.time, sizeof h.time, READER_TIME);
-  set_header_text(h.to, sizeof h.to, reply.to);
-  set_header_text(h.from, sizeof h.from, reply.from);
-  set_header_text(h.subject, sizeof h.subject, reply.subject);
-  set_header_text(h.password, sizeof h.password, "");
-  set_header_text(h.reference, sizeof h.reference,
-                  packet_number_text(reply.reference, sizeof h.reference));
-  set_header_text(h.blocks, sizeof h.blocks,
-                  packet_number_text(double(1 + text_blocks), sizeof h.blocks));
+  h.number.set(0);
+  h.date.set(READER_DATE);
+  h.time.set(READER_TIME);
+  h.to.set(reply.to);
+  h.from.set(reply.from);
+  h.subject.set(reply.subject);
+  h.password.set("");
+  h.reference.set(reply.reference);
+  h.blocks.set(double(1 + text_blocks));
   h.active = reply.active ? PACKET_ACTIVE : uint8_t(' ');
   h.origin_mark = ' ';
-  uint8_t header[PACKET_HEADER_SIZE];
-  encode_packet_header(h, header);
+  encode_record(h, header);
   std::string bytes(reinterpret_cast<const char*>(header), PACKET_HEADER_SIZE);
   std::string text = reply.text;
   text.resize(text_blocks * PACKET_HEADER_SIZE, ' ');

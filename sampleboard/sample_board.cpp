@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string_view>
 
-#include "board/message_base_format.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
 #include "pc/clock.h"
+#include "records/message_base_records.h"
 #include "runtime/pcboard_records.h"
 #include "setup/quillset.h"
 
@@ -158,24 +158,24 @@ std::string message_base_bytes(const SampleConference& conference, int messages,
     h.block_count = uint8_t(blocks + 1);
     int year = 0, month = 0, day = 0;
     pc_clock_civil_from_days(7675 + k / 3 + conference.number * 11, year, month, day);  // from 1991
-    set_header_text(h.date, 8, two(month) + "-" + two(day) + "-" + two(year));
-    set_header_text(h.time, 5, clock_text((k * 37 + conference.number * 101) % 1440));
-    set_header_text(h.to, 25, m.to);
+    h.date.set(two(month) + "-" + two(day) + "-" + two(year));
+    h.time.set(clock_text((k * 37 + conference.number * 101) % 1440));
+    h.to.set(m.to);
     std::memset(h.kept_48, ' ', sizeof h.kept_48);
-    set_header_text(h.from, 25, m.from);
-    set_header_text(h.subject, 25, m.subject);
-    set_header_text(h.password, 12, "");
+    h.from.set(m.from);
+    h.subject.set(m.subject);
+    h.password.set("");
     h.active_flag = m.killed ? MESSAGE_KILLED : MESSAGE_ACTIVE;
     h.origin_flag = (k % 9 == 4) ? 'E' : 'N';
     std::memset(h.kept_122, ' ', sizeof h.kept_122);
     uint8_t header_bytes[MESSAGE_BLOCK_SIZE];
-    encode_message_header(h, header_bytes);
+    encode_record(h, header_bytes);
     base.append(reinterpret_cast<const char*>(header_bytes), MESSAGE_BLOCK_SIZE);
     base += text;
     MessageIndex index = m.killed ? missing_message_index() : make_message_index(block);
-    uint8_t index_record[MESSAGE_INDEX_RECORD_SIZE];
-    encode_message_index(index, index_record);
-    index_bytes.append(reinterpret_cast<const char*>(index_record), MESSAGE_INDEX_RECORD_SIZE);
+    uint8_t index_record[sizeof(MessageIndex)];
+    encode_record(index, index_record);
+    index_bytes.append(reinterpret_cast<const char*>(index_record), sizeof index_record);
     if (!m.killed) ++active;
     block += blocks + 1;
   }
@@ -184,7 +184,7 @@ std::string message_base_bytes(const SampleConference& conference, int messages,
   int32_t high = messages > 0 ? conference.first_number + messages - 1 : 0;
   BaseHeader header = make_base_header(high, low, active);
   uint8_t header_bytes[MESSAGE_BLOCK_SIZE];
-  encode_base_header(header, header_bytes);
+  encode_record(header, header_bytes);
   base.replace(0, MESSAGE_BLOCK_SIZE, reinterpret_cast<const char*>(header_bytes),
                MESSAGE_BLOCK_SIZE);
   return base;

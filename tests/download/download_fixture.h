@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "board/message_base.h"
-#include "board/message_base_format.h"
 #include "board/node_config.h"
 #include "board/packet_header.h"
 #include "board/run_state.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
+#include "records/message_base_records.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/pcboard_records.h"
@@ -51,18 +51,18 @@ inline std::string header_block(const TestMessage& m) {
   h.number = real_to_mbf(m.number);
   h.reference = real_to_mbf(m.reference);
   h.block_count = uint8_t(m.text_blocks + 1);
-  set_header_text(h.date, 8, "03-05-91");
-  set_header_text(h.time, 5, "12:34");
-  set_header_text(h.to, 25, m.to);
+  h.date.set("03-05-91");
+  h.time.set("12:34");
+  h.to.set(m.to);
   std::memset(h.kept_48, 'x', sizeof h.kept_48);
-  set_header_text(h.from, 25, m.from);
-  set_header_text(h.subject, 25, m.subject);
-  set_header_text(h.password, 12, "SECRET");
+  h.from.set(m.from);
+  h.subject.set(m.subject);
+  h.password.set("SECRET");
   h.active_flag = m.killed ? MESSAGE_KILLED : MESSAGE_ACTIVE;
   h.origin_flag = m.origin;
   std::memset(h.kept_122, 'y', sizeof h.kept_122);
   uint8_t bytes[MESSAGE_BLOCK_SIZE];
-  encode_message_header(h, bytes);
+  encode_record(h, bytes);
   return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
 }
 
@@ -76,7 +76,7 @@ inline std::string text_block(int32_t n, int i) {
 inline std::string index_record(int32_t value) {
   MessageIndex r{real_to_mbf(value)};
   uint8_t bytes[MESSAGE_INDEX_RECORD_SIZE];
-  encode_message_index(r, bytes);
+  encode_record(r, bytes);
   return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
 }
 
@@ -86,7 +86,7 @@ inline TestBase build_base(const std::vector<TestMessage>& messages, int32_t low
   TestBase b;
   BaseHeader header = make_base_header(high, low, int32_t(messages.size()));
   uint8_t bytes[MESSAGE_BLOCK_SIZE];
-  encode_base_header(header, bytes);
+  encode_record(header, bytes);
   b.base.assign(reinterpret_cast<char*>(bytes), sizeof bytes);
   std::vector<int32_t> index(size_t(high >= low ? high - low + 1 : 0), -1);
   for (const TestMessage& m : messages) {
@@ -178,9 +178,9 @@ class DownloadTest : public ::testing::Test {
     while (at + MESSAGE_BLOCK_SIZE <= bytes.size()) {
       PacketMessage m;
       m.header_bytes = bytes.substr(at, MESSAGE_BLOCK_SIZE);
-      decode_packet_header(reinterpret_cast<const uint8_t*>(m.header_bytes.data()), m.header);
+      decode_record(reinterpret_cast<const uint8_t*>(m.header_bytes.data()), m.header);
       at += MESSAGE_BLOCK_SIZE;
-      int32_t blocks = packet_number_value(m.header.blocks, 6);
+      int32_t blocks = m.header.blocks.value();
       for (int32_t i = 1; i < blocks && at + MESSAGE_BLOCK_SIZE <= bytes.size(); ++i) {
         m.text.push_back(bytes.substr(at, MESSAGE_BLOCK_SIZE));
         at += MESSAGE_BLOCK_SIZE;
@@ -192,8 +192,7 @@ class DownloadTest : public ::testing::Test {
   // The message numbers of the packet in order.
   std::vector<int32_t> numbers(const std::string& name = "OUT") const {
     std::vector<int32_t> list;
-    for (const PacketMessage& m : packet(name))
-      list.push_back(packet_number_value(m.header.number, 7));
+    for (const PacketMessage& m : packet(name)) list.push_back(m.header.number.value());
     return list;
   }
 

@@ -52,7 +52,7 @@ std::vector<TestMessage> mixed_messages() {
 // The block where message number n's header lies in a built base (from its index).
 int32_t header_block_of(const TestBase& b, int32_t low, int32_t n) {
   MessageIndex r;
-  decode_message_index(reinterpret_cast<const uint8_t*>(b.index.data()) + (n - low) * 4, r);
+  decode_record(reinterpret_cast<const uint8_t*>(b.index.data()) + (n - low) * 4, r);
   return whole_number(r.position) - 1;
 }
 
@@ -159,7 +159,7 @@ TEST_F(MessageBase, CopiedMessagesKeepTheirTextAndConvertTheirHeaders) {
   EXPECT_EQ(run(method_f(10)), 3);
   const std::vector<PacketMessage> p = packet();
   ASSERT_EQ(p.size(), 3u);
-  EXPECT_EQ(std::string(p[1].header.blocks, 6), "4     ");
+  EXPECT_EQ(p[1].header.blocks.text(), "4     ");
   ASSERT_EQ(p[1].text.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(p[1].text[size_t(i)], text_block(2, i));
   EXPECT_EQ(p[2].text.size(), 0u);
@@ -190,9 +190,9 @@ TEST_F(MessageBase, MessagesToTheCallerAreMarkedReadInTheBase) {
   }
   EXPECT_EQ(after, expected);  // nothing else changed
   for (const PacketMessage& m : packet()) {
-    if (packet_number_value(m.header.number, 7) == 3) {
+    if (m.header.number.value() == 3) {
       EXPECT_EQ(m.header.status, '+');
-      EXPECT_EQ(std::string(m.header.password, 12), "^^          ");
+      EXPECT_EQ(m.header.password.text(), "^^          ");
     }
   }
 }
@@ -211,14 +211,14 @@ TEST_F(MessageBase, TheSysopGetsMailToSysopUnderTheAlias) {
             ' ');  // not to this caller
   int seen = 0;
   for (const PacketMessage& m : packet()) {
-    int32_t n = packet_number_value(m.header.number, 7);
+    int32_t n = m.header.number.value();
     if (n == 7) {
-      EXPECT_EQ(std::string(m.header.to, 25), name25("QUILL SYSOP"));
+      EXPECT_EQ(m.header.to.text(), name25("QUILL SYSOP"));
       EXPECT_EQ(m.header.status, '-');
       ++seen;
     }
     if (n == 9) {
-      EXPECT_EQ(std::string(m.header.from, 25), name25("QUILL SYSOP"));
+      EXPECT_EQ(m.header.from.text(), name25("QUILL SYSOP"));
       ++seen;
     }
   }
@@ -229,8 +229,8 @@ TEST_F(MessageBase, TheSysopGetsMailToSysopUnderTheAlias) {
   write_base(built);
   run(method_f(100));
   for (const PacketMessage& m : packet()) {
-    if (packet_number_value(m.header.number, 7) == 7) {
-      EXPECT_EQ(std::string(m.header.to, 25), name25("QUILL SYSOP"));
+    if (m.header.number.value() == 7) {
+      EXPECT_EQ(m.header.to.text(), name25("QUILL SYSOP"));
     }
   }
   EXPECT_EQ(read_file("MSGS")[size_t(header_block_of(built, 1, 7)) * MESSAGE_BLOCK_SIZE], ' ');
@@ -640,7 +640,7 @@ TEST_F(DamagedBase, WildNumbersAndCountsStayInsideTheFiles) {
   h.high_number = real_to_mbf(1e30);
   h.low_number = real_to_mbf(-1e30);
   uint8_t bytes[MESSAGE_BLOCK_SIZE];
-  encode_base_header(h, bytes);
+  encode_record(h, bytes);
   b.base.replace(0, MESSAGE_BLOCK_SIZE, reinterpret_cast<char*>(bytes), MESSAGE_BLOCK_SIZE);
   write_base(b);
   const std::vector<std::function<int32_t(BlockFile&, BlockFile&)>> methods = {

@@ -127,8 +127,8 @@ TEST(PacketHeader, RoundTripKeepsTheFieldsAndNormalisesTheRest) {
     const std::string original = header_block(m);
     const std::string back = base_of(packet_of(m));
     MessageHeader o, h;
-    decode_message_header(reinterpret_cast<const uint8_t*>(original.data()), o);
-    decode_message_header(reinterpret_cast<const uint8_t*>(back.data()), h);
+    decode_record(reinterpret_cast<const uint8_t*>(original.data()), o);
+    decode_record(reinterpret_cast<const uint8_t*>(back.data()), h);
     const bool further = std::string("!#$%^").find(status) != std::string::npos;
     EXPECT_EQ(h.status, further ? '*' : status);
     EXPECT_EQ(whole_number(h.number), 4711);
@@ -168,7 +168,7 @@ TEST(PacketHeader, ReplyFieldsAreReadByTheirDigits) {
     EXPECT_EQ(packet_number_value(p.data() + 1, 7), c.number_value);
     const std::string o = base_of(p);
     MessageHeader h;
-    decode_message_header(reinterpret_cast<const uint8_t*>(o.data()), h);
+    decode_record(reinterpret_cast<const uint8_t*>(o.data()), h);
     EXPECT_EQ(whole_number(h.number), c.number_value);
     EXPECT_EQ(h.block_count, c.block_count);
     EXPECT_EQ(whole_number(h.reference), 5);  // the minus sign is not a digit
@@ -179,12 +179,12 @@ TEST(PacketHeader, ByteImageRoundTrip) {
   uint8_t bytes[PACKET_HEADER_SIZE];
   for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i * 13 + 7);
   PacketHeader h;
-  decode_packet_header(bytes, h);
+  decode_record(bytes, h);
   uint8_t again[PACKET_HEADER_SIZE];
-  encode_packet_header(h, again);
+  encode_record(h, again);
   EXPECT_EQ(std::memcmp(bytes, again, sizeof bytes), 0);
   EXPECT_EQ(h.active, bytes[122]);
-  EXPECT_EQ(std::string(h.blocks, 6), std::string(reinterpret_cast<char*>(bytes) + 116, 6));
+  EXPECT_EQ(h.blocks.text(), std::string(reinterpret_cast<char*>(bytes) + 116, 6));
 }
 
 TEST(PacketHeader, NumberTextPadsAndNeverCuts) {

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "board/message_base_format.h"
 #include "board/user_settings.h"
 #include "common/mbf.h"
+#include "records/message_base_records.h"
 #include "runtime/pcboard_records.h"
 #include "sampleboard/sample_board.h"
 #include "support/board_run.h"
@@ -37,8 +37,8 @@ std::vector<BaseMessage> read_base(const std::string& bytes) {
   const size_t blocks = bytes.size() / MESSAGE_BLOCK_SIZE;
   for (size_t b = 1; b < blocks;) {
     BaseMessage m;
-    decode_message_header(reinterpret_cast<const uint8_t*>(bytes.data()) + b * MESSAGE_BLOCK_SIZE,
-                          m.header);
+    decode_record(reinterpret_cast<const uint8_t*>(bytes.data()) + b * MESSAGE_BLOCK_SIZE,
+                  m.header);
     const size_t count = m.header.block_count == 0 ? 1 : m.header.block_count;
     m.text = bytes.substr((b + 1) * MESSAGE_BLOCK_SIZE, (count - 1) * MESSAGE_BLOCK_SIZE);
     messages.push_back(m);
@@ -47,10 +47,8 @@ std::vector<BaseMessage> read_base(const std::string& bytes) {
   return messages;
 }
 
-std::string field(const char* text, size_t width) { return std::string(text, width); }
-
 std::string pad(const std::string& s) { return s + std::string(25 - s.size(), ' '); }
-bool to_caller(const MessageHeader& h) { return field(h.to, 25) == pad(CALLER); }
+bool to_caller(const MessageHeader& h) { return h.to.text() == pad(CALLER); }
 
 // What a caller of security 20 may receive: public messages and those to the caller.
 bool receivable(const MessageHeader& h) {
@@ -175,15 +173,14 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
       const int32_t number = number_of(b);
       EXPECT_EQ(status, h[0]) << x.member << " message " << number;
       EXPECT_EQ(std::to_string(number), trimmed(h.substr(1, 7)));
-      EXPECT_EQ(field(b.date, 8), h.substr(8, 8));
-      EXPECT_EQ(field(b.time, 5), h.substr(16, 5));
-      const std::string to =
-          field(b.to, 25) == pad("SYSOP") ? pad(board.sysop_alias) : field(b.to, 25);
+      EXPECT_EQ(b.date.text(), h.substr(8, 8));
+      EXPECT_EQ(b.time.text(), h.substr(16, 5));
+      const std::string to = b.to.text() == pad("SYSOP") ? pad(board.sysop_alias) : b.to.text();
       EXPECT_EQ(to, h.substr(21, 25)) << x.member << " message " << number;
       const std::string from =
-          field(b.from, 25) == pad("SYSOP") ? pad(board.sysop_alias) : field(b.from, 25);
+          b.from.text() == pad("SYSOP") ? pad(board.sysop_alias) : b.from.text();
       EXPECT_EQ(from, h.substr(46, 25)) << x.member << " message " << number;
-      EXPECT_EQ(field(b.subject, 25), h.substr(71, 25));
+      EXPECT_EQ(b.subject.text(), h.substr(71, 25));
       EXPECT_EQ(std::to_string(b.block_count), trimmed(h.substr(116, 6)));
       EXPECT_EQ(char(MESSAGE_ACTIVE), h[122]);
       at += MESSAGE_BLOCK_SIZE;

@@ -10,38 +10,38 @@
 #include <vector>
 
 #include "board/conference_table.h"
-#include "board/message_base_format.h"
 #include "board/node_config.h"
 #include "board/run_state.h"
 #include "board/user_settings.h"
 #include "common/mbf.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
+#include "records/message_base_records.h"
 #include "runtime/door_state.h"
 #include "support/door_fixture.h"
 
 // A base of public messages numbered low to high, each with one text block.
 inline std::string base_bytes(int32_t low, int32_t high) {
   std::string bytes(MESSAGE_BLOCK_SIZE, '\0');
-  encode_base_header(make_base_header(high, low, high - low + 1),
-                     reinterpret_cast<uint8_t*>(bytes.data()));
+  encode_record(make_base_header(high, low, high - low + 1),
+                reinterpret_cast<uint8_t*>(bytes.data()));
   for (int32_t n = low; n <= high; ++n) {
     MessageHeader h{};
     h.status = ' ';
     h.number = real_to_mbf(n);
     h.reference = real_to_mbf(0);
     h.block_count = 2;
-    set_header_text(h.date, 8, "06-14-91");
-    set_header_text(h.time, 5, "10:00");
-    set_header_text(h.to, 25, "ALL");
+    h.date.set("06-14-91");
+    h.time.set("10:00");
+    h.to.set("ALL");
     std::memset(h.kept_48, ' ', sizeof h.kept_48);
-    set_header_text(h.from, 25, "SOMEONE");
-    set_header_text(h.subject, 25, "MESSAGE " + std::to_string(n));
-    set_header_text(h.password, 12, "");
+    h.from.set("SOMEONE");
+    h.subject.set("MESSAGE " + std::to_string(n));
+    h.password.set("");
     h.active_flag = MESSAGE_ACTIVE;
     h.origin_flag = 'N';
     std::string block(MESSAGE_BLOCK_SIZE, ' ');
-    encode_message_header(h, reinterpret_cast<uint8_t*>(block.data()));
+    encode_record(h, reinterpret_cast<uint8_t*>(block.data()));
     bytes += block;
     bytes += std::string(MESSAGE_BLOCK_SIZE, char('a' + n % 26));
   }
@@ -52,7 +52,7 @@ inline std::string index_bytes(int32_t low, int32_t high) {
   std::string bytes;
   for (int32_t n = low; n <= high; ++n) {
     uint8_t record[MESSAGE_INDEX_RECORD_SIZE];
-    encode_message_index(make_message_index(1 + 2 * (n - low)), record);
+    encode_record(make_message_index(1 + 2 * (n - low)), record);
     bytes.append(reinterpret_cast<char*>(record), sizeof record);
   }
   return bytes;

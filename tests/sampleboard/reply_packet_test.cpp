@@ -11,10 +11,10 @@
 #include <map>
 #include <set>
 
-#include "board/message_base_format.h"
 #include "board/packet_header.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
+#include "records/message_base_records.h"
 #include "sampleboard/sample_board.h"
 #include "support/pty_session.h"
 
@@ -41,8 +41,8 @@ bool read_replies(const std::string& file, std::vector<ReadReply>& replies) {
   if (file.size() < 128 || file.size() % 128 != 0) return false;
   for (size_t at = 128; at < file.size();) {
     ReadReply r;
-    decode_packet_header(bytes_at(file, at), r.header);
-    r.blocks = packet_number_value(r.header.blocks, sizeof r.header.blocks);
+    decode_record(bytes_at(file, at), r.header);
+    r.blocks = r.header.blocks.value();
     if (r.blocks < 1 || at + size_t(r.blocks) * 128 > file.size()) return false;
     r.text = file.substr(at + 128, size_t(r.blocks - 1) * 128);
     replies.push_back(r);
@@ -128,11 +128,11 @@ TEST_F(ReplyPacket, MakeboardLeavesThePacketOfTheCallersOwnRepliesAndKill) {
       EXPECT_TRUE(may_enter) << conference;
       EXPECT_NE("N/A", sample_conferences()[size_t(conference)].path);
       for (const ReadReply& r : replies) {
-        EXPECT_EQ(padded(name, 25), std::string(r.header.from, 25));
+        EXPECT_EQ(padded(name, 25), r.header.from.text());
         EXPECT_EQ(PACKET_ACTIVE, r.header.active);
         EXPECT_EQ(' ', r.header.status);
         EXPECT_GE(r.blocks, 2) << "every reply has text";
-        EXPECT_NE(std::string(25, ' '), std::string(r.header.subject, 25));
+        EXPECT_NE(std::string(25, ' '), r.header.subject.text());
         // Text lines end with E3h; the last block is padded with blanks.
         const size_t end = r.text.find_last_not_of(' ');
         ASSERT_NE(std::string::npos, end);
@@ -140,13 +140,13 @@ TEST_F(ReplyPacket, MakeboardLeavesThePacketOfTheCallersOwnRepliesAndKill) {
         EXPECT_EQ(std::string::npos, r.text.find('\0'));
         // The header posts as a base header of the same blocks, sender and addressee.
         uint8_t block[128];
-        encode_packet_header(r.header, block);
+        encode_record(r.header, block);
         to_base_header(block);
         MessageHeader h;
-        decode_message_header(block, h);
+        decode_record(block, h);
         EXPECT_EQ(r.blocks, h.block_count);
-        EXPECT_EQ(padded(name, 25), std::string(h.from, 25));
-        EXPECT_EQ(std::string(r.header.to, 25), std::string(h.to, 25));
+        EXPECT_EQ(padded(name, 25), h.from.text());
+        EXPECT_EQ(r.header.to.text(), h.to.text());
       }
       expected_names.insert(file_name);
     }
@@ -169,11 +169,10 @@ TEST_F(ReplyPacket, MakeboardLeavesThePacketOfTheCallersOwnRepliesAndKill) {
       ASSERT_GE(block, 1);
       ASSERT_LE(size_t(block) * 128, base.size());
       MessageHeader h;
-      decode_message_header(bytes_at(base, size_t(block - 1) * 128), h);
+      decode_record(bytes_at(base, size_t(block - 1) * 128), h);
       EXPECT_EQ(number, int32_t(mbf_to_real(h.number)));
       EXPECT_EQ(MESSAGE_ACTIVE, h.active_flag);
-      EXPECT_TRUE(std::string(h.from, 25) == padded(name, 25) ||
-                  std::string(h.to, 25) == padded(name, 25))
+      EXPECT_TRUE(h.from.text() == padded(name, 25) || h.to.text() == padded(name, 25))
           << "message " << number << " is not the caller's";
     }
     EXPECT_EQ(expected_names.size(), files.size()) << "no other member in the packet";
@@ -213,11 +212,11 @@ TEST(ReplyPacketBuilder, BlocksFilesAndKillRecords) {
     const std::string bytes = reply_message_bytes(r);
     ASSERT_EQ(size_t(c.blocks) * 128, bytes.size());
     PacketHeader h;
-    decode_packet_header(bytes_at(bytes, 0), h);
-    EXPECT_EQ(padded(std::to_string(c.blocks), 6), std::string(h.blocks, 6));
-    EXPECT_EQ("1234567 ", std::string(h.reference, 8));
-    EXPECT_EQ("A subject that is longer ", std::string(h.subject, 25));
-    EXPECT_EQ(padded("MARY SMITH", 25), std::string(h.to, 25));
+    decode_record(bytes_at(bytes, 0), h);
+    EXPECT_EQ(padded(std::to_string(c.blocks), 6), h.blocks.text());
+    EXPECT_EQ("1234567 ", h.reference.text());
+    EXPECT_EQ("A subject that is longer ", h.subject.text());
+    EXPECT_EQ(padded("MARY SMITH", 25), h.to.text());
     EXPECT_EQ(PACKET_ACTIVE, h.active);
     EXPECT_EQ(std::string(c.text_size, 'x') + std::string(bytes.size() - 128 - c.text_size, ' '),
               bytes.substr(128));

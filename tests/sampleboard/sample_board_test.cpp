@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "board/message_base_format.h"
 #include "common/mbf.h"
+#include "records/message_base_records.h"
 #include "runtime/pcboard_records.h"
 #include "support/pty_session.h"
 
@@ -208,7 +208,7 @@ BaseWalk walk_base(const std::string& base, const std::string& index) {
   EXPECT_EQ(0u, base.size() % MESSAGE_BLOCK_SIZE);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(base.data());
   BaseHeader bh;
-  decode_base_header(b, bh);
+  decode_record(b, bh);
   w.low = int32_t(mbf_to_real(bh.low_number));
   w.high = int32_t(mbf_to_real(bh.high_number));
   int32_t active_count = int32_t(mbf_to_real(bh.active_count));
@@ -217,17 +217,17 @@ BaseWalk walk_base(const std::string& base, const std::string& index) {
   size_t block = 1;
   while (block < blocks) {
     MessageHeader h;
-    decode_message_header(b + block * MESSAGE_BLOCK_SIZE, h);
+    decode_record(b + block * MESSAGE_BLOCK_SIZE, h);
     int32_t number = int32_t(mbf_to_real(h.number));
     EXPECT_EQ(w.low + w.messages, number) << "at block " << block;
-    EXPECT_EQ('-', h.date[2]);
-    EXPECT_EQ('-', h.date[5]);
-    EXPECT_EQ(':', h.time[2]);
+    EXPECT_EQ('-', h.date.chars[2]);
+    EXPECT_EQ('-', h.date.chars[5]);
+    EXPECT_EQ(':', h.time.chars[2]);
     EXPECT_GE(h.block_count, 2);
     size_t k = size_t(number - w.low);
     EXPECT_LE((k + 1) * MESSAGE_INDEX_RECORD_SIZE, index.size());
     int32_t position = mbf_int(reinterpret_cast<const uint8_t*>(index.data()) + k * 4);
-    std::string to(h.to, 25);
+    std::string to = h.to.text();
     to = to.substr(0, to.find_last_not_of(' ') + 1);
     if (h.active_flag == MESSAGE_KILLED) {
       ++w.killed;

@@ -13,7 +13,7 @@ std::string kill_file(const std::vector<KillRequest>& requests) {
   std::string file;
   for (const KillRequest& r : requests) {
     uint8_t b[KILL_REQUEST_SIZE];
-    encode_kill_request(r, b);
+    encode_record(r, b);
     file.append(reinterpret_cast<char*>(b), KILL_REQUEST_SIZE);
   }
   return file;
@@ -84,11 +84,11 @@ TEST_F(Kills, RequestsForNothingKillableArePassedOverSilently) {
   // one far beyond the base's end.
   std::string sales_index = read_file("BASES/SALES.NDX");
   uint8_t rec[4];
-  encode_message_index(make_message_index(0), rec);
+  encode_record(make_message_index(0), rec);
   sales_index.replace(0, 4, reinterpret_cast<char*>(rec), 4);
-  encode_message_index(make_message_index(2), rec);  // block 2: the text of message 20
+  encode_record(make_message_index(2), rec);  // block 2: the text of message 20
   sales_index.replace(4, 4, reinterpret_cast<char*>(rec), 4);
-  encode_message_index(make_message_index(100000), rec);
+  encode_record(make_message_index(100000), rec);
   sales_index.replace(8, 4, reinterpret_cast<char*>(rec), 4);
   write_file("BASES/SALES.NDX", sales_index);
   const std::string sales_before = read_file("BASES/SALES");
@@ -127,10 +127,10 @@ TEST_F(Kills, AKillInAnotherBaseIsLoggedWithItsNameAndLeavesTheMessageInPlace) {
 
 TEST_F(Kills, KillRecordsAreLittleEndianWithASignedNumber) {
   const uint8_t bytes[4] = {0xFE, 0xFF, 0x0C, 0x01};
-  const KillRequest r = decode_kill_request(bytes);
+  const KillRequest r = decode_record<KillRequest>(bytes);
   EXPECT_EQ(-2, r.message_number);
   EXPECT_EQ(268, r.conference);
   uint8_t back[4];
-  encode_kill_request(r, back);
+  encode_record(r, back);
   EXPECT_EQ(0, std::memcmp(bytes, back, 4));
 }

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "board/conference_table.h"
-#include "board/message_base_format.h"
 #include "board/node_config.h"
 #include "board/run_state.h"
 #include "board/user_settings.h"
@@ -25,6 +24,7 @@
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
+#include "records/message_base_records.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/pcboard_records.h"
@@ -135,7 +135,7 @@ class UploadTest : public ::testing::Test {
     if (active < 0) active = int32_t(messages.size());
     std::string base, index;
     Block zero(128);
-    encode_base_header(make_base_header(high, low, active), zero.data());
+    encode_record(make_base_header(high, low, active), zero.data());
     base.append(zero.begin(), zero.end());
     for (size_t k = 0; k < messages.size(); ++k) {
       const BaseMessage& m = messages[k];
@@ -154,8 +154,7 @@ class UploadTest : public ::testing::Test {
       base.append(h.begin(), h.end());
       for (int t = 0; t < m.text_blocks; ++t) base.append(128, char('a' + k % 26));
       uint8_t record[4];
-      encode_message_index(m.killed ? missing_message_index() : make_message_index(header_block),
-                           record);
+      encode_record(m.killed ? missing_message_index() : make_message_index(header_block), record);
       index.append(reinterpret_cast<char*>(record), 4);
     }
     write_file("BASES/" + name, base);

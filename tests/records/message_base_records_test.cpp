@@ -1,6 +1,6 @@
 // The message base records: every field at its offset, little-endian, and a decode
 // followed by an encode gives back every byte.
-#include "board/message_base_format.h"
+#include "records/message_base_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(MessageBaseFormat, RecordsRoundTripEveryByte) {
+TEST(MessageBaseRecords, RecordsRoundTripEveryByte) {
   std::mt19937 random(7);
   for (int round = 0; round < 50; ++round) {
     uint8_t in[MESSAGE_BLOCK_SIZE];
@@ -17,41 +17,41 @@ TEST(MessageBaseFormat, RecordsRoundTripEveryByte) {
     uint8_t out[MESSAGE_BLOCK_SIZE];
 
     BaseHeader base;
-    decode_base_header(in, base);
+    decode_record(in, base);
     std::memset(out, 0x5A, sizeof out);
-    encode_base_header(base, out);
+    encode_record(base, out);
     EXPECT_EQ(0, std::memcmp(in, out, sizeof in)) << "base header, round " << round;
 
     MessageHeader header;
-    decode_message_header(in, header);
+    decode_record(in, header);
     std::memset(out, 0x5A, sizeof out);
-    encode_message_header(header, out);
+    encode_record(header, out);
     EXPECT_EQ(0, std::memcmp(in, out, sizeof in)) << "message header, round " << round;
 
     MessageIndex index;
-    decode_message_index(in, index);
+    decode_record(in, index);
     std::memset(out, 0x5A, sizeof out);
-    encode_message_index(index, out);
+    encode_record(index, out);
     EXPECT_EQ(0, std::memcmp(in, out, MESSAGE_INDEX_RECORD_SIZE)) << "index, round " << round;
   }
 }
 
-TEST(MessageBaseFormat, MessageHeaderFieldsSitAtTheirOffsets) {
+TEST(MessageBaseRecords, MessageHeaderFieldsSitAtTheirOffsets) {
   MessageHeader h{};
   h.status = '*';
   h.number = real_to_mbf(300);
   h.reference = real_to_mbf(1);
   h.block_count = 4;
-  set_header_text(h.date, 8, "06-14-91");
-  set_header_text(h.time, 5, "21:05");
-  set_header_text(h.to, 25, "JOHN DOE");
-  set_header_text(h.from, 25, "MARY SMITH");
-  set_header_text(h.subject, 25, "Offline readers");
-  set_header_text(h.password, 12, "");
+  h.date.set("06-14-91");
+  h.time.set("21:05");
+  h.to.set("JOHN DOE");
+  h.from.set("MARY SMITH");
+  h.subject.set("Offline readers");
+  h.password.set("");
   h.active_flag = MESSAGE_ACTIVE;
   h.origin_flag = 'N';
   uint8_t b[MESSAGE_BLOCK_SIZE];
-  encode_message_header(h, b);
+  encode_record(h, b);
 
   EXPECT_EQ('*', b[0]);
   const uint8_t three_hundred[] = {0x00, 0x00, 0x16, 0x89};
@@ -72,9 +72,9 @@ TEST(MessageBaseFormat, MessageHeaderFieldsSitAtTheirOffsets) {
   EXPECT_EQ('N', b[121]);
 }
 
-TEST(MessageBaseFormat, BaseHeaderAndIndexValues) {
+TEST(MessageBaseRecords, BaseHeaderAndIndexValues) {
   uint8_t b[MESSAGE_BLOCK_SIZE];
-  encode_base_header(make_base_header(1000, 10, 65536), b);
+  encode_record(make_base_header(1000, 10, 65536), b);
   const uint8_t thousand[] = {0x00, 0x00, 0x7A, 0x8A};
   const uint8_t ten[] = {0x00, 0x00, 0x20, 0x84};
   const uint8_t big[] = {0x00, 0x00, 0x00, 0x91};
@@ -85,10 +85,10 @@ TEST(MessageBaseFormat, BaseHeaderAndIndexValues) {
 
   uint8_t r[MESSAGE_INDEX_RECORD_SIZE];
   // A header at block 99 is recorded as the position after it, 100.
-  encode_message_index(make_message_index(99), r);
+  encode_record(make_message_index(99), r);
   const uint8_t hundred[] = {0x00, 0x00, 0x48, 0x87};
   EXPECT_EQ(0, std::memcmp(r, hundred, 4));
-  encode_message_index(missing_message_index(), r);
+  encode_record(missing_message_index(), r);
   const uint8_t minus_one[] = {0x00, 0x00, 0x80, 0x81};
   EXPECT_EQ(0, std::memcmp(r, minus_one, 4));
   EXPECT_EQ("C:\\PCB\\MAIN\\MSGS.NDX", message_index_file_name("C:\\PCB\\MAIN\\MSGS"));

@@ -1,0 +1,29 @@
+// The message base records made from their values.
+#include "records/message_base_records.h"
+
+#include <cstring>
+
+BaseHeader make_base_header(int32_t high_number, int32_t low_number, int32_t active_count) {
+  BaseHeader header{};
+  header.high_number = real_to_mbf(high_number);
+  header.low_number = real_to_mbf(low_number);
+  header.active_count = real_to_mbf(active_count);
+  std::memcpy(header.lock_field, BASE_UNLOCKED, sizeof header.lock_field);
+  return header;
+}
+
+MessageIndex make_message_index(int32_t header_block) {
+  MessageIndex record{};
+  record.position = real_to_mbf(header_block + 1);
+  return record;
+}
+
+MessageIndex missing_message_index() {
+  MessageIndex record{};
+  record.position = real_to_mbf(-1);
+  return record;
+}
+
+std::string message_index_file_name(std::string_view base_path) {
+  return std::string(base_path) + ".NDX";
+}
