@@ -2,18 +2,16 @@
 // the current directory, then PATH), runs it with the command tail split into
 // arguments -- never through a shell -- in the emulated current directory, and
 // gives its exit code. Batch files run through the dosbatch program.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "pc/dos.h"
+#include "pc/host_process.h"
 #include "pc/machine.h"
 #include "pc/ports.h"
 
@@ -195,65 +193,28 @@ uint16_t dos_exec(const char* program, const char* tail, uint8_t& exit_code) {
     args = {found.host};
   }
   for (std::string& a : dos_split_tail(tail)) args.push_back(std::move(a));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string dir = drive_cwd_host(dos_get_drive());
+  HostProcessSpec spec;
+  spec.argv = std::move(args);
+  spec.dir = drive_cwd_host(dos_get_drive());
+  spec.leave_interrupts_to_it = true;
 
-  // The child reports a failed start through a pipe that closes on a good one.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return DOS_TOO_MANY_FILES;
   terminal_child(true);
   suspend_devices(true);
-  struct sigaction ignore {
-  }, old_int{}, old_quit{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
-  pid_t pid = fork();
-  if (pid == 0) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-    ::close(report[0]);
-    int e = 0;
-    if (!dir.empty() && chdir(dir.c_str()) != 0) e = errno;
-    if (!e) {
-      execv(argv[0], argv.data());
-      e = errno;
-    }
-    ssize_t ignored = ::write(report[1], &e, sizeof e);
-    (void)ignored;
-    _exit(127);
-  }
+  HostProcess process;
+  int start_errno = 0;
   uint16_t result = DOS_OK;
-  if (pid < 0) {
-    result = DOS_NOT_ENOUGH_MEMORY;
-    ::close(report[0]);
-    ::close(report[1]);
+  if (!host_process_start(spec, process, start_errno)) {
+    if (start_errno == ENOEXEC)
+      result = DOS_INVALID_FORMAT;
+    else if (start_errno == EAGAIN || start_errno == ENOMEM)
+      result = DOS_NOT_ENOUGH_MEMORY;
+    else
+      result = dos_error_from_errno(start_errno);
+    if (result == DOS_OK) result = DOS_GENERAL_FAILURE;
   } else {
-    ::close(report[1]);
-    int child_errno = 0;
-    ssize_t got;
-    do {
-      got = ::read(report[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (got == ssize_t(sizeof child_errno)) {
-      result =
-          child_errno == ENOEXEC ? uint16_t(DOS_INVALID_FORMAT) : dos_error_from_errno(child_errno);
-      if (result == DOS_OK) result = DOS_GENERAL_FAILURE;
-    } else if (WIFEXITED(status)) {
-      exit_code = uint8_t(WEXITSTATUS(status));
-    } else if (WIFSIGNALED(status)) {
-      exit_code = uint8_t(128 + WTERMSIG(status));  // a killed program never reads as success
-    }
+    host_process_wait(process, -1);
+    exit_code = uint8_t(process.exit_code);  // a killed program never reads as success
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
   suspend_devices(false);
   terminal_child(false);
   return result;
