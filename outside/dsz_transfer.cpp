@@ -13,12 +13,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "outside/dsz_command.h"
 #include "pc/dos.h"
+#include "pc/host_process.h"
 #include "pc/serial_host.h"
+#include "pc/telnet_codec.h"
 
 namespace {
 
@@ -37,67 +40,30 @@ bool is_socket(int fd) {
 
 // Bytes waiting to go one way.
 struct Pending {
-  char data[RELAY_BUFFER];
-  size_t size = 0;
-  bool room() const { return size < RELAY_BUFFER; }
+  std::string data;
+  size_t size() const { return data.size(); }
+  bool room() const { return data.size() < RELAY_BUFFER; }
 };
 
 enum class Io { progress, nothing, closed };
 
-Io read_into(int fd, bool socket, Pending& to) {
-  ssize_t n = socket ? recv(fd, to.data + to.size, RELAY_BUFFER - to.size, MSG_DONTWAIT)
-                     : read(fd, to.data + to.size, RELAY_BUFFER - to.size);
-  if (n > 0) {
-    to.size += size_t(n);
-    return Io::progress;
-  }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Io::nothing;
-  return Io::closed;  // end of file, EIO (a pseudo-terminal's other side closed), a reset
+void read_into(int fd, bool socket, Pending& to) {
+  char buffer[RELAY_BUFFER];
+  ssize_t n =
+      socket ? recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) : read(fd, buffer, sizeof buffer);
+  if (n > 0) to.data.append(buffer, size_t(n));
 }
 
 Io write_from(int fd, bool socket, Pending& from) {
-  if (from.size == 0) return Io::nothing;
-  ssize_t n = socket ? send(fd, from.data, from.size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                     : write(fd, from.data, from.size);
+  if (from.data.empty()) return Io::nothing;
+  ssize_t n = socket ? send(fd, from.data.data(), from.data.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                     : write(fd, from.data.data(), from.data.size());
   if (n > 0) {
-    std::memmove(from.data, from.data + n, from.size - size_t(n));
-    from.size -= size_t(n);
+    from.data.erase(0, size_t(n));
     return Io::progress;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Io::nothing;
   return Io::closed;
-}
-
-int status_code(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 255;
-}
-
-// Waits at most ms for the program to end; false when it is still running.
-bool wait_for_program(pid_t pid, int ms, int& status) {
-  int64_t until = now_ms() + ms;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return true;
-    if (r < 0 && errno != EINTR) {
-      status = 255 << 8;
-      return true;
-    }
-    if (now_ms() >= until) return false;
-    poll(nullptr, 0, 20);
-  }
-}
-
-// Ends the program: politely, then by force; returns its status code.
-int end_program(pid_t pid, int grace_ms) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  if (wait_for_program(pid, grace_ms, status)) return status_code(status);
-  kill(pid, SIGKILL);
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status_code(status);
 }
 
 bool remove_tree(const std::string& path) {
@@ -139,129 +105,172 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The line's coding: raw bytes, or telnet's (commands taken out of what comes
+// in and answered, 0xFF doubled in what goes out). The door negotiated the
+// connection before; the codec takes up where it stands.
+struct LineCoding {
+  bool telnet = false;
+  TelnetCodec codec;
+};
+
+void decode_from_line(LineCoding& coding, const char* data, size_t size, std::string& to_program,
+                      std::string& answer) {
+  if (!coding.telnet) {
+    to_program.append(data, size);
+    return;
+  }
+  size_t at = to_program.size();
+  to_program.resize(at + size);
+  size_t n = telnet_decode(coding.codec, reinterpret_cast<const uint8_t*>(data), size,
+                           reinterpret_cast<uint8_t*>(to_program.data() + at), answer);
+  to_program.resize(at + n);
+}
+
+void encode_to_line(LineCoding& coding, const char* data, size_t size, std::string& to_line) {
+  if (!coding.telnet) {
+    to_line.append(data, size);
+    return;
+  }
+  size_t at = to_line.size();
+  to_line.resize(at + 2 * size);
+  size_t n = telnet_encode(reinterpret_cast<const uint8_t*>(data), size,
+                           reinterpret_cast<uint8_t*>(to_line.data() + at));
+  to_line.resize(at + n);
+}
+
 }  // namespace
 
-bool run_relayed(const std::vector<std::string>& argv, const std::string& dir, int line_fd,
-                 const RelayLimits& limits, RelayResult& result, std::string& error) {
+bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult& result,
+                 std::string& error) {
   result = RelayResult{};
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     error = std::string("socketpair: ") + std::strerror(errno);
     return false;
   }
-  // The child reports a failed start through a pipe that closes on a good one.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
-    close(pair[0]);
-    close(pair[1]);
-    return false;
-  }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    error = std::string("fork: ") + std::strerror(errno);
-    close(pair[0]);
-    close(pair[1]);
-    close(report[0]);
-    close(report[1]);
-    return false;
-  }
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    dup2(pair[1], 0);
-    dup2(pair[1], 1);
-    int e = 0;
-    if (!dir.empty() && chdir(dir.c_str()) != 0) e = errno;
-    if (e == 0) {
-      execvp(args[0], args.data());
-      e = errno;
-    }
-    ssize_t ignored = write(report[1], &e, sizeof e);
-    (void)ignored;
-    _exit(127);
-  }
+  HostProcessSpec spec;
+  spec.argv = setup.argv;
+  spec.search_path = true;
+  spec.dir = setup.dir;
+  spec.descriptors = {{0, pair[1]}, {1, pair[1]}};
+  HostProcess process;
+  int start_errno = 0;
+  bool started = host_process_start(spec, process, start_errno);
   close(pair[1]);
-  close(report[1]);
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-  if (got == ssize_t(sizeof child_errno)) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (!started) {
     close(pair[0]);
-    error = "cannot run " + argv[0] + ": " + std::strerror(child_errno);
+    error = "cannot run " + (setup.argv.empty() ? std::string("nothing") : setup.argv[0]) + ": " +
+            std::strerror(start_errno);
     return false;
   }
-
+  const std::string& name = setup.argv[0];
+  const int line_fd = setup.line_fd;
   const int child_fd = pair[0];
   fcntl(child_fd, F_SETFL, fcntl(child_fd, F_GETFL) | O_NONBLOCK);
   const bool line_socket = is_socket(line_fd);
+  LineCoding coding;
+  coding.telnet = setup.telnet;
+  if (coding.telnet) telnet_resume(coding.codec);
+  TransferWatch* watch = setup.watch;
   Pending to_line;
   Pending to_child;
   bool child_open = true;
-  bool exited = false;
-  int exit_status = 0;
   const int64_t start = now_ms();
   bool talked = false;
   int64_t last_talk = start;
   int64_t last_progress = start;
+  int64_t ack_at = -1;
+  int64_t goodbye_at = -1;
+  char buffer[RELAY_BUFFER];
+  std::string answer;
+  auto finish = [&](int64_t at) {
+    if (ack_at >= 0) result.after_ack_ms = int(at - ack_at);
+  };
 
   for (;;) {
-    if (!exited) {
-      int status = 0;
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        exited = true;
-        exit_status = status_code(status);
-        last_progress = now_ms();
+    int64_t now = now_ms();
+    if (!process.ended && host_process_wait(process, 0)) last_progress = now;
+    if (watch != nullptr && watch->complete && ack_at < 0) ack_at = now;
+    if (watch != nullptr && watch->session_over && goodbye_at < 0) goodbye_at = now;
+    // Finished: the program has ended and all it said is on the line.
+    if (process.ended && !child_open && to_line.size() == 0) break;
+    if (process.ended && now - last_progress > limits.drain_ms) break;
+    if (ack_at >= 0) {
+      // The file is acknowledged: the program's goodbye is bounded, and so is
+      // writing out what it said to a caller who may no longer read.
+      bool late = now - ack_at > limits.after_ack_ms ||
+                  (goodbye_at >= 0 && now - goodbye_at > limits.after_goodbye_ms);
+      if (late && process.ended) break;
+      if (late) {
+        result.exit_code = host_process_end(process, limits.kill_grace_ms);
+        result.why = name + " lingered after the file was acknowledged";
+        if (child_open) read_into(child_fd, true, to_line);
+        write_from(line_fd, line_socket, to_line);
+        close(child_fd);
+        finish(now_ms());
+        return true;
       }
     }
-    // Finished: the program has ended and all it said is on the line.
-    if (exited && !child_open && to_line.size == 0) break;
-    if (exited && now_ms() - last_progress > limits.drain_ms) break;
 
-    pollfd fds[2];
+    pollfd fds[3];
     fds[0] = pollfd{line_fd, 0, 0};
-    if (to_child.room() && !exited) fds[0].events |= POLLIN;
-    if (to_line.size > 0) fds[0].events |= POLLOUT;
+    if (to_child.room() && !process.ended) fds[0].events |= POLLIN;
+    if (to_line.size() > 0) fds[0].events |= POLLOUT;
     fds[1] = pollfd{child_fd, 0, 0};
     if (child_open && to_line.room()) fds[1].events |= POLLIN;
-    if (child_open && to_child.size > 0) fds[1].events |= POLLOUT;
-    int n = poll(fds, 2, 50);
+    if (child_open && to_child.size() > 0) fds[1].events |= POLLOUT;
+    fds[2] = pollfd{process.ended ? -1 : process.ended_fd, POLLIN, 0};
+    int n = poll(fds, 3, 50);
     if (n < 0 && errno != EINTR) {
       error = std::string("poll: ") + std::strerror(errno);
       break;
     }
-    int64_t now = now_ms();
+    now = now_ms();
     bool hung_up = false;
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-      Io io = read_into(child_fd, true, to_line);
-      if (io == Io::progress) {
+      ssize_t got = recv(child_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) {
+        if (watch != nullptr) {
+          const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
+          if (setup.program_sends)
+            watch_sender(*watch, bytes, size_t(got));
+          else
+            watch_receiver(*watch, bytes, size_t(got));
+        }
+        encode_to_line(coding, buffer, size_t(got), to_line.data);
         talked = true;
         last_talk = now;
         last_progress = now;
-      } else if (io == Io::closed) {
+      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         child_open = false;
       }
     }
     if (fds[0].revents & POLLOUT) {
-      size_t before = to_line.size;
+      size_t before = to_line.size();
       Io io = write_from(line_fd, line_socket, to_line);
-      result.to_line += static_cast<long long>(before - to_line.size);
+      result.to_line += static_cast<long long>(before - to_line.size());
       if (io == Io::progress) last_progress = now;
       if (io == Io::closed) hung_up = true;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (to_child.room()) {
-        Io io = read_into(line_fd, line_socket, to_child);
-        if (io == Io::closed) hung_up = true;
+        ssize_t got = line_socket ? recv(line_fd, buffer, sizeof buffer, MSG_DONTWAIT)
+                                  : read(line_fd, buffer, sizeof buffer);
+        if (got > 0) {
+          size_t before = to_child.size();
+          answer.clear();
+          decode_from_line(coding, buffer, size_t(got), to_child.data, answer);
+          if (!answer.empty()) to_line.data += answer;
+          if (watch != nullptr && to_child.size() > before) {
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(to_child.data.data() + before);
+            if (setup.program_sends)
+              watch_receiver(*watch, bytes, to_child.size() - before);
+            else
+              watch_sender(*watch, bytes, to_child.size() - before);
+          }
+        } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          hung_up = true;  // end of file, EIO (a pseudo-terminal's other side closed), a reset
+        }
       } else if (!(fds[0].revents & POLLIN)) {
         hung_up = true;
       }
@@ -269,45 +278,49 @@ bool run_relayed(const std::vector<std::string>& argv, const std::string& dir, i
     if (child_open && (fds[1].revents & POLLOUT)) {
       if (write_from(child_fd, true, to_child) == Io::closed) child_open = false;
     }
+    if (watch != nullptr && watch->complete && ack_at < 0) ack_at = now;
     if (hung_up) {
       result.line_lost = true;
-      if (exited) break;  // nothing more can reach the caller
+      if (process.ended) break;  // nothing more can reach the caller
       // The caller's side may close the moment its program has the last
       // bytes, while ours is still saying goodbye: what came from the line
       // goes to the program, then it sees the line drop (end of input, a
-      // broken pipe) and has the grace time to end by itself; its own exit
-      // code then tells whether the transfer was good.
+      // broken pipe) and has the grace time to end by itself.
       if (child_open) write_from(child_fd, true, to_child);
       close(child_fd);
-      int status = 0;
-      if (wait_for_program(pid, limits.kill_grace_ms, status)) {
+      int grace = limits.kill_grace_ms;
+      if (ack_at >= 0)
+        grace = std::min(grace, std::max(0, limits.after_ack_ms - int(now - ack_at)));
+      if (host_process_wait(process, grace)) {
         result.ended_by_program = true;
-        result.exit_code = status_code(status);
+        result.exit_code = process.exit_code;
       } else {
-        result.exit_code = end_program(pid, limits.kill_grace_ms);
+        result.exit_code = host_process_end(process, limits.kill_grace_ms);
         result.why = "the caller hung up";
       }
+      finish(now_ms());
       return true;
     }
-    if (!exited) {
+    if (!process.ended && ack_at < 0) {
       bool silent = talked ? now - last_talk > limits.silent_after_talk_ms
                            : now - start > limits.silent_before_talk_ms;
       if (silent) {
-        result.exit_code = end_program(pid, limits.kill_grace_ms);
-        result.why = talked ? argv[0] + " stopped talking" : argv[0] + " never started talking";
+        result.exit_code = host_process_end(process, limits.kill_grace_ms);
+        result.why = talked ? name + " stopped talking" : name + " never started talking";
         close(child_fd);
         return true;
       }
     }
   }
   close(child_fd);
-  if (!exited) {
-    result.exit_code = end_program(pid, limits.kill_grace_ms);
+  finish(now_ms());
+  if (!process.ended) {
+    result.exit_code = host_process_end(process, limits.kill_grace_ms);
     result.why = error.empty() ? "the relay failed" : error;
     return true;
   }
   result.ended_by_program = true;
-  result.exit_code = exit_status;
+  result.exit_code = process.exit_code;
   return true;
 }
 
@@ -343,9 +356,13 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
     work = pattern;
   }
 
+  // A line that speaks telnet carries the transfer in telnet's coding.
+  std::string line_name = value;
+  bool telnet = line_name.rfind("telnet:", 0) == 0;
+  if (telnet) line_name.erase(0, 7);
   bool owned = false;
   std::string error;
-  int line = serial_line_open(value, true, owned, error);
+  int line = serial_line_open(line_name, true, owned, error);
   if (line < 0) {
     std::fprintf(stderr, "dsz: cannot open the line of port %d (%s=%s): %s\n", command.port,
                  variable.c_str(), value, error.c_str());
@@ -354,37 +371,62 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
   }
   int line_flags = owned ? -1 : fcntl(line, F_GETFL);
 
+  WatchedProtocol protocol = command.program[1] == 'z'   ? WatchedProtocol::zmodem
+                             : command.program[1] == 'b' ? WatchedProtocol::ymodem
+                                                         : WatchedProtocol::xmodem;
+  TransferWatch watch =
+      transfer_watch(protocol, command.receive ? -1 : static_cast<long long>(st.st_size));
+  RelaySetup setup;
+  setup.argv = lrzsz_arguments(command, host_path, "received");
+  setup.dir = work;
+  setup.line_fd = line;
+  setup.telnet = telnet;
+  setup.watch = &watch;
+  setup.program_sends = !command.receive;
   RelayResult result;
-  std::vector<std::string> argv = lrzsz_arguments(command, host_path, "received");
-  bool started = run_relayed(argv, work, line, limits, result, error);
+  bool started = run_relayed(setup, limits, result, error);
 
   if (owned)
     close(line);
   else if (line_flags >= 0)
     fcntl(line, F_SETFL, line_flags & ~O_NONBLOCK);
 
+  // Good exactly when the receiver acknowledged the whole file, whatever became
+  // of the session's goodbye; the program's exit code only explains a failure.
+  const char* what = command.protocol.c_str();
   int code = DSZ_GOOD;
   if (!started) {
     std::fprintf(stderr, "dsz: %s\n", error.c_str());
     code = DSZ_CANNOT_RUN;
-  } else if (!result.ended_by_program) {
-    std::fprintf(stderr, "dsz: %s failed: %s\n", command.protocol.c_str(), result.why.c_str());
+  } else if (!watch.complete) {
     code = DSZ_FAILED;
-  } else if (result.exit_code != 0) {
-    std::fprintf(stderr, "dsz: %s failed (%s%s ended with code %d)\n", command.protocol.c_str(),
-                 result.line_lost ? "the caller hung up, " : "", command.program.c_str(),
-                 result.exit_code);
-    code = DSZ_FAILED;
-  } else if (!command.receive && result.to_line < static_cast<long long>(st.st_size)) {
-    // The program ends well also when the caller's side declined the file.
-    std::fprintf(stderr, "dsz: %s did not send %s (the caller skipped it)\n",
-                 command.protocol.c_str(), command.file.c_str());
-    code = DSZ_FAILED;
+    std::string why;
+    if (watch.skipped)
+      why = "the caller skipped " + command.file;
+    else if (watch.cancelled)
+      why = "the transfer was cancelled";
+    else if (!watch.failure.empty())
+      why = watch.failure;
+    else if (result.line_lost)
+      why = "the caller hung up";
+    else if (!result.ended_by_program)
+      why = result.why;
+    else if (result.exit_code != 0)
+      why = command.program + " ended with code " + std::to_string(result.exit_code);
+    else
+      why = "the receiver did not acknowledge the whole file";
+    std::fprintf(stderr, "dsz: %s failed: %s (%lld bytes acknowledged)\n", what, why.c_str(),
+                 watch.acknowledged);
   } else if (command.receive) {
     std::vector<std::string> names = files_in(work);
+    struct stat got {};
     if (names.size() != 1) {
-      std::fprintf(stderr, "dsz: %s received %zu files, expected one\n", command.protocol.c_str(),
-                   names.size());
+      std::fprintf(stderr, "dsz: %s received %zu files, expected one\n", what, names.size());
+      code = DSZ_FAILED;
+    } else if (stat((work + "/" + names[0]).c_str(), &got) != 0 ||
+               static_cast<long long>(got.st_size) != watch.file_size) {
+      std::fprintf(stderr, "dsz: %s: the received file holds %lld bytes, the sender's %lld\n", what,
+                   static_cast<long long>(got.st_size), watch.file_size);
       code = DSZ_FAILED;
     } else if (rename((work + "/" + names[0]).c_str(), host_path.c_str()) != 0) {
       std::fprintf(stderr, "dsz: cannot store %s: %s\n", command.file.c_str(),

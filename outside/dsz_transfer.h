@@ -1,18 +1,33 @@
 // dsz: runs an lrzsz program for a transfer on the caller's line. The program
-// talks on a socket pair; dsz relays between it and the line, so it sees when
-// the program has stopped talking or the caller has hung up, and bounds how
-// long it waits for a program that lingers.
+// talks on a socket pair; dsz relays between it and the line, watching what
+// crosses both ways, so it knows when the receiver has acknowledged the whole
+// file, sees when the program has stopped talking or the caller has hung up,
+// and bounds how long it waits for a program that lingers.
 #pragma once
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "outside/dsz_watch.h"
 
 struct RelayLimits {
   int silent_after_talk_ms = 30000;   // the program talked, then said nothing this long
   int silent_before_talk_ms = 90000;  // the program never talked this long
   int drain_ms = 10000;               // after it ended: writing out what it said, without progress
   int kill_grace_ms = 2000;           // between the polite end and the forced one
+  // Once the receiver has acknowledged the whole file, the program has this
+  // long to finish the session's goodbye and end by itself ...
+  int after_ack_ms = 1000;
+  // ... and this long once the goodbye has crossed both ways.
+  int after_goodbye_ms = 200;
+};
+
+struct RelaySetup {
+  std::vector<std::string> argv;  // the program (searched in PATH) and its arguments
+  std::string dir;                // its directory ("" keeps the current one)
+  int line_fd = -1;
+  bool telnet = false;             // the line speaks telnet: decoded from it, encoded to it
+  TransferWatch* watch = nullptr;  // fed with what crosses, when given
+  bool program_sends = true;       // the program is the sender (else the receiver)
 };
 
 struct RelayResult {
@@ -21,16 +36,17 @@ struct RelayResult {
   long long to_line = 0;          // bytes it sent onto the line
   bool line_lost = false;         // the line dropped (hung up) before the relay ended
   std::string why;                // otherwise: why dsz ended it
+  int after_ack_ms = -1;          // how long the relay went on after the file was acknowledged
 };
 
-// Starts argv (searched in PATH) in directory dir ("" keeps the current one)
-// with standard input and output on a socket pair that is relayed to line_fd.
-// Returns false with error set when the program cannot be started.
-bool run_relayed(const std::vector<std::string>& argv, const std::string& dir, int line_fd,
-                 const RelayLimits& limits, RelayResult& result, std::string& error);
+// Starts the program with standard input and output on a socket pair that is
+// relayed to the line. Returns false with error set when it cannot be started.
+bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult& result,
+                 std::string& error);
 
 // The whole transfer of a parsed command: opens the line, translates the file
-// name, runs the program, puts a received file in place. Returns the exit code
-// of dsz and writes what went wrong to standard error.
+// name, runs the program, judges the transfer by what crossed, puts a received
+// file in place. Returns the exit code of dsz and writes what went wrong to
+// standard error.
 struct DszCommand;
 int run_dsz(const DszCommand& command, const RelayLimits& limits);

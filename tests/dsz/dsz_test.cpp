@@ -306,7 +306,10 @@ TEST(DszRelay, AProgramThatStopsTalkingOrNeverStartsIsEnded) {
     RelayResult result;
     std::string error;
     int64_t start = harness_now_ms();
-    ASSERT_TRUE(run_relayed(c.argv, "", pair[0], limits, result, error)) << error;
+    RelaySetup setup;
+    setup.argv = c.argv;
+    setup.line_fd = pair[0];
+    ASSERT_TRUE(run_relayed(setup, limits, result, error)) << error;
     EXPECT_LT(harness_now_ms() - start, 5000);
     EXPECT_EQ(result.ended_by_program, c.ended_by_program) << c.argv[0];
     EXPECT_NE(result.why.find(c.why), std::string::npos) << result.why;
@@ -322,7 +325,10 @@ TEST(DszRelay, AProgramThatStopsTalkingOrNeverStartsIsEnded) {
   std::string error;
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  EXPECT_FALSE(run_relayed({"no-such-program-here"}, "", pair[0], RelayLimits{}, result, error));
+  RelaySetup setup;
+  setup.argv = {"no-such-program-here"};
+  setup.line_fd = pair[0];
+  EXPECT_FALSE(run_relayed(setup, RelayLimits{}, result, error));
   EXPECT_NE(error.find("cannot run no-such-program-here"), std::string::npos) << error;
   close(pair[0]);
   close(pair[1]);
@@ -350,7 +356,10 @@ TEST(DszRelay, WhenTheCallerHangsUpTheProgramMayStillEndByItself) {
     RelayResult result;
     std::string error;
     int64_t start = harness_now_ms();
-    ASSERT_TRUE(run_relayed(c.argv, "", pair[0], limits, result, error)) << error;
+    RelaySetup setup;
+    setup.argv = c.argv;
+    setup.line_fd = pair[0];
+    ASSERT_TRUE(run_relayed(setup, limits, result, error)) << error;
     EXPECT_LT(harness_now_ms() - start, 10000) << c.argv[2];
     EXPECT_TRUE(result.line_lost) << c.argv[2];
     EXPECT_EQ(result.ended_by_program, c.ended_by_program) << c.argv[2];
