@@ -3,8 +3,8 @@
 // a wait that keeps its bound, and an end that forces a program that stays.
 #include "pc/host_process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
