@@ -60,7 +60,8 @@ long long offered_size(const uint8_t* data, size_t size) {
   ++i;
   if (data[i] < '0' || data[i] > '9') return -1;
   long long n = 0;
-  while (i < size && data[i] >= '0' && data[i] <= '9' && n < (1LL << 50)) n = n * 10 + (data[i++] - '0');
+  while (i < size && data[i] >= '0' && data[i] <= '9' && n < (1LL << 50))
+    n = n * 10 + (data[i++] - '0');
   return n;
 }
 
@@ -138,13 +139,15 @@ void header_read(TransferWatch& w, TransferWatch::FrameReader& r, bool from_send
     for (int i = 0; i < r.count; ++i) h[i] = r.bytes[i];
   }
   if (r.kind == 'C') {
-    uint32_t got = uint32_t(h[5]) | uint32_t(h[6]) << 8 | uint32_t(h[7]) << 16 | uint32_t(h[8]) << 24;
+    uint32_t got =
+        uint32_t(h[5]) | uint32_t(h[6]) << 8 | uint32_t(h[7]) << 16 | uint32_t(h[8]) << 24;
     if (crc32(h, 5) != got) return;
   } else {
     if (crc16(h, 5) != uint16_t(h[5] << 8 | h[6])) return;
   }
   uint8_t type = h[0];
-  long long pos = static_cast<long long>(uint32_t(h[1]) | uint32_t(h[2]) << 8 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 24);
+  long long pos = static_cast<long long>(uint32_t(h[1]) | uint32_t(h[2]) << 8 |
+                                         uint32_t(h[3]) << 16 | uint32_t(h[4]) << 24);
   if (from_sender) {
     sender_header(w, type, pos);
     if (type == ZFILE || type == ZDATA || type == ZSINIT || type == ZCOMMAND) {
@@ -245,8 +248,8 @@ void zmodem_byte(TransferWatch& w, TransferWatch::FrameReader& r, uint8_t c, boo
       if (--r.crc_left > 0) return;
       if (r.in_file_info) {
         r.in_file_info = false;
-        long long size = offered_size(reinterpret_cast<const uint8_t*>(r.subpacket.data()),
-                                      r.subpacket.size());
+        long long size =
+            offered_size(reinterpret_cast<const uint8_t*>(r.subpacket.data()), r.subpacket.size());
         if (w.file_size < 0) w.file_size = size;
       }
       r.state = r.frame_end ? HUNT : DATA;

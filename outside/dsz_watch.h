@@ -36,7 +36,7 @@ struct TransferWatch {
     std::string subpacket;   // the first subpacket after ZFILE (name and size)
     bool in_file_info = false;
   } from_sender, from_receiver;
-  long long eof_at = -1;       // the offset of the sender's last end of file, until answered
+  long long eof_at = -1;         // the offset of the sender's last end of file, until answered
   bool receiver_placed = false;  // the receiver asked for a position since the file offer
   bool sender_finished = false;  // the sender ended the session (ZFIN)
 
@@ -52,8 +52,8 @@ struct TransferWatch {
   enum class Unit { none, header, data, eot, batch_end } last_unit = Unit::none;
   int last_number = 0;
   int last_size = 0;
-  int next_number = 1;     // the data block the receiver accepts next
-  bool started = false;    // a block or the end of file has been sent in this file
+  int next_number = 1;   // the data block the receiver accepts next
+  bool started = false;  // a block or the end of file has been sent in this file
   bool header_done = false;
 };
 

@@ -133,7 +133,8 @@ TEST(TransferWatch, ASkippedFileOrACancelIsSeen) {
       TransferWatch w = transfer_watch(s.protocol, FILE_SIZE);
       for (size_t i = 0; i < chunks.size() / 2; ++i) feed(w, chunks[i]);
       // A sender in the middle of a block finishes it first.
-      if (by_sender && s.protocol != WatchedProtocol::zmodem) feed(w, {true, std::string(1030, 'x')});
+      if (by_sender && s.protocol != WatchedProtocol::zmodem)
+        feed(w, {true, std::string(1030, 'x')});
       feed(w, {by_sender, cancel});
       EXPECT_TRUE(w.cancelled);
       EXPECT_FALSE(w.complete);
