@@ -47,13 +47,6 @@ struct Pending {
 
 enum class Io { progress, nothing, closed };
 
-void read_into(int fd, bool socket, Pending& to) {
-  char buffer[RELAY_BUFFER];
-  ssize_t n =
-      socket ? recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) : read(fd, buffer, sizeof buffer);
-  if (n > 0) to.data.append(buffer, size_t(n));
-}
-
 Io write_from(int fd, bool socket, Pending& from) {
   if (from.data.empty()) return Io::nothing;
   ssize_t n = socket ? send(fd, from.data.data(), from.data.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -181,6 +174,7 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
   int64_t last_progress = start;
   int64_t ack_at = -1;
   int64_t goodbye_at = -1;
+  int64_t cancel_at = -1;
   char buffer[RELAY_BUFFER];
   std::string answer;
   auto finish = [&](int64_t at) {
@@ -202,12 +196,23 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
                   (goodbye_at >= 0 && now - goodbye_at > limits.after_goodbye_ms);
       if (late && process.ended) break;
       if (late) {
+        // What it says from now on (the cancel of a program told to end)
+        // would only disturb a caller who has the file.
+        close(child_fd);
         result.exit_code = host_process_end(process, limits.kill_grace_ms);
         result.why = name + " lingered after the file was acknowledged";
-        if (child_open) read_into(child_fd, true, to_line);
+        write_from(line_fd, line_socket, to_line);
+        finish(now_ms());
+        return true;
+      }
+    }
+    if (watch != nullptr && watch->cancelled && ack_at < 0 && !process.ended) {
+      if (cancel_at < 0) cancel_at = now;
+      if (now - cancel_at > limits.after_cancel_ms) {
+        result.exit_code = host_process_end(process, limits.kill_grace_ms);
+        result.why = "the transfer was cancelled";
         write_from(line_fd, line_socket, to_line);
         close(child_fd);
-        finish(now_ms());
         return true;
       }
     }

@@ -15,10 +15,13 @@ struct RelayLimits {
   int drain_ms = 10000;               // after it ended: writing out what it said, without progress
   int kill_grace_ms = 2000;           // between the polite end and the forced one
   // Once the receiver has acknowledged the whole file, the program has this
-  // long to finish the session's goodbye and end by itself ...
-  int after_ack_ms = 1000;
+  // long to finish the session's goodbye and end by itself (a Ymodem receiver
+  // takes a second before it asks for the batch's end) ...
+  int after_ack_ms = 1500;
   // ... and this long once the goodbye has crossed both ways.
   int after_goodbye_ms = 200;
+  // Once either side has cancelled, the program has this long to end.
+  int after_cancel_ms = 2000;
 };
 
 struct RelaySetup {

@@ -1,0 +1,208 @@
+// The transfer matrix: dsz against the caller's real lrzsz programs over each
+// kind of line (a pseudo-terminal pair, a socket, a socket that speaks telnet),
+// for Zmodem, Ymodem, Xmodem and 1K-Xmodem, each way, with a file that holds
+// every byte value (0xFF, CAN, XON and XOFF in runs). Each caller transfers the
+// file, cancels, hangs up mid-file, or stops answering once it has the file;
+// a receiving caller may also drop the line just before acknowledging the end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "line_link.h"
+#include "outside/dsz_command.h"
+
+namespace {
+
+struct Protocol {
+  const char* name;
+  WatchedProtocol watched;
+  const char* send_words;     // the door's send command
+  const char* receive_words;  // the door's receive command
+  std::vector<std::string> caller_receive;
+  std::vector<std::string> caller_send;  // the file is appended
+  bool exact;                            // Xmodem pads the last block with Ctrl-Z
+};
+
+const Protocol PROTOCOLS[] = {
+    {"Zmodem",
+     WatchedProtocol::zmodem,
+     "port 1 handshake both sz",
+     "port 1 handshake both rz",
+     {"rz", "-q", "-b"},
+     {"sz", "-q", "-b"},
+     true},
+    {"Ymodem",
+     WatchedProtocol::ymodem,
+     "port 1 handshake both sb -k -g",
+     "port 1 handshake both rb -g",
+     {"rb", "-q", "-b"},
+     {"sb", "-q", "-b", "-k"},
+     true},
+    {"Xmodem",
+     WatchedProtocol::xmodem,
+     "port 1 handshake both sx",
+     "port 1 handshake both rx -c",
+     {"rx", "-q", "-b", "-c", "QUILL.ML"},
+     {"sx", "-q", "-b"},
+     false},
+    {"Xmodem1K",
+     WatchedProtocol::xmodem,
+     "port 1 handshake both sx -k",
+     "port 1 handshake both rx -c -k",
+     {"rx", "-q", "-b", "-c", "QUILL.ML"},
+     {"sx", "-q", "-b", "-k"},
+     false},
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+// Every byte value, runs of the ones lines and protocols treat specially, and
+// random bytes; not a whole number of blocks.
+std::string every_byte_file() {
+  std::string data;
+  for (int round = 0; round < 4; ++round)
+    for (int b = 0; b < 256; ++b) data += char(b);
+  for (char special : {'\xff', '\x18', '\x11', '\x13', '\x91', '\x93', '\r'})
+    data += std::string(40, special);
+  std::mt19937 gen(42);
+  while (data.size() < 60001) data += char(gen());
+  return data;
+}
+
+void expect_same_file(const std::string& got, const std::string& sent, bool exact) {
+  if (exact) {
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "contents differ";
+    return;
+  }
+  ASSERT_GE(got.size(), sent.size());
+  EXPECT_TRUE(got.compare(0, sent.size(), sent) == 0) << "contents differ";
+  EXPECT_EQ(got.find_first_not_of('\x1A', sent.size()), std::string::npos) << "padding is Ctrl-Z";
+}
+
+struct Cell {
+  LineKind kind;
+  const Protocol* protocol;
+  bool door_sends;
+};
+
+void PrintTo(const Cell& c, std::ostream* os) {
+  *os << line_kind_name(c.kind) << " " << c.protocol->name << (c.door_sends ? " download" : " upload");
+}
+
+std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {
+  return std::string(line_kind_name(info.param.kind)) + "_" + info.param.protocol->name + "_" +
+         (info.param.door_sends ? "download" : "upload");
+}
+
+class TransferMatrix : public ::testing::TestWithParam<Cell> {
+ protected:
+  std::filesystem::path root;
+  std::string door_dir, caller_dir;
+  void SetUp() override {
+    char pattern[] = "/tmp/dsz-matrix-XXXXXX";
+    root = mkdtemp(pattern);
+    door_dir = (root / "work1").string();
+    caller_dir = (root / "caller").string();
+    std::filesystem::create_directory(door_dir);
+    std::filesystem::create_directory(caller_dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  LinkResult run(CallerAct act) {
+    const Cell& c = GetParam();
+    const Protocol& p = *c.protocol;
+    std::filesystem::remove(door_dir + "/QUILL.REP");
+    std::filesystem::remove(caller_dir + "/QUILL.ML");
+    LinkSetup s;
+    std::string target = door_dir + (c.door_sends ? "/QUILL.ML" : "/QUILL.REP");
+    s.dsz_argv = words_of(std::string(QUILL_BIN) + "/dsz " +
+                          (c.door_sends ? p.send_words : p.receive_words) + " " + target);
+    s.dsz_dir = door_dir;
+    s.dsz_errors = (root / "dsz.err").string();
+    s.caller_argv = c.door_sends ? p.caller_receive : p.caller_send;
+    if (!c.door_sends) s.caller_argv.push_back("mine.rep");
+    s.caller_dir = caller_dir;
+    s.kind = c.kind;
+    s.act = act;
+    s.protocol = p.watched;
+    s.caller_sends = !c.door_sends;
+    return run_link(s);
+  }
+  std::string errors() { return read_file((root / "dsz.err").string()); }
+};
+
+TEST_P(TransferMatrix, EachCallerGetsTheRightJudgementWithoutAStall) {
+  const Cell& c = GetParam();
+  const std::string data = every_byte_file();
+  std::ofstream(door_dir + "/QUILL.ML", std::ios::binary) << data;
+  std::ofstream(caller_dir + "/mine.rep", std::ios::binary) << data;
+  const std::string received = c.door_sends ? caller_dir + "/QUILL.ML" : door_dir + "/QUILL.REP";
+
+  struct Case {
+    CallerAct act;
+    const char* name;
+    bool good;
+  } cases[] = {
+      {CallerAct::transfers, "transfers", true},
+      {CallerAct::cancels, "cancels", false},
+      {CallerAct::hangs_up, "hangs up", false},
+      {CallerAct::stops_answering, "stops answering once acknowledged", true},
+      {CallerAct::hangs_up_unacked, "hangs up before acknowledging the end", false},
+  };
+  for (const Case& k : cases) {
+    // The acknowledgement of an upload is the door's own.
+    if (!c.door_sends && k.act == CallerAct::hangs_up_unacked) continue;
+    SCOPED_TRACE(k.name);
+    LinkResult r = run(k.act);
+    if (k.good) {
+      EXPECT_EQ(r.dsz_exit, DSZ_GOOD) << errors();
+      EXPECT_TRUE(r.acknowledged);
+      expect_same_file(read_file(received), data, c.protocol->exact);
+      // No wait for a goodbye that does not come (bounded at 1.5 s after the
+      // acknowledgement; the rest is room for a loaded machine).
+      EXPECT_LT(r.after_ack_ms, 5000);
+    } else {
+      EXPECT_EQ(r.dsz_exit, DSZ_FAILED) << errors();
+      EXPECT_LT(r.dsz_ms, 25000) << "dsz notices at once, not after a long wait";
+      if (!c.door_sends) {
+        EXPECT_FALSE(exists(received)) << "no partial file under the name given";
+      }
+    }
+  }
+}
+
+std::vector<Cell> all_cells() {
+  std::vector<Cell> cells;
+  for (LineKind kind : {LineKind::pty, LineKind::socket, LineKind::telnet})
+    for (const Protocol& p : PROTOCOLS)
+      for (bool door_sends : {true, false}) cells.push_back({kind, &p, door_sends});
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TransferMatrix, ::testing::ValuesIn(all_cells()), cell_name);
+
+}  // namespace
