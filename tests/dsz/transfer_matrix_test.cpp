@@ -110,7 +110,8 @@ struct Cell {
 };
 
 void PrintTo(const Cell& c, std::ostream* os) {
-  *os << line_kind_name(c.kind) << " " << c.protocol->name << (c.door_sends ? " download" : " upload");
+  *os << line_kind_name(c.kind) << " " << c.protocol->name
+      << (c.door_sends ? " download" : " upload");
 }
 
 std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {
