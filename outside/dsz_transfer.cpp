@@ -362,12 +362,10 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
   }
 
   // A line that speaks telnet carries the transfer in telnet's coding.
-  std::string line_name = value;
-  bool telnet = line_name.rfind("telnet:", 0) == 0;
-  if (telnet) line_name.erase(0, 7);
+  bool telnet = false;
   bool owned = false;
   std::string error;
-  int line = serial_line_open(line_name, true, owned, error);
+  int line = serial_line_open(value, true, owned, error, &telnet);
   if (line < 0) {
     std::fprintf(stderr, "dsz: cannot open the line of port %d (%s=%s): %s\n", command.port,
                  variable.c_str(), value, error.c_str());
