@@ -108,6 +108,36 @@ TEST_F(SettingsFile, AKnownCallerIsFoundWhateverTheLetterCase) {
   EXPECT_EQ(quill_dat().size(), 2 * USER_SETTINGS_SIZE);  // nothing added
 }
 
+TEST_F(SettingsFile, TheCallerIsFoundWhereverTheRecordLiesInALongFile) {
+  // The file is searched many records at a time: the first and last records of
+  // a read, and the last record of the file, are found like any other; a caller
+  // who is not there is appended after them all.
+  constexpr int RECORDS = 160;
+  for (int at : {0, 51, 52, 103, 104, RECORDS - 1, -1}) {
+    std::string file;
+    for (int i = 0; i < RECORDS; ++i) {
+      UserSettings r = stored_record(i == at ? "JOHN DOE" : "CALLER " + std::to_string(i));
+      r.transfers = uint16_t(i + 1);
+      file += record_bytes(r);
+    }
+    write_host_file(path("quill.dat"), file);
+    set_caller_name("John Doe");
+    check_caller_record();
+    if (at >= 0) {
+      EXPECT_EQ(record_index, at);
+      EXPECT_EQ(quill_dat(), file) << at;  // nothing added
+      EXPECT_TRUE(contains(output(), "You have made " + std::to_string(at + 1) + " transfers"))
+          << at;
+    } else {
+      EXPECT_EQ(record_index, RECORDS);
+      const std::string now = quill_dat();
+      ASSERT_EQ(now.size(), size_t(RECORDS + 1) * USER_SETTINGS_SIZE);
+      EXPECT_EQ(now.substr(0, file.size()), file);
+      EXPECT_EQ(std::string(record_at(now, RECORDS).name, 25), "JOHN DOE                 ");
+    }
+  }
+}
+
 TEST_F(SettingsFile, GreetingOfAKnownCallerDependsOnTransfersAndRestart) {
   struct Case {
     uint16_t transfers;
