@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -118,4 +119,14 @@ void dos_end_critical_section() {
   sigaction(SIGXFSZ, &g_critical.saved_xfsz, nullptr);
   // A request held meanwhile is delivered here.
   sigprocmask(SIG_SETMASK, &g_critical.saved_mask, nullptr);
+}
+
+void dos_crash_point(const char* name) {
+  static int passes = 0;
+  const char* wanted = std::getenv("QUILL_CRASH_AT");
+  if (!wanted || !name) return;
+  const std::string spec = wanted;
+  const size_t colon = spec.rfind(':');
+  if (colon == std::string::npos || spec.compare(0, colon, name) != 0) return;
+  if (++passes == std::atoi(spec.c_str() + colon + 1)) ::kill(::getpid(), SIGKILL);
 }

@@ -29,3 +29,8 @@ uint16_t dos_commit(int16_t handle);
 // DOS_DISK_FULL instead of ending the program.
 void dos_begin_critical_section();
 void dos_end_critical_section();
+
+// A test's stopping point: when the environment variable QUILL_CRASH_AT is
+// "name:k", the k-th pass through dos_crash_point(name) kills the program at
+// once (SIGKILL), as a crash or a power cut would end it there.
+void dos_crash_point(const char* name);

@@ -1,7 +1,10 @@
 // Posting replies and the message base lock (see post_replies.h).
 #include "upload/post_replies.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "board/conference_table.h"
 #include "board/door_files.h"
@@ -16,6 +19,7 @@
 #include "common/run_error.h"
 #include "pc/dos.h"
 #include "pc/dos_lock.h"
+#include "pc/host_files.h"
 #include "platform/run_tools.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
@@ -37,10 +41,17 @@ constexpr size_t REPLY_TIME = 16, REPLY_TIME_WIDTH = 5;
 constexpr size_t REPLY_TO = 21, REPLY_FROM = 46, NAME_WIDTH = 25;
 constexpr size_t REPLY_BLOCKS = 116, REPLY_BLOCKS_WIDTH = 6;
 constexpr size_t REPLY_ACTIVE = 122;
+// MessageHeader fields: the number, the block count, the three texts a duplicate
+// shares (to, from and subject lie at 23-47, 58-82 and 83-107).
 constexpr size_t BASE_NUMBER = 1;  // MbfSingle
+constexpr size_t BASE_BLOCK_COUNT = 9;
+constexpr size_t BASE_TO = 23, BASE_FROM_SUBJECT = 58, BASE_FROM_SUBJECT_WIDTH = 50;
 constexpr size_t BASE_ORIGIN_FLAG = 121;
 // The base's block_count is one byte: a message has at most 255 blocks.
 constexpr int32_t MAX_MESSAGE_BLOCKS = 255;
+
+// The base's last messages a reply is compared with before it is posted.
+constexpr size_t DUPLICATE_WINDOW = 500;
 
 // The bases this node holds locked: the handle that holds the advisory lock stays
 // open from lock_message_base to unlock_message_base.
@@ -57,6 +68,45 @@ HeldBaseLock* find_held_lock(std::string_view path) {
   return nullptr;
 }
 
+// Positioned reads and writes that give the DOS answer instead of ending the
+// door: posting turns a failed write into its own message.
+uint16_t write_at(int16_t handle, uint32_t offset, const uint8_t* data, uint32_t count) {
+  uint32_t at = 0;
+  uint16_t answer = dos_seek(handle, 0, int32_t(offset), at);
+  if (answer != DOS_OK) return answer;
+  uint16_t done = 0;
+  answer = dos_write(handle, data, uint16_t(count), done);
+  if (answer != DOS_OK) return answer;
+  return done == count ? uint16_t(DOS_OK) : uint16_t(DOS_DISK_FULL);
+}
+
+uint32_t read_at(int16_t handle, uint32_t offset, uint8_t* data, uint32_t count) {
+  uint32_t at = 0;
+  if (dos_seek(handle, 0, int32_t(offset), at) != DOS_OK) return 0;
+  uint32_t total = 0;
+  while (total < count) {
+    uint16_t done = 0;
+    const uint32_t piece = count - total > 0xFFFFu ? 0xFFFFu : count - total;
+    if (dos_read(handle, data + total, uint16_t(piece), done) != DOS_OK || done == 0) break;
+    total += done;
+  }
+  return total;
+}
+
+uint16_t truncate_at(int16_t handle, uint32_t offset) {
+  uint32_t at = 0;
+  uint16_t answer = dos_seek(handle, 0, int32_t(offset), at);
+  if (answer != DOS_OK) return answer;
+  uint16_t done = 0;
+  return dos_write(handle, nullptr, 0, done);
+}
+
+uint32_t size_of(int16_t handle) {
+  uint32_t size = 0;
+  if (dos_seek(handle, 2, 0, size) != DOS_OK) return 0;
+  return size;
+}
+
 void read_block_zero(int16_t handle, uint8_t* block) {
   seek_record_file(handle, 0);
   read_record_bytes(handle, block, MESSAGE_BLOCK_SIZE);
@@ -67,13 +117,6 @@ void write_block_zero(int16_t handle, const uint8_t* block) {
   write_record_bytes(handle, block, MESSAGE_BLOCK_SIZE);
 }
 
-void set_lock_field(int16_t handle, const char* value) {
-  uint8_t block[MESSAGE_BLOCK_SIZE];
-  read_block_zero(handle, block);
-  std::memcpy(block + LOCK_FIELD_OFFSET, value, LOCK_FIELD_SIZE);
-  write_block_zero(handle, block);
-}
-
 std::string field_text(const uint8_t* block, size_t offset, size_t width) {
   return std::string(reinterpret_cast<const char*>(block) + offset, width);
 }
@@ -81,6 +124,10 @@ std::string field_text(const uint8_t* block, size_t offset, size_t width) {
 void set_field(uint8_t* block, size_t offset, size_t width, std::string_view text) {
   for (size_t i = 0; i < width; ++i)
     block[offset + i] = i < text.size() ? uint8_t(text[i]) : uint8_t(' ');
+}
+
+int32_t header_number(const uint8_t* header) {
+  return whole_number(read_mbf_single(header + BASE_NUMBER));
 }
 
 std::string caller_name() {
@@ -96,8 +143,159 @@ std::string reply_file_name(int c) {
   return door_core.work_directory + "\\" + node_config.codename + "." + std::to_string(c);
 }
 
-// Posts the replies of one reply file into conference c's base.
-void post_reply_file(uint16_t c, const std::string& reply_name) {
+// The directory a base lies in, whole, for the words of a failure.
+std::string base_directory(std::string_view path) {
+  const size_t cut = path.find_last_of("\\:");
+  if (cut == std::string_view::npos) return full_directory_name("");
+  if (path[cut] == ':') return full_directory_name(std::string(path.substr(0, cut + 1)) + "\\");
+  return full_directory_name(path.substr(0, cut == 0 ? 1 : cut));
+}
+
+// After a writer that held the base ended without unlocking it (a crash, a cut
+// power line): nothing beyond what high_number counts may stay. Index records
+// past high_number are cleared, and the base is cut at the first header beyond
+// the last indexed message whose number is above high_number (with any piece of
+// a block at the end). Returns true when something was changed.
+bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
+  BaseHeader header;
+  decode_base_header(zero, header);
+  const int32_t high = whole_number(header.high_number);
+  const int32_t low = whole_number(header.low_number);
+  bool changed = false;
+  const uint32_t base_size = size_of(base);
+  int32_t blocks = int32_t(base_size / MESSAGE_BLOCK_SIZE);
+  int32_t reach = 1;  // the block after the last indexed message
+
+  int16_t index = -1;
+  const std::string index_name = message_index_file_name(path);
+  if (high >= low - 1 && dos_open(index_name.c_str(), SHARED_READ_WRITE, index) == DOS_OK) {
+    const uint32_t records = size_of(index) / MESSAGE_INDEX_RECORD_SIZE;
+    const int64_t last = int64_t(high) - low;  // the record of high_number
+    std::vector<uint8_t> all(size_t(records) * MESSAGE_INDEX_RECORD_SIZE);
+    read_at(index, 0, all.data(), uint32_t(all.size()));
+    const uint8_t zeros[MESSAGE_INDEX_RECORD_SIZE] = {};
+    for (uint32_t k = 0; k < records; ++k) {
+      uint8_t* record = all.data() + size_t(k) * MESSAGE_INDEX_RECORD_SIZE;
+      if (int64_t(k) > last) {
+        if (std::memcmp(record, zeros, MESSAGE_INDEX_RECORD_SIZE) != 0) {
+          write_at(index, k * MESSAGE_INDEX_RECORD_SIZE, zeros, MESSAGE_INDEX_RECORD_SIZE);
+          changed = true;
+        }
+        continue;
+      }
+      MessageIndex entry;
+      decode_message_index(record, entry);
+      const int32_t v = whole_number(entry.position);
+      if (v < 2 || v - 1 >= blocks || v <= reach) continue;
+      uint8_t h[MESSAGE_BLOCK_SIZE];
+      if (read_at(base, uint32_t(v - 1) * MESSAGE_BLOCK_SIZE, h, MESSAGE_BLOCK_SIZE) !=
+          MESSAGE_BLOCK_SIZE)
+        continue;
+      if (!is_message_header(h) || header_number(h) != low + int32_t(k)) continue;
+      reach = v - 1 + (h[BASE_BLOCK_COUNT] < 1 ? 1 : h[BASE_BLOCK_COUNT]);
+    }
+    dos_commit(index);
+    dos_close(index);
+  }
+  // Walk on from the last indexed message: killed messages within high_number
+  // stay; the first message numbered above it is where the writer stopped.
+  int32_t cut = blocks;
+  for (int32_t b = reach; b < blocks;) {
+    uint8_t h[MESSAGE_BLOCK_SIZE];
+    if (read_at(base, uint32_t(b) * MESSAGE_BLOCK_SIZE, h, MESSAGE_BLOCK_SIZE) !=
+        MESSAGE_BLOCK_SIZE)
+      break;
+    uint8_t probe[MESSAGE_BLOCK_SIZE];
+    std::memcpy(probe, h, sizeof probe);
+    probe[120] = MESSAGE_ACTIVE;  // a killed header is a header too
+    if (!is_message_header(probe)) {
+      ++b;
+      continue;
+    }
+    if (header_number(h) > high) {
+      cut = b;
+      break;
+    }
+    b += h[BASE_BLOCK_COUNT] < 1 ? 1 : h[BASE_BLOCK_COUNT];
+  }
+  if (cut < 1) cut = 1;
+  if (uint32_t(cut) * MESSAGE_BLOCK_SIZE != base_size) {
+    truncate_at(base, uint32_t(cut) * MESSAGE_BLOCK_SIZE);
+    changed = true;
+  }
+  dos_commit(base);
+  return changed;
+}
+
+// One message as it is compared for a duplicate: to, from and subject, and where
+// its text lies in the base.
+struct PostedMessage {
+  std::string to, from_subject;
+  int32_t header_block = 0;
+  int32_t block_count = 1;
+};
+
+// The base's last DUPLICATE_WINDOW active messages, oldest first.
+std::deque<PostedMessage> recent_messages(int16_t base, int16_t index, int32_t high, int32_t low) {
+  std::deque<PostedMessage> recent;
+  const int64_t last = int64_t(high) - low;
+  if (last < 0) return recent;
+  const uint32_t records = size_of(index) / MESSAGE_INDEX_RECORD_SIZE;
+  const int32_t blocks = int32_t(size_of(base) / MESSAGE_BLOCK_SIZE);
+  // Killed messages leave holes in the index: read a few more records than the window.
+  const int64_t first = std::max<int64_t>(0, last - int64_t(4 * DUPLICATE_WINDOW) + 1);
+  const int64_t end = last + 1 < int64_t(records) ? last + 1 : int64_t(records);
+  if (end <= first) return recent;
+  std::vector<uint8_t> bytes(size_t(end - first) * MESSAGE_INDEX_RECORD_SIZE);
+  const uint32_t got = read_at(index, uint32_t(first) * MESSAGE_INDEX_RECORD_SIZE, bytes.data(),
+                               uint32_t(bytes.size()));
+  for (int64_t k = int64_t(got / MESSAGE_INDEX_RECORD_SIZE) - 1;
+       k >= 0 && recent.size() < DUPLICATE_WINDOW; --k) {
+    MessageIndex entry;
+    decode_message_index(bytes.data() + size_t(k) * MESSAGE_INDEX_RECORD_SIZE, entry);
+    const int32_t v = whole_number(entry.position);
+    if (v < 2 || v - 1 >= blocks) continue;
+    uint8_t h[MESSAGE_BLOCK_SIZE];
+    if (read_at(base, uint32_t(v - 1) * MESSAGE_BLOCK_SIZE, h, MESSAGE_BLOCK_SIZE) !=
+            MESSAGE_BLOCK_SIZE ||
+        !is_message_header(h))
+      continue;
+    recent.push_front({field_text(h, BASE_TO, NAME_WIDTH),
+                       field_text(h, BASE_FROM_SUBJECT, BASE_FROM_SUBJECT_WIDTH), v - 1,
+                       h[BASE_BLOCK_COUNT] < 1 ? 1 : h[BASE_BLOCK_COUNT]});
+  }
+  return recent;
+}
+
+// True when a message of the window has the header's to, from and subject and
+// the same text blocks.
+bool is_duplicate(const std::deque<PostedMessage>& recent, int16_t base, const uint8_t* header,
+                  const std::vector<uint8_t>& text, int32_t block_count) {
+  const std::string to = field_text(header, BASE_TO, NAME_WIDTH);
+  const std::string from_subject = field_text(header, BASE_FROM_SUBJECT, BASE_FROM_SUBJECT_WIDTH);
+  std::vector<uint8_t> theirs;
+  for (const PostedMessage& m : recent) {
+    if (m.block_count != block_count || m.to != to || m.from_subject != from_subject) continue;
+    theirs.resize(text.size());
+    if (read_at(base, uint32_t(m.header_block + 1) * MESSAGE_BLOCK_SIZE, theirs.data(),
+                uint32_t(theirs.size())) == text.size() &&
+        theirs == text)
+      return true;
+  }
+  return false;
+}
+
+// What one upload has posted so far, against its bounds.
+struct UploadCount {
+  int32_t posted = 0;
+  bool stopped = false;  // a bound or a write failure ends the posting
+};
+
+// Posts the replies of one reply file into conference c's base. Nothing is sent
+// to the caller while the base is locked: the lines go into lines, and the caller
+// sees them (and they are logged) after the unlock.
+void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upload,
+                     std::vector<std::string>& lines) {
   const std::string path = conference_table.entries[c].path;
   const std::string me = caller_name();
   const std::string sysop = pad_right("SYSOP", NAME_WIDTH);
@@ -105,23 +303,30 @@ void post_reply_file(uint16_t c, const std::string& reply_name) {
   int32_t posted = 0;
 
   lock_message_base(path);
-  BaseNumbers numbers = read_base_numbers(path);
-  int32_t high = numbers.high_number;
-  const int64_t first_record = int64_t(high) + 1 - numbers.low_number;
-  if (first_record < 0 || first_record > int64_t(UINT32_MAX / MESSAGE_INDEX_RECORD_SIZE))
+  const HeldBaseLock* held = find_held_lock(path);
+  const int16_t base = held->handle;
+  uint8_t zero[MESSAGE_BLOCK_SIZE];
+  read_block_zero(base, zero);
+  BaseHeader counts;
+  decode_base_header(zero, counts);
+  int32_t high = whole_number(counts.high_number);
+  const int32_t low = whole_number(counts.low_number);
+  const int64_t first_record = int64_t(high) + 1 - low;
+  if (first_record < 0 || first_record > int64_t(UINT32_MAX / MESSAGE_INDEX_RECORD_SIZE)) {
+    unlock_message_base(path);
     fatal_error("Message base numbers out of order in " + path);
-  int16_t index = open_record_file(path + ".ndx");
-  seek_record_file(index, uint32_t(first_record) * MESSAGE_INDEX_RECORD_SIZE);
+  }
+  int16_t index = open_record_file(message_index_file_name(path));
+  std::deque<PostedMessage> recent = recent_messages(base, index, high, low);
+  uint32_t end = uint32_t(size_of(base) / MESSAGE_BLOCK_SIZE * MESSAGE_BLOCK_SIZE);
 
-  BlockFile base;
   BlockFile reply;
-  block_open(base, path);
-  block_seek(base, base.size);
   block_open(reply, reply_name);
   block_seek(reply, 1);
 
+  uint16_t failure = DOS_OK;
   uint8_t h[MESSAGE_BLOCK_SIZE];
-  uint8_t text[MESSAGE_BLOCK_SIZE];
+  std::vector<uint8_t> message;
   while (block_read(reply, h)) {
     int32_t blocks =
         packet_number_value(reinterpret_cast<const char*>(h) + REPLY_BLOCKS, REPLY_BLOCKS_WIDTH);
@@ -131,6 +336,17 @@ void post_reply_file(uint16_t c, const std::string& reply_name) {
     if ((from != me && !door_core.is_sysop) || h[REPLY_ACTIVE] != PACKET_ACTIVE) {
       block_seek(reply, reply.position + (blocks - 1));
       continue;
+    }
+    if (posted >= MAX_REPLIES_PER_CONFERENCE) {
+      lines.push_back("Too many replies for " + name + ": only the first " +
+                      number_text(MAX_REPLIES_PER_CONFERENCE) + " were posted.");
+      break;
+    }
+    if (upload.posted >= MAX_REPLIES_PER_UPLOAD) {
+      lines.push_back("Too many replies in one packet: only the first " +
+                      number_text(MAX_REPLIES_PER_UPLOAD) + " were posted.");
+      upload.stopped = true;
+      break;
     }
     if (door_core.is_sysop) set_field(h, REPLY_FROM, NAME_WIDTH, sysop);
     if (field_text(h, REPLY_TO, NAME_WIDTH) == normalised_sysop_alias())
@@ -142,31 +358,81 @@ void post_reply_file(uint16_t c, const std::string& reply_name) {
     if (copied > reply.size - reply.position) copied = reply.size - reply.position;
     if (copied > MAX_MESSAGE_BLOCKS - 1) copied = MAX_MESSAGE_BLOCKS - 1;
     set_field(h, REPLY_BLOCKS, REPLY_BLOCKS_WIDTH, number_text(copied + 1));
+    message.assign(size_t(copied + 1) * MESSAGE_BLOCK_SIZE, 0);
+    int32_t read = 0;
+    while (read < copied &&
+           block_read(reply, message.data() + size_t(read + 1) * MESSAGE_BLOCK_SIZE))
+      ++read;
+    // Blocks beyond what one message can hold are left behind.
+    block_seek(reply, reply.position + (blocks - 1 - copied));
 
-    posted += 1;
-    high += 1;
-    set_field(h, REPLY_NUMBER, REPLY_NUMBER_WIDTH, number_text(high));
-    caller_log("Message Left: " + name + " # " + number_text(high), true);
+    set_field(h, REPLY_NUMBER, REPLY_NUMBER_WIDTH, number_text(high + 1));
     set_field(h, REPLY_DATE, REPLY_DATE_WIDTH, date_text());
     set_field(h, REPLY_TIME, REPLY_TIME_WIDTH, time_text());
     to_base_header(h);
+    const std::vector<uint8_t> text(message.begin() + MESSAGE_BLOCK_SIZE, message.end());
+    if (is_duplicate(recent, base, h, text, copied + 1)) {
+      lines.push_back("Duplicate reply not posted: " + name);
+      continue;
+    }
     // The number field holds seven digits; a longer number is written whole.
-    write_mbf_single(real_to_mbf(high), h + BASE_NUMBER);
+    write_mbf_single(real_to_mbf(high + 1), h + BASE_NUMBER);
     h[BASE_ORIGIN_FLAG] = 'E';
+    std::memcpy(message.data(), h, MESSAGE_BLOCK_SIZE);
 
-    const int32_t header_block = base.position;
-    block_write(base, h);
+    // The message's blocks first, then its index record, then the counts: a crash
+    // between them leaves nothing that the counts reach half written.
+    const int32_t header_block = int32_t(end / MESSAGE_BLOCK_SIZE);
+    const uint32_t record_at = uint32_t(first_record + posted) * MESSAGE_INDEX_RECORD_SIZE;
+    const uint32_t index_size = size_of(index);
+    uint8_t old_record[MESSAGE_INDEX_RECORD_SIZE] = {};
+    read_at(index, record_at, old_record, MESSAGE_INDEX_RECORD_SIZE);
     uint8_t record[MESSAGE_INDEX_RECORD_SIZE];
     encode_message_index(make_message_index(header_block), record);
-    write_record_bytes(index, record, MESSAGE_INDEX_RECORD_SIZE);
-    for (int32_t i = 0; i < copied && block_read(reply, text); ++i) block_write(base, text);
-    // Blocks beyond what one message can hold are left behind.
-    block_seek(reply, reply.position + (blocks - 1 - copied));
+    failure = write_at(base, end, message.data(), uint32_t(message.size()));
+    dos_crash_point("post-blocks");
+    if (failure == DOS_OK) failure = write_at(index, record_at, record, sizeof record);
+    dos_crash_point("post-index");
+    if (failure == DOS_OK) {
+      counts.high_number = real_to_mbf(high + 1);
+      counts.active_count = real_to_mbf(mbf_to_real(counts.active_count) + 1);
+      std::memcpy(counts.lock_field, BASE_LOCKED, LOCK_FIELD_SIZE);
+      encode_base_header(counts, zero);
+      failure = write_at(base, 0, zero, MESSAGE_BLOCK_SIZE);
+    }
+    if (failure != DOS_OK) {
+      // What this message wrote goes again; what was posted before stays whole.
+      truncate_at(base, end);
+      if (record_at >= index_size)
+        truncate_at(index, index_size);
+      else
+        write_at(index, record_at, old_record, sizeof old_record);
+      lines.push_back("Posting failed: " + failure_text(failure, base_directory(path)));
+      upload.stopped = true;
+      break;
+    }
+    dos_crash_point("post-counts");
+    end += uint32_t(message.size());
+    high += 1;
+    posted += 1;
+    upload.posted += 1;
+    lines.push_back("Message Left: " + name + " # " + number_text(high));
+    recent.push_back({field_text(h, BASE_TO, NAME_WIDTH),
+                      field_text(h, BASE_FROM_SUBJECT, BASE_FROM_SUBJECT_WIDTH), header_block,
+                      copied + 1});
+    if (recent.size() > DUPLICATE_WINDOW) recent.pop_front();
   }
   block_close(reply);
+  // On the disk before another node may read or write the base.
+  const uint16_t index_flush = dos_commit(index);
+  const uint16_t base_flush = dos_commit(base);
+  if (failure == DOS_OK && (index_flush != DOS_OK || base_flush != DOS_OK)) {
+    lines.push_back(
+        "Posting failed: " +
+        failure_text(index_flush != DOS_OK ? index_flush : base_flush, base_directory(path)));
+    upload.stopped = true;
+  }
   close_record_file(index);
-  block_close(base);
-  add_to_base_counts(path, high, posted);
   unlock_message_base(path);
 }
 
@@ -200,15 +466,19 @@ void lock_message_base(std::string_view base_path) {
   for (int tries = 0;; ++tries) {
     const uint16_t answer = dos_lock_region(held->handle, LOCK_FIELD_OFFSET, LOCK_FIELD_SIZE);
     if (answer == DOS_OK) {
+      // A termination request waits until the base is whole and free again.
+      dos_begin_critical_section();
       read_block_zero(held->handle, block);
-      // A field still marked after every wait is taken over: its writer is gone.
-      if (block[LOCK_TEST_OFFSET] == ' ' || tries >= BASE_LOCK_TRIES) {
-        std::memcpy(block + LOCK_FIELD_OFFSET, BASE_LOCKED, LOCK_FIELD_SIZE);
-        write_block_zero(held->handle, block);
-        return;
-      }
-      dos_unlock_region(held->handle, LOCK_FIELD_OFFSET, LOCK_FIELD_SIZE);
-    } else if (answer != DOS_LOCK_VIOLATION) {
+      // Every node of ours holds the region lock while the field says "LOCKED":
+      // a marked field whose region lock nobody held was left by a writer that
+      // ended without unlocking. The base is repaired and taken over at once.
+      if (block[LOCK_TEST_OFFSET] != ' ' && repair_base(held->handle, block, base_path))
+        caller_log("Message base repaired: " + std::string(base_path), false);
+      std::memcpy(block + LOCK_FIELD_OFFSET, BASE_LOCKED, LOCK_FIELD_SIZE);
+      write_block_zero(held->handle, block);
+      return;
+    }
+    if (answer != DOS_LOCK_VIOLATION) {
       run_error(answer);
     } else if (tries >= BASE_LOCK_TRIES) {
       // Another node is still writing the base: taking it over would give the
@@ -223,18 +493,24 @@ void lock_message_base(std::string_view base_path) {
 }
 
 void unlock_message_base(std::string_view base_path) {
+  uint8_t block[MESSAGE_BLOCK_SIZE];
   HeldBaseLock* held = find_held_lock(base_path);
   if (held == nullptr) {
     int16_t handle = open_record_file(base_path);
-    set_lock_field(handle, BASE_UNLOCKED);
+    read_block_zero(handle, block);
+    std::memcpy(block + LOCK_FIELD_OFFSET, BASE_UNLOCKED, LOCK_FIELD_SIZE);
+    write_block_zero(handle, block);
     close_record_file(handle);
     return;
   }
-  set_lock_field(held->handle, BASE_UNLOCKED);
+  read_block_zero(held->handle, block);
+  std::memcpy(block + LOCK_FIELD_OFFSET, BASE_UNLOCKED, LOCK_FIELD_SIZE);
+  write_block_zero(held->handle, block);
   dos_unlock_region(held->handle, LOCK_FIELD_OFFSET, LOCK_FIELD_SIZE);
   close_record_file(held->handle);
   held->handle = -1;
   held->path.clear();
+  dos_end_critical_section();
 }
 
 void add_to_base_counts(std::string_view base_path, int32_t high, int32_t added) {
@@ -252,12 +528,17 @@ void add_to_base_counts(std::string_view base_path, int32_t high, int32_t added)
 
 void post_replies() {
   record_transfer();
+  UploadCount upload;
   for (int c = 0; c <= conference_table.conference_count && c < MAX_CONFERENCES; ++c) {
+    if (upload.stopped) break;
     const std::string reply_name = reply_file_name(c);
     if (!file_exists(reply_name)) continue;
     // Replies go only where the caller may go; the refusal tells why.
     if (!check_conference_access(uint16_t(c))) continue;
-    post_reply_file(uint16_t(c), reply_name);
+    std::vector<std::string> lines;
+    post_reply_file(uint16_t(c), reply_name, upload, lines);
+    // The base is free again before the caller sees a line or a More prompt.
+    for (const std::string& line : lines) caller_log(line, true);
   }
   process_kills();
   empty_work_directory();

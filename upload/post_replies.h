@@ -2,7 +2,9 @@
 // and the lock of a message base that posting and kill requests take: the base
 // header's lock field ("LOCKED"), tested and written under an advisory region lock
 // on the base file, which the node holds until it unlocks the base, so two nodes
-// never hand out the same message number.
+// never hand out the same message number. A base is never locked while the door
+// talks to the caller, and each message is whole before the counts reach it: its
+// blocks, then its index record, then high_number and active_count.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,15 +15,24 @@
 constexpr int BASE_LOCK_TRIES = 100;
 constexpr int32_t BASE_LOCK_WAIT_MS = 2000;
 
+// The bounds of one upload: replies beyond them are not posted, and a line says so.
+constexpr int32_t MAX_REPLIES_PER_CONFERENCE = 2000;
+constexpr int32_t MAX_REPLIES_PER_UPLOAD = 10000;
+
 // The restart job of the upload command: records the transfer, posts each reply
 // file work<n>\<codename>.<c> into conference c's base, runs the kill requests and
-// empties the work directory.
+// empties the work directory. A reply identical to one of the base's last 500
+// messages (to, from, subject and text) is not posted again. A write that fails
+// ends the posting with "Posting failed: " and the reason; what was posted stays.
 void post_replies();
 
-// Waits (bounded) until the base is free, then marks it "LOCKED". A lock field
-// still marked after all the waits is taken over. A base whose advisory lock
-// another node still holds after all the waits is a fatal error: the door never
-// writes a base another live node is writing.
+// Waits (bounded) until no other node holds the base's region lock, then marks it
+// "LOCKED". A field still marked that no node's region lock guards was left by a
+// writer that ended mid-write: the base is repaired (index records past
+// high_number cleared, the base cut after what high_number counts) and taken over
+// at once. A base whose region lock another node still holds after all the waits
+// is a fatal error: the door never writes a base another live node is writing.
+// From the lock to the unlock a termination request of the host waits.
 void lock_message_base(std::string_view base_path);
 // Marks the base free (six blanks) and releases the advisory lock.
 void unlock_message_base(std::string_view base_path);

@@ -1,5 +1,6 @@
 // The message base lock: the lock field, the bounded wait for another node, the
 // advisory region lock beneath it, and two processes posting into one base.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +20,6 @@ class BaseLock : public UploadTest {
     set_conferences({"MSGS"});
     write_base("MSGS", 1, {{"ALL", "MARY", 1}});
   }
-  void mark_locked() {
-    std::string base = read_file("BASES/MSGS");
-    base.replace(16, 6, "LOCKED");
-    write_file("BASES/MSGS", base);
-  }
 };
 
 TEST_F(BaseLock, LockAndUnlockWriteOnlyTheLockField) {
@@ -34,19 +30,6 @@ TEST_F(BaseLock, LockAndUnlockWriteOnlyTheLockField) {
   EXPECT_EQ(locked, read_file("BASES/MSGS"));
   unlock_message_base("BASES\\MSGS");
   EXPECT_EQ(before, read_file("BASES/MSGS"));
-}
-
-TEST_F(BaseLock, AStaleLockFieldIsTakenOverAfterTheBoundedWait) {
-  mark_locked();
-  write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}}));
-  const int64_t start = pc_clock_now_ms();
-  post_replies();
-  const int64_t waited = pc_clock_now_ms() - start;
-  EXPECT_GE(waited, int64_t(BASE_LOCK_TRIES) * BASE_LOCK_WAIT_MS);
-  EXPECT_LT(waited, int64_t(BASE_LOCK_TRIES + 5) * BASE_LOCK_WAIT_MS);
-  const Block zero = base_block("MSGS", 0);
-  EXPECT_EQ(2, mbf_at(zero, 0));
-  EXPECT_EQ("      ", get_text(zero, 16, 6));
 }
 
 TEST_F(BaseLock, ABaseAnotherNodeIsWritingIsNeverTakenOver) {
@@ -96,7 +79,9 @@ TEST_F(BaseLock, TwoNodesPostingAtOnceNeverShareANumber) {
   pc_clock_use_real();
   mkdir(path("work2").c_str(), 0755);
   write_file("work1/MYBBS.0", reply_file({{"JOHN DOE", "ALL", 3}, {"JOHN DOE"}, {"JOHN DOE"}}));
-  write_file("work2/MYBBS.0", reply_file({{"JOHN DOE", "ALL", 3}, {"JOHN DOE"}, {"JOHN DOE"}}));
+  write_file("work2/MYBBS.0", reply_file({{"JOHN DOE", "ALL", 3, "", 225, 's'},
+                                          {"JOHN DOE", "ALL", 1, "", 225, 's'},
+                                          {"JOHN DOE", "ALL", 1, "", 225, 's'}}));
   close_trace_file();
   door_state.debug_trace = false;
   pid_t children[2];
@@ -131,4 +116,115 @@ TEST_F(BaseLock, TwoNodesPostingAtOnceNeverShareANumber) {
   }
   EXPECT_EQ(7u, numbers.size());
   EXPECT_EQ(1 + 2 + 2 * (4 + 2 + 2), base_blocks("MSGS"));
+}
+
+// Eight nodes post 300 replies each into one base at once: every reply is there,
+// once, under a number of its own.
+TEST_F(BaseLock, EightNodesPostingAtOnceLoseNothing) {
+  constexpr int NODES = 8, EACH = 300;
+  pc_clock_use_real();
+  close_trace_file();
+  door_state.debug_trace = false;
+  for (int node = 1; node <= NODES; ++node) {
+    mkdir(path("work" + std::to_string(node)).c_str(), 0755);
+    std::vector<Reply> file;
+    for (int i = 0; i < EACH; ++i)
+      file.push_back({"JOHN DOE", "ALL", 1, "", 225, char('a' + node)});
+    write_file("work" + std::to_string(node) + "/MYBBS.0", reply_file(file));
+  }
+  std::vector<pid_t> children;
+  for (int node = 1; node <= NODES; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      door_core.node_number = uint8_t(node);
+      door_core.work_directory = "work" + std::to_string(node);
+      post_replies();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string base = read_file("BASES/MSGS");
+  const Block zero = base_block("MSGS", 0);
+  EXPECT_EQ(1 + NODES * EACH, mbf_at(zero, 0));
+  EXPECT_EQ(1 + NODES * EACH, mbf_at(zero, 8));
+  EXPECT_EQ("      ", get_text(zero, 16, 6));
+  const std::vector<double> index = index_values("MSGS");
+  ASSERT_EQ(size_t(1 + NODES * EACH), index.size());
+  std::set<double> numbers;
+  int per_node[NODES + 1] = {};
+  for (size_t k = 0; k < index.size(); ++k) {
+    const size_t at = size_t(index[k] - 1) * 128;
+    ASSERT_LE(at + 256, base.size()) << k;
+    const Block h(base.begin() + long(at), base.begin() + long(at) + 128);
+    EXPECT_EQ(double(k + 1), mbf_at(h, 1));
+    numbers.insert(mbf_at(h, 1));
+    const int node = base[at + 128] - 'a';
+    if (k > 0 && node >= 1 && node <= NODES) ++per_node[node];
+  }
+  EXPECT_EQ(index.size(), numbers.size());
+  for (int node = 1; node <= NODES; ++node) EXPECT_EQ(EACH, per_node[node]) << node;
+  EXPECT_EQ(size_t(1 + 2 + NODES * EACH * 2) * 128, base.size());
+}
+
+// A caller who stops answering at the More prompt of the "Message Left" lines
+// keeps no base locked: another node posts at once, and no reply is lost.
+TEST_F(BaseLock, ACallerSittingAtMoreKeepsNoBaseLocked) {
+  pc_clock_use_real();
+  mkdir(path("work2").c_str(), 0755);
+  std::vector<Reply> first, second;
+  for (int i = 0; i < 30; ++i) first.push_back({"JOHN DOE", "ALL", 1, "", 225, 'f'});
+  for (int i = 0; i < 5; ++i) second.push_back({"JOHN DOE", "ALL", 1, "", 225, 's'});
+  write_file("work1/MYBBS.0", reply_file(first));
+  write_file("work2/MYBBS.0", reply_file(second));
+  door_state.users.page_length = 12;
+  door_state.line_count = 1;
+  pid_t waiting = fork();
+  ASSERT_GE(waiting, 0);
+  if (waiting == 0) {
+    post_replies();  // never answered: it waits at More
+    _exit(0);
+  }
+  // The first node's caller is at More once its prompt is in the trace.
+  std::string shown;
+  while (shown.find("More:") == std::string::npos) {
+    usleep(1000);
+    shown = read_file("trace.out");
+    int status = 0;
+    ASSERT_EQ(0, waitpid(waiting, &status, WNOHANG)) << shown;
+  }
+  EXPECT_EQ("      ", get_text(base_block("MSGS", 0), 16, 6));
+  EXPECT_EQ(1 + 30, mbf_at(base_block("MSGS", 0), 0));
+
+  close_trace_file();
+  door_state.debug_trace = false;
+  const int64_t start = pc_clock_now_ms();
+  pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    door_core.node_number = 2;
+    door_core.work_directory = "work2";
+    post_replies();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(other, waitpid(other, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(pc_clock_now_ms() - start, int64_t(BASE_LOCK_WAIT_MS));
+  kill(waiting, SIGKILL);
+  waitpid(waiting, &status, 0);
+
+  const std::vector<double> index = index_values("MSGS");
+  ASSERT_EQ(36u, index.size());
+  EXPECT_EQ(36, mbf_at(base_block("MSGS", 0), 0));
+  for (size_t k = 1; k < index.size(); ++k) {
+    const Block h = base_block("MSGS", int32_t(index[k]) - 1);
+    EXPECT_EQ(double(k + 1), mbf_at(h, 1));
+    EXPECT_EQ(k <= 30 ? 'f' : 's', char(base_block("MSGS", int32_t(index[k]))[0])) << k;
+  }
 }

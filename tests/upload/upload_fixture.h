@@ -48,6 +48,7 @@ struct Reply {
   std::string blocks_field = "";  // "" : the true count of blocks
   uint8_t active = 225;
   char text_letter = 'r';
+  std::string subject = "";  // "" : "RE: TEST <n>", n its place in the file (1, 2, ...)
 };
 
 inline void put_text(Block& b, size_t offset, size_t width, const std::string& text) {
@@ -180,14 +181,16 @@ class UploadTest : public ::testing::Test {
   // A reply file image: block 0 a filler, then each reply's header and text blocks.
   static std::string reply_file(const std::vector<Reply>& replies) {
     std::string file(128, '\0');
+    int place = 0;
     for (const Reply& r : replies) {
+      ++place;
       Block h(128, ' ');
       put_text(h, 1, 7, "1");
       put_text(h, 8, 8, "01-01-80");
       put_text(h, 16, 5, "00:00");
       put_text(h, 21, 25, r.to);
       put_text(h, 46, 25, r.from);
-      put_text(h, 71, 25, "RE: TEST");
+      put_text(h, 71, 25, r.subject.empty() ? "RE: TEST " + std::to_string(place) : r.subject);
       put_text(h, 108, 8, "17");
       put_text(h, 116, 6,
                r.blocks_field.empty() ? std::to_string(1 + r.text_blocks) : r.blocks_field);
