@@ -338,13 +338,13 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
       continue;
     }
     if (posted >= MAX_REPLIES_PER_CONFERENCE) {
-      lines.push_back("Too many replies for " + name + ": only the first " +
-                      number_text(MAX_REPLIES_PER_CONFERENCE) + " were posted.");
+      lines.push_back("Reply limit reached: " + number_text(MAX_REPLIES_PER_CONFERENCE) +
+                      " posted in " + name);
       break;
     }
     if (upload.posted >= MAX_REPLIES_PER_UPLOAD) {
-      lines.push_back("Too many replies in one packet: only the first " +
-                      number_text(MAX_REPLIES_PER_UPLOAD) + " were posted.");
+      lines.push_back("Reply limit reached: " + number_text(MAX_REPLIES_PER_UPLOAD) +
+                      " posted from this packet");
       upload.stopped = true;
       break;
     }

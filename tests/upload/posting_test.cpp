@@ -1,5 +1,6 @@
 // Posting replies: message numbers, index records, base counters, the lock field,
 // the sender test, the sysop's alias, refused conferences and damaged reply files.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -222,4 +223,66 @@ TEST_F(Posting, DamagedReplyFilesNeverLeaveTheBaseInconsistent) {
     }
     EXPECT_EQ(block, base_blocks("MSGS"));
   }
+}
+
+// A reply that is already among the base's last 500 messages (same to, from,
+// subject and text) is not posted again: a packet uploaded twice changes nothing.
+TEST_F(Posting, DuplicateRepliesAreNotPostedAgain) {
+  set_conferences({"MSGS"});
+  // Message k of the base: to ALL, from JOHN DOE, "SUBJECT k", one block of 'a' + k % 26.
+  std::vector<BaseMessage> base(501, BaseMessage{"ALL", "JOHN DOE", 1, false});
+  write_base("MSGS", 1, base);
+  const Reply outside_window{"JOHN DOE", "ALL", 1, "", 225, 'a', "SUBJECT 0"};
+  const Reply inside_window{"JOHN DOE", "ALL", 1, "", 225, char('a' + 500 % 26), "SUBJECT 500"};
+  const Reply other_text{"JOHN DOE", "ALL", 1, "", 225, 'x', "SUBJECT 2"};
+  const Reply other_to{"JOHN DOE", "MARY", 1, "", 225, 'c', "SUBJECT 2"};
+  const std::string packet = reply_file({inside_window,
+                                         outside_window,
+                                         other_text,
+                                         other_to,
+                                         {"JOHN DOE", "ALL", 2, "", 225, 'n', "NEW"}});
+  write_file("work1/MYBBS.0", packet);
+  post_replies();
+  EXPECT_EQ((std::vector<std::string>{
+                "Duplicate reply not posted: Main Board", "Message Left: Main Board # 502",
+                "Message Left: Main Board # 503", "Message Left: Main Board # 504",
+                "Message Left: Main Board # 505"}),
+            log_lines());
+  EXPECT_TRUE(contains(output(), "Duplicate reply not posted: Main Board\r\n"));
+
+  const std::string after_first = read_file("BASES/MSGS");
+  const std::string index_after_first = read_file("BASES/MSGS.NDX");
+  unlink(path("CALLER.LOG").c_str());
+  write_file("work1/MYBBS.0", packet);
+  post_replies();
+  EXPECT_TRUE(after_first == read_file("BASES/MSGS"));
+  EXPECT_TRUE(index_after_first == read_file("BASES/MSGS.NDX"));
+  EXPECT_EQ(std::vector<std::string>(5, "Duplicate reply not posted: Main Board"), log_lines());
+}
+
+// One upload posts at most 2000 replies into a conference and 10000 in all; the
+// caller is told what was left out.
+TEST_F(Posting, OneUploadPostsABoundedNumberOfReplies) {
+  std::vector<std::string> names;
+  for (int c = 0; c <= 5; ++c) names.push_back("BASE" + std::to_string(c));
+  set_conferences(names);
+  for (int c = 0; c <= 5; ++c) {
+    door_core.registered_conferences[c] = true;
+    write_base(names[size_t(c)], 1, messages(1));
+    std::vector<Reply> file(c == 0 ? 2001 : 2000, Reply{"JOHN DOE", "ALL", 0});
+    write_file("work1/MYBBS." + std::to_string(c), reply_file(file));
+  }
+  close_trace_file();
+  door_state.debug_trace = false;
+  door_state.line_count = -1000;  // no page pauses
+  post_replies();
+  const int32_t posted[] = {2000, 2000, 2000, 2000, 2000, 0};
+  for (int c = 0; c <= 5; ++c)
+    EXPECT_EQ(1 + posted[c], mbf_at(base_block(names[size_t(c)], 0), 0)) << c;
+  const std::vector<std::string> log = log_lines();
+  EXPECT_EQ(1u,
+            std::count(log.begin(), log.end(), "Reply limit reached: 2000 posted in Main Board"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ("Reply limit reached: 10000 posted from this packet", log.back());
+  EXPECT_FALSE(exists("work1/MYBBS.5"));
 }
