@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/helpers.h"
+#include "common/run_error.h"
 #include "pc/dos.h"
 #include "pc/host_files.h"
 #include "runtime/caller_io.h"
@@ -47,6 +48,41 @@ void empty_work_directory() {
                    " files left): " + failure_text(first_failure, full_directory_name(w)),
                false);
   }
+}
+
+namespace {
+
+RunErrorHandler unguarded_handler = nullptr;
+bool guarded = false;
+
+// A short write is how DOS reports a disk that is full.
+constexpr uint16_t RUN_ERROR_SHORT_WRITE = 101;
+
+void work_directory_failure(uint16_t code, uint32_t address) {
+  RunErrorHandler next = unguarded_handler;
+  end_work_directory_guard();
+  const std::string where = full_directory_name(door_core.work_directory);
+  empty_work_directory();
+  if (code == RUN_ERROR_SHORT_WRITE || code == DOS_DISK_FULL)
+    caller_log("Disk full on " + where, true);
+  else if (code < 100)
+    caller_log(failure_text(code, where), true);
+  if (next) next(code, address);
+}
+
+}  // namespace
+
+void guard_work_directory() {
+  if (guarded) return;
+  unguarded_handler = run_error_handler();
+  guarded = true;
+  set_run_error_handler(work_directory_failure);
+}
+
+void end_work_directory_guard() {
+  if (!guarded) return;
+  guarded = false;
+  set_run_error_handler(unguarded_handler);
 }
 
 std::string full_directory_name(std::string_view name) {

@@ -29,6 +29,12 @@ std::string node_file_name(std::string_view stem, std::string_view suffix = "");
 // host's listing and removal (nothing is opened); a failure is written to the
 // caller log and the door goes on.
 void empty_work_directory();
+// While a job fills or reads the work directory (a packet build, the posting of
+// a reply packet): a run-time error on the way to the fatal exit first empties
+// the work directory and says what failed where ("Disk full on " + the work
+// directory for a full disk). The guard ends with end_work_directory_guard.
+void guard_work_directory();
+void end_work_directory_guard();
 // A DOS directory name made whole: drive, current directory, upper case
 // ("work1" in C:\PCB\QUILL gives "C:\PCB\QUILL\WORK1").
 std::string full_directory_name(std::string_view name);

@@ -50,6 +50,10 @@ constexpr size_t BASE_ORIGIN_FLAG = 121;
 // The base's block_count is one byte: a message has at most 255 blocks.
 constexpr int32_t MAX_MESSAGE_BLOCKS = 255;
 
+// The two record sizes as 32-bit file offsets are reckoned with.
+constexpr uint32_t BLOCK_BYTES = uint32_t(MESSAGE_BLOCK_SIZE);
+constexpr uint32_t RECORD_BYTES = uint32_t(MESSAGE_INDEX_RECORD_SIZE);
+
 // The base's last messages a reply is compared with before it is posted.
 constexpr size_t DUPLICATE_WINDOW = 500;
 
@@ -163,13 +167,13 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
   const int32_t low = whole_number(header.low_number);
   bool changed = false;
   const uint32_t base_size = size_of(base);
-  int32_t blocks = int32_t(base_size / MESSAGE_BLOCK_SIZE);
+  int32_t blocks = int32_t(base_size / BLOCK_BYTES);
   int32_t reach = 1;  // the block after the last indexed message
 
   int16_t index = -1;
   const std::string index_name = message_index_file_name(path);
   if (high >= low - 1 && dos_open(index_name.c_str(), SHARED_READ_WRITE, index) == DOS_OK) {
-    const uint32_t records = size_of(index) / MESSAGE_INDEX_RECORD_SIZE;
+    const uint32_t records = size_of(index) / RECORD_BYTES;
     const int64_t last = int64_t(high) - low;  // the record of high_number
     std::vector<uint8_t> all(size_t(records) * MESSAGE_INDEX_RECORD_SIZE);
     read_at(index, 0, all.data(), uint32_t(all.size()));
@@ -178,7 +182,7 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
       uint8_t* record = all.data() + size_t(k) * MESSAGE_INDEX_RECORD_SIZE;
       if (int64_t(k) > last) {
         if (std::memcmp(record, zeros, MESSAGE_INDEX_RECORD_SIZE) != 0) {
-          write_at(index, k * MESSAGE_INDEX_RECORD_SIZE, zeros, MESSAGE_INDEX_RECORD_SIZE);
+          write_at(index, k * RECORD_BYTES, zeros, MESSAGE_INDEX_RECORD_SIZE);
           changed = true;
         }
         continue;
@@ -188,8 +192,7 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
       const int32_t v = whole_number(entry.position);
       if (v < 2 || v - 1 >= blocks || v <= reach) continue;
       uint8_t h[MESSAGE_BLOCK_SIZE];
-      if (read_at(base, uint32_t(v - 1) * MESSAGE_BLOCK_SIZE, h, MESSAGE_BLOCK_SIZE) !=
-          MESSAGE_BLOCK_SIZE)
+      if (read_at(base, uint32_t(v - 1) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) != MESSAGE_BLOCK_SIZE)
         continue;
       if (!is_message_header(h) || header_number(h) != low + int32_t(k)) continue;
       reach = v - 1 + (h[BASE_BLOCK_COUNT] < 1 ? 1 : h[BASE_BLOCK_COUNT]);
@@ -202,8 +205,7 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
   int32_t cut = blocks;
   for (int32_t b = reach; b < blocks;) {
     uint8_t h[MESSAGE_BLOCK_SIZE];
-    if (read_at(base, uint32_t(b) * MESSAGE_BLOCK_SIZE, h, MESSAGE_BLOCK_SIZE) !=
-        MESSAGE_BLOCK_SIZE)
+    if (read_at(base, uint32_t(b) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) != MESSAGE_BLOCK_SIZE)
       break;
     uint8_t probe[MESSAGE_BLOCK_SIZE];
     std::memcpy(probe, h, sizeof probe);
@@ -219,8 +221,8 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
     b += h[BASE_BLOCK_COUNT] < 1 ? 1 : h[BASE_BLOCK_COUNT];
   }
   if (cut < 1) cut = 1;
-  if (uint32_t(cut) * MESSAGE_BLOCK_SIZE != base_size) {
-    truncate_at(base, uint32_t(cut) * MESSAGE_BLOCK_SIZE);
+  if (uint32_t(cut) * BLOCK_BYTES != base_size) {
+    truncate_at(base, uint32_t(cut) * BLOCK_BYTES);
     changed = true;
   }
   dos_commit(base);
@@ -240,24 +242,23 @@ std::deque<PostedMessage> recent_messages(int16_t base, int16_t index, int32_t h
   std::deque<PostedMessage> recent;
   const int64_t last = int64_t(high) - low;
   if (last < 0) return recent;
-  const uint32_t records = size_of(index) / MESSAGE_INDEX_RECORD_SIZE;
-  const int32_t blocks = int32_t(size_of(base) / MESSAGE_BLOCK_SIZE);
+  const uint32_t records = size_of(index) / RECORD_BYTES;
+  const int32_t blocks = int32_t(size_of(base) / BLOCK_BYTES);
   // Killed messages leave holes in the index: read a few more records than the window.
   const int64_t first = std::max<int64_t>(0, last - int64_t(4 * DUPLICATE_WINDOW) + 1);
   const int64_t end = last + 1 < int64_t(records) ? last + 1 : int64_t(records);
   if (end <= first) return recent;
   std::vector<uint8_t> bytes(size_t(end - first) * MESSAGE_INDEX_RECORD_SIZE);
-  const uint32_t got = read_at(index, uint32_t(first) * MESSAGE_INDEX_RECORD_SIZE, bytes.data(),
-                               uint32_t(bytes.size()));
-  for (int64_t k = int64_t(got / MESSAGE_INDEX_RECORD_SIZE) - 1;
-       k >= 0 && recent.size() < DUPLICATE_WINDOW; --k) {
+  const uint32_t got =
+      read_at(index, uint32_t(first) * RECORD_BYTES, bytes.data(), uint32_t(bytes.size()));
+  for (int64_t k = int64_t(got / RECORD_BYTES) - 1; k >= 0 && recent.size() < DUPLICATE_WINDOW;
+       --k) {
     MessageIndex entry;
     decode_message_index(bytes.data() + size_t(k) * MESSAGE_INDEX_RECORD_SIZE, entry);
     const int32_t v = whole_number(entry.position);
     if (v < 2 || v - 1 >= blocks) continue;
     uint8_t h[MESSAGE_BLOCK_SIZE];
-    if (read_at(base, uint32_t(v - 1) * MESSAGE_BLOCK_SIZE, h, MESSAGE_BLOCK_SIZE) !=
-            MESSAGE_BLOCK_SIZE ||
+    if (read_at(base, uint32_t(v - 1) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) != MESSAGE_BLOCK_SIZE ||
         !is_message_header(h))
       continue;
     recent.push_front({field_text(h, BASE_TO, NAME_WIDTH),
@@ -277,7 +278,7 @@ bool is_duplicate(const std::deque<PostedMessage>& recent, int16_t base, const u
   for (const PostedMessage& m : recent) {
     if (m.block_count != block_count || m.to != to || m.from_subject != from_subject) continue;
     theirs.resize(text.size());
-    if (read_at(base, uint32_t(m.header_block + 1) * MESSAGE_BLOCK_SIZE, theirs.data(),
+    if (read_at(base, uint32_t(m.header_block + 1) * BLOCK_BYTES, theirs.data(),
                 uint32_t(theirs.size())) == text.size() &&
         theirs == text)
       return true;
@@ -312,13 +313,13 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
   int32_t high = whole_number(counts.high_number);
   const int32_t low = whole_number(counts.low_number);
   const int64_t first_record = int64_t(high) + 1 - low;
-  if (first_record < 0 || first_record > int64_t(UINT32_MAX / MESSAGE_INDEX_RECORD_SIZE)) {
+  if (first_record < 0 || first_record > int64_t(UINT32_MAX / RECORD_BYTES)) {
     unlock_message_base(path);
     fatal_error("Message base numbers out of order in " + path);
   }
   int16_t index = open_record_file(message_index_file_name(path));
   std::deque<PostedMessage> recent = recent_messages(base, index, high, low);
-  uint32_t end = uint32_t(size_of(base) / MESSAGE_BLOCK_SIZE * MESSAGE_BLOCK_SIZE);
+  uint32_t end = uint32_t(size_of(base) / BLOCK_BYTES * BLOCK_BYTES);
 
   BlockFile reply;
   block_open(reply, reply_name);
@@ -382,8 +383,8 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
 
     // The message's blocks first, then its index record, then the counts: a crash
     // between them leaves nothing that the counts reach half written.
-    const int32_t header_block = int32_t(end / MESSAGE_BLOCK_SIZE);
-    const uint32_t record_at = uint32_t(first_record + posted) * MESSAGE_INDEX_RECORD_SIZE;
+    const int32_t header_block = int32_t(end / BLOCK_BYTES);
+    const uint32_t record_at = uint32_t(first_record + posted) * RECORD_BYTES;
     const uint32_t index_size = size_of(index);
     uint8_t old_record[MESSAGE_INDEX_RECORD_SIZE] = {};
     read_at(index, record_at, old_record, MESSAGE_INDEX_RECORD_SIZE);

@@ -1,12 +1,15 @@
 // The reply upload command and its hand-off (see reply_intake.h).
 #include "upload/reply_intake.h"
 
+#include <vector>
+
 #include "board/door_files.h"
 #include "board/node_config.h"
 #include "board/run_state.h"
 #include "board/transfer_protocol.h"
 #include "common/helpers.h"
 #include "pc/dos.h"
+#include "pc/host_files.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/time_exit.h"
@@ -61,6 +64,16 @@ bool receive_with_driver(char protocol) {
   return exit_code == 0;
 }
 
+// True when the work directory holds a file besides the reply packet itself.
+bool reply_packet_unpacked() {
+  std::vector<HostEntry> entries;
+  if (dos_host_list(door_core.work_directory.c_str(), entries) != DOS_OK) return false;
+  const std::string packet = upper_case(node_config.codename + ".REP");
+  for (const HostEntry& entry : entries)
+    if (!entry.directory && upper_case(entry.name) != packet) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string reply_packet_name() {
@@ -70,7 +83,16 @@ std::string reply_packet_name() {
 void upload_command() {
   newline();
   if (file_exists(node_file_name("up"))) {
+    // The archiver leaves the packet and writes nothing when it refuses it.
+    if (file_exists(reply_packet_name()) && !reply_packet_unpacked()) {
+      caller_log(node_config.codename + ".REP could not be unpacked: nothing was posted.", true);
+      empty_work_directory();
+      newline();
+      return;
+    }
+    guard_work_directory();
     post_replies();
+    end_work_directory_guard();
     return;
   }
   char protocol = '*';

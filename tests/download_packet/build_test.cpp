@@ -1,6 +1,10 @@
 // Packet building: the conference files, the list file and the queue file, the
 // message limit tested after each conference, and the hand-off files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
 
 #include "download/packet_builder.h"
 #include "packet_fixture.h"
@@ -119,3 +123,24 @@ TEST_F(BuildPacket, TheEndOfTheCallStopsBeforeTheNextConference) {
 }
 
 }  // namespace
+
+// A build the disk refuses (here the file-size limit, as a full disk) ends the
+// door, but the work directory is emptied first and the log says what was full.
+TEST_F(BuildPacket, ABuildOnAFullDiskLeavesNothingInTheWorkDirectory) {
+  SelectionList list;
+  selection_append(list, first_messages(1, 40));
+  output();
+  const auto build_on_a_small_disk = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 2000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    build_packet(list);
+  };
+  EXPECT_EXIT(build_on_a_small_disk(), ::testing::ExitedWithCode(99), "");
+  EXPECT_TRUE(std::filesystem::is_empty(path("work1")));
+  EXPECT_FALSE(host_file_exists(path("down1")));
+  const std::string log = read_host_file(path("CALLER.LOG"));
+  EXPECT_NE(std::string::npos, log.find("Disk full on C:\\")) << log;
+  EXPECT_NE(std::string::npos, log.find("\\WORK1")) << log;
+}

@@ -185,3 +185,27 @@ TEST_F(Intake, AProtocolDriverThatIsNotThereIsNamed) {
   EXPECT_TRUE(contains(local_screen(), "Protocol driver not found: C:\\COMM\\DSZ.COM"))
       << local_screen();
 }
+
+// The restart finds the packet but nothing the archiver unpacked from it: the
+// caller is told, nothing is posted or counted, the work directory is emptied.
+TEST_F(Intake, APacketThatDidNotUnpackIsSaidAndNothingIsPosted) {
+  set_conferences({"MSGS"});
+  write_base("MSGS", 1, {{"ALL", "MARY", 1}});
+  const std::string base = read_file("BASES/MSGS");
+  const std::string settings = read_file("quill.dat");
+  write_file("up1", "delete me!\r\n");
+  write_file("work1/MYBBS.REP", "not an archive");
+  upload_command();
+  EXPECT_TRUE(contains(output(), "MYBBS.REP could not be unpacked: nothing was posted.\r\n"));
+  EXPECT_EQ((std::vector<std::string>{"MYBBS.REP could not be unpacked: nothing was posted."}),
+            log_lines());
+  EXPECT_EQ(base, read_file("BASES/MSGS"));
+  EXPECT_EQ(settings, read_file("quill.dat"));
+  EXPECT_FALSE(exists("work1/MYBBS.REP"));
+
+  // Unpacked: the replies are posted as ever.
+  write_file("work1/MYBBS.REP", "the archive");
+  write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}}));
+  upload_command();
+  EXPECT_EQ(2, mbf_at(base_block("MSGS", 0), 0));
+}
