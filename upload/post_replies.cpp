@@ -514,19 +514,6 @@ void unlock_message_base(std::string_view base_path) {
   dos_end_critical_section();
 }
 
-void add_to_base_counts(std::string_view base_path, int32_t high, int32_t added) {
-  int16_t handle = open_record_file(base_path);
-  uint8_t block[MESSAGE_BLOCK_SIZE];
-  read_block_zero(handle, block);
-  BaseHeader header;
-  decode_base_header(block, header);
-  header.high_number = real_to_mbf(high);
-  header.active_count = real_to_mbf(mbf_to_real(header.active_count) + added);
-  encode_base_header(header, block);
-  write_block_zero(handle, block);
-  close_record_file(handle);
-}
-
 void post_replies() {
   record_transfer();
   UploadCount upload;

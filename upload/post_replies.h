@@ -36,8 +36,6 @@ void post_replies();
 void lock_message_base(std::string_view base_path);
 // Marks the base free (six blanks) and releases the advisory lock.
 void unlock_message_base(std::string_view base_path);
-// high_number := high, active_count := active_count + added; low_number stays.
-void add_to_base_counts(std::string_view base_path, int32_t high, int32_t added);
 
 // The name under which a post or a kill in conference c is logged: "Main Board"
 // for conference 0 (posting) or a base named MSGS (kills), else the short name
