@@ -111,7 +111,10 @@ void upload_command() {
     return;
   }
   door_state.line_count = 1;
+  // A copy the disk refuses leaves no piece of the packet behind.
+  guard_work_directory();
   const bool good = door_state.local_login ? copy_local_packet() : receive_with_driver(protocol);
+  end_work_directory_guard();
   door_state.line_count = 1;
   if (good && file_exists(reply_packet_name())) {
     caller_log(node_config.codename + ".REP successfully received.", false);

@@ -1,5 +1,7 @@
 // The upload command: the prompt, the time test, the local console's copy and the
 // protocol driver, and the hand-off files sub<n>.bat and up<n>.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -208,4 +210,25 @@ TEST_F(Intake, APacketThatDidNotUnpackIsSaidAndNothingIsPosted) {
   write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}}));
   upload_command();
   EXPECT_EQ(2, mbf_at(base_block("MSGS", 0), 0));
+}
+
+// The local copy on a disk that takes no more (the file-size limit stands in for
+// a full disk): the door ends as before, but no piece of the packet stays and the
+// log names the full directory.
+TEST_F(Intake, ACopyOnAFullDiskLeavesNoPieceOfThePacket) {
+  write_file("UP/MYBBS.REP", std::string(5000, 'r'));
+  bios_push_text("\rUP\\\r");
+  const auto copy_on_a_small_disk = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 3000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    upload_command();
+  };
+  EXPECT_EXIT(copy_on_a_small_disk(), ::testing::ExitedWithCode(99), "");
+  drop_keys();
+  EXPECT_FALSE(exists("work1/MYBBS.REP"));
+  EXPECT_FALSE(exists("up1"));
+  const std::string log = read_file("CALLER.LOG");
+  EXPECT_NE(std::string::npos, log.find("Disk full on C:\\")) << log;
 }
