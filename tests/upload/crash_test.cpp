@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/run_error.h"
 #include "pc/clock.h"
+#include "pc/dos_lock.h"
 #include "upload/post_replies.h"
 #include "upload_fixture.h"
 
@@ -179,4 +181,20 @@ TEST_F(Crash, AFailedWriteIsSaidAndKeepsWhatWasPosted) {
   ASSERT_EQ(3u, log.size());
   EXPECT_EQ("Message Left: Main Board # 4", log[1]);
   EXPECT_EQ(0u, log[2].find("Posting failed: Disk full on C:\\")) << log[2];
+}
+
+// A run-time error while a base is held (here its index is missing) lets the
+// base go before the fatal exit talks to anyone: another node may take it over
+// at once, while this one is still showing its error.
+TEST_F(Crash, ARunTimeErrorLetsTheBaseGoBeforeTheFatalExit) {
+  unlink(path("BASES/MSGS.NDX").c_str());
+  write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}}));
+  set_run_error_handler([](uint16_t, uint32_t) {
+    int16_t other = -1;
+    const bool free =
+        dos_open("BASES\\MSGS", 0x42, other) == DOS_OK && dos_lock_region(other, 16, 6) == DOS_OK;
+    _exit(free ? 42 : 43);
+  });
+  EXPECT_EXIT(post_replies(), ::testing::ExitedWithCode(42), "");
+  set_run_error_handler(nullptr);
 }
