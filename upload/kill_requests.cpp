@@ -46,6 +46,7 @@ void kill_message(const KillRequest& request, int16_t level) {
   // Block 0 is the base header and never a message; a block the index points at
   // that is no message header is left alone rather than written into.
   uint8_t header[MESSAGE_BLOCK_SIZE];
+  bool killed = false;
   if (v > 1 && v - 1 < base.size) {
     block_seek(base, v - 1);
     if (block_read(base, header) && is_message_header(header)) {
@@ -60,15 +61,18 @@ void kill_message(const KillRequest& request, int16_t level) {
         encode_record(missing_message_index(), bytes);
         seek_record_file(index, uint32_t(record) * sizeof(MessageIndex));
         write_record_bytes(index, bytes, sizeof bytes);
-        caller_log("Message Killed: " + kill_conference_name(c) + " # " +
-                       number_text(request.message_number),
-                   true);
+        killed = true;
       }
     }
   }
   close_record_file(index);
   block_close(base);
   unlock_message_base(path);
+  // Said once the base is free: the caller may sit at a More prompt.
+  if (killed)
+    caller_log(
+        "Message Killed: " + kill_conference_name(c) + " # " + number_text(request.message_number),
+        true);
 }
 
 }  // namespace
