@@ -244,9 +244,10 @@ bool read_some(int fd, uint8_t* buffer, size_t size, size_t& got) {
 }
 
 constexpr size_t READ_CHUNK = 64 * 1024;
-// The most segments being coded or waiting to be written at once: memory stays
-// bounded (about 1 MB each) whatever the input.
-constexpr size_t MOST_IN_FLIGHT = 8;
+// The most helper threads. Each codes up to two segments at once, so at most
+// 2 * MOST_HELPERS + 1 segments (about 0.8 MB each) are being filled, coded or
+// written: memory stays bounded whatever the input.
+constexpr size_t MOST_HELPERS = 4;
 
 // One segment of the crunched stream: its RLE90 bytes, and its codes once coded.
 struct Segment {
@@ -271,18 +272,30 @@ void code_segment(Segment& s) {
   s.out_size = arc_lzw_encode_segment(s.in.get(), s.in_size, s.last, s.out.get());
 }
 
+// Two segments in one loop go faster than one after the other.
+void code_segments(Segment& a, Segment& b) {
+  arc_lzw_encode_segments2(a.in.get(), a.in_size, a.last, a.out.get(), a.out_size, b.in.get(),
+                           b.in_size, b.last, b.out.get(), b.out_size);
+}
+
 void* coder_thread(void* context) {
   Coders& c = *static_cast<Coders*>(context);
   std::unique_lock<std::mutex> hold(c.lock);
   for (;;) {
     c.work_ready.wait(hold, [&] { return c.stopping || !c.queue.empty(); });
     if (c.queue.empty()) return nullptr;
-    Segment* s = c.queue.front();
-    c.queue.erase(c.queue.begin());
+    Segment* a = c.queue.front();
+    Segment* b = c.queue.size() > 1 ? c.queue[1] : nullptr;
+    c.queue.erase(c.queue.begin(), c.queue.begin() + (b ? 2 : 1));
     hold.unlock();
-    code_segment(*s);
+    if (b) {
+      code_segments(*a, *b);
+    } else {
+      code_segment(*a);
+    }
     hold.lock();
-    s->done = true;
+    a->done = true;
+    if (b) b->done = true;
     c.work_done.notify_all();
   }
 }
@@ -310,11 +323,18 @@ void coders_stop(Coders& c) {
   c.threads.clear();
 }
 
+// Hands a segment to the helpers. Without helpers, segments wait in pairs
+// (pending) and are coded on this thread when the second comes or when one is
+// needed.
 void coders_submit(Coders& c, Segment& s) {
   s.done = false;
   if (c.threads.empty()) {
-    code_segment(s);
-    s.done = true;
+    c.queue.push_back(&s);
+    if (c.queue.size() == 2) {
+      code_segments(*c.queue[0], *c.queue[1]);
+      c.queue[0]->done = c.queue[1]->done = true;
+      c.queue.clear();
+    }
     return;
   }
   {
@@ -325,6 +345,13 @@ void coders_submit(Coders& c, Segment& s) {
 }
 
 void coders_wait(Coders& c, Segment& s) {
+  if (c.threads.empty()) {
+    if (!s.done) {
+      for (Segment* q : c.queue) code_segment(*q), q->done = true;
+      c.queue.clear();
+    }
+    return;
+  }
   std::unique_lock<std::mutex> hold(c.lock);
   c.work_done.wait(hold, [&] { return s.done; });
 }
@@ -342,16 +369,17 @@ struct StreamPacker {
 };
 
 void packer_start(StreamPacker& p) {
-  size_t workers = std::min<size_t>(arc_processors(), MOST_IN_FLIGHT);
-  p.ring.resize(workers > 1 ? workers + 1 : 1);
+  size_t workers = std::min<size_t>(arc_processors(), MOST_HELPERS);
+  // Each helper codes up to two segments at once; one more is being filled.
+  p.ring.resize(workers > 1 ? 2 * workers + 1 : 2);
   for (Segment& s : p.ring) {
-    // Room for a full segment and the RLE90 of one more chunk (it is split off).
-    s.in = std::make_unique_for_overwrite<uint8_t[]>(ARC_LZW_SEGMENT + 2 * READ_CHUNK + 512);
+    s.in = std::make_unique_for_overwrite<uint8_t[]>(ARC_LZW_SEGMENT);
     s.out = std::make_unique_for_overwrite<uint8_t[]>(arc_lzw_segment_room(ARC_LZW_SEGMENT));
   }
   p.read_buffer = std::make_unique_for_overwrite<uint8_t[]>(READ_CHUNK + 256);
   p.rle_buffer = std::make_unique_for_overwrite<uint8_t[]>(2 * (READ_CHUNK + 256));
   if (workers > 1) coders_start(p.coders, workers);
+  if (p.coders.threads.empty()) p.ring.resize(2);
 }
 
 void packer_stop(StreamPacker& p) { coders_stop(p.coders); }

@@ -476,27 +476,52 @@ struct LzwTableLoan {
 
 // The coder proper for a widest width of MaxBits. Its string table is open
 // addressing on (prefix code, byte), each slot holding key and code in one word
-// (a code is never 0, so 0 marks a free slot). Writes at out and returns the
-// bytes written, or SIZE_MAX as soon as more than give_up_at bytes (when not 0)
-// are written.
+// (a code is never 0, so 0 marks a free slot). The walk along the table waits on
+// each lookup, so two segments can be coded in one loop, each walk going on
+// while the other waits (lzw_encode_pair); the rarer steps that write a code are
+// out of line.
 template <int MaxBits>
-size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t give_up_at,
-                       bool end_with_clear) {
+struct LzwCoder {
   using Slot = std::conditional_t<MaxBits <= 12, uint32_t, uint64_t>;
-  constexpr int TABLE_BITS = MaxBits + 3;
-  constexpr size_t TABLE_SIZE = size_t{1} << TABLE_BITS;
-  constexpr unsigned MOST_CODES = 1u << MaxBits;
-  constexpr Slot CODE_MASK = (Slot{1} << MaxBits) - 1;
-  const uint8_t* const stop = give_up_at != 0 ? out + give_up_at : nullptr;
-  LzwTableLoan<Slot, TABLE_SIZE> loan;
-  Slot* const t = loan.table.get();
+  static constexpr int TABLE_BITS = MaxBits + 3;
+  static constexpr size_t TABLE_SIZE = size_t{1} << TABLE_BITS;
+  static constexpr size_t MASK = TABLE_SIZE - 1;
+  static constexpr unsigned MOST_CODES = 1u << MaxBits;
+  static constexpr Slot CODE_MASK = (Slot{1} << MaxBits) - 1;
 
+  LzwTableLoan<Slot, TABLE_SIZE> loan;
+  Slot* t = nullptr;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  uint8_t* out = nullptr;
+  const uint8_t* stop = nullptr;  // give up beyond it (null: never)
   CodeWriter w;
-  w.out = out;
   unsigned max_code = (1u << LZW_FIRST_BITS) - 1;
   unsigned free_entry = LZW_FIRST_FREE;
   bool clear_pending = false;
-  auto emit = [&](unsigned code) {
+  size_t checkpoint = 0;
+  uint64_t best_ratio = 0;
+
+  LzwCoder(const uint8_t* d, size_t n, uint8_t* o, size_t give_up_at)
+      : t(loan.table.get()), data(d), size(n), out(o), stop(give_up_at ? o + give_up_at : nullptr) {
+    w.out = o;
+  }
+
+  // The slot where the string ent + c is or would go (the loop waits on it).
+  static inline size_t home(unsigned ent, uint8_t c) {
+    return ((ent * 5u) ^ (static_cast<size_t>(c) << (TABLE_BITS - 8))) & MASK;
+  }
+
+  // Looks the string ent + c up: its code, or 0 with slot at the free place.
+  inline unsigned find(unsigned ent, uint8_t c, size_t& slot) const {
+    Slot key = (static_cast<Slot>(ent) << 8) | c;
+    slot = home(ent, c);
+    Slot v;
+    while ((v = t[slot]) != 0 && (v >> MaxBits) != key) slot = (slot + 1) & MASK;
+    return static_cast<unsigned>(v & CODE_MASK);
+  }
+
+  void emit(unsigned code) {
     code_writer_put(w, code);
     if (free_entry > max_code || clear_pending) {
       code_writer_end_group(w);
@@ -509,26 +534,16 @@ size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t gi
         max_code = w.width == MaxBits ? MOST_CODES : (1u << w.width) - 1;
       }
     }
-  };
+  }
 
-  size_t checkpoint = 0;
-  uint64_t best_ratio = 0;
-  unsigned ent = data[0];
-  for (size_t i = 1; i < size; ++i) {
-    uint8_t c = data[i];
-    Slot key = (static_cast<Slot>(ent) << 8) | c;
-    // Cheap to compute from the previous code (the loop waits on it), and spread well.
-    size_t slot = ((ent * 5u) ^ (static_cast<size_t>(c) << (TABLE_BITS - 8))) & (TABLE_SIZE - 1);
-    Slot v;
-    while ((v = t[slot]) != 0 && (v >> MaxBits) != key) slot = (slot + 1) & (TABLE_SIZE - 1);
-    if (v != 0) {
-      ent = static_cast<unsigned>(v & CODE_MASK);
-      continue;
-    }
+  // ent + data[i] is no string of the table: writes ent, enters the string (or,
+  // with the table full, looks at the ratio). False when the output passed the
+  // limit. The next string starts with data[i].
+  __attribute__((noinline)) bool miss(unsigned ent, size_t i, size_t slot) {
     emit(ent);
-    if (stop != nullptr && w.out > stop) return SIZE_MAX;
-    ent = c;
+    if (stop != nullptr && w.out > stop) return false;
     if (free_entry < MOST_CODES) {
+      Slot key = (static_cast<Slot>(ent) << 8) | data[i];
       t[slot] = (key << MaxBits) | free_entry++;
       if (free_entry == MOST_CODES) checkpoint = i + CHECK_GAP;
     } else if (i >= checkpoint) {
@@ -547,16 +562,93 @@ size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t gi
         emit(LZW_CLEAR);
       }
     }
+    return true;
   }
-  emit(ent);
-  if (end_with_clear) {
-    // The next segment starts afresh, as after any clear code.
-    clear_pending = true;
-    emit(LZW_CLEAR);
+
+  // Writes the last string and ends the codes; the bytes written, or SIZE_MAX
+  // when the output passed the limit.
+  size_t finish(unsigned ent, bool end_with_clear) {
+    emit(ent);
+    if (end_with_clear) {
+      // The next segment starts afresh, as after any clear code.
+      clear_pending = true;
+      emit(LZW_CLEAR);
+    }
+    code_writer_finish(w);
+    if (stop != nullptr && w.out > stop) return SIZE_MAX;
+    return static_cast<size_t>(w.out - out);
   }
-  code_writer_finish(w);
-  if (stop != nullptr && w.out > stop) return SIZE_MAX;
-  return static_cast<size_t>(w.out - out);
+};
+
+// One segment: writes at out and returns the bytes written, or SIZE_MAX as soon
+// as more than give_up_at bytes (when not 0) are written.
+template <int MaxBits>
+size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t give_up_at,
+                       bool end_with_clear) {
+  LzwCoder<MaxBits> k(data, size, out, give_up_at);
+  unsigned ent = data[0];
+  for (size_t i = 1; i < size; ++i) {
+    size_t slot;
+    unsigned code = k.find(ent, data[i], slot);
+    if (code != 0) {
+      ent = code;
+      continue;
+    }
+    if (!k.miss(ent, i, slot)) return SIZE_MAX;
+    ent = data[i];
+  }
+  return k.finish(ent, end_with_clear);
+}
+
+// Two segments in one loop (never giving up): the same bytes as lzw_encode_core
+// of each.
+template <int MaxBits>
+void lzw_encode_pair(const uint8_t* data_a, size_t size_a, bool clear_a, uint8_t* out_a,
+                     size_t& written_a, const uint8_t* data_b, size_t size_b, bool clear_b,
+                     uint8_t* out_b, size_t& written_b) {
+  LzwCoder<MaxBits> a(data_a, size_a, out_a, 0), b(data_b, size_b, out_b, 0);
+  unsigned ent_a = data_a[0], ent_b = data_b[0];
+  size_t i = 1;
+  const size_t both = std::min(size_a, size_b);
+  for (; i < both; ++i) {
+    size_t slot_a, slot_b;
+    unsigned code_a = a.find(ent_a, data_a[i], slot_a);
+    unsigned code_b = b.find(ent_b, data_b[i], slot_b);
+    if (code_a != 0) {
+      ent_a = code_a;
+    } else {
+      a.miss(ent_a, i, slot_a);
+      ent_a = data_a[i];
+    }
+    if (code_b != 0) {
+      ent_b = code_b;
+    } else {
+      b.miss(ent_b, i, slot_b);
+      ent_b = data_b[i];
+    }
+  }
+  for (size_t k = i; k < size_a; ++k) {
+    size_t slot;
+    unsigned code = a.find(ent_a, data_a[k], slot);
+    if (code != 0) {
+      ent_a = code;
+    } else {
+      a.miss(ent_a, k, slot);
+      ent_a = data_a[k];
+    }
+  }
+  for (size_t k = i; k < size_b; ++k) {
+    size_t slot;
+    unsigned code = b.find(ent_b, data_b[k], slot);
+    if (code != 0) {
+      ent_b = code;
+    } else {
+      b.miss(ent_b, k, slot);
+      ent_b = data_b[k];
+    }
+  }
+  written_a = a.finish(ent_a, clear_a);
+  written_b = b.finish(ent_b, clear_b);
 }
 
 // A byte buffer that is not zero-filled first.
@@ -784,6 +876,18 @@ size_t arc_lzw_segment_room(size_t size) { return lzw_room(size); }
 size_t arc_lzw_encode_segment(const uint8_t* data, size_t size, bool last, uint8_t* out) {
   if (size == 0) return 0;
   return lzw_encode_core<12>(data, size, out, 0, !last);
+}
+
+void arc_lzw_encode_segments2(const uint8_t* data_a, size_t size_a, bool last_a, uint8_t* out_a,
+                              size_t& written_a, const uint8_t* data_b, size_t size_b, bool last_b,
+                              uint8_t* out_b, size_t& written_b) {
+  if (size_a == 0 || size_b == 0) {
+    written_a = arc_lzw_encode_segment(data_a, size_a, last_a, out_a);
+    written_b = arc_lzw_encode_segment(data_b, size_b, last_b, out_b);
+    return;
+  }
+  lzw_encode_pair<12>(data_a, size_a, !last_a, out_a, written_a, data_b, size_b, !last_b, out_b,
+                      written_b);
 }
 
 uint8_t arc_pack_member(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {

@@ -36,6 +36,11 @@ size_t arc_rle90_encode_part(const uint8_t* data, size_t size, uint8_t* out, boo
 size_t arc_lzw_segment_room(size_t size);
 // The 9-to-12-bit codes of one segment into out; returns the bytes written.
 size_t arc_lzw_encode_segment(const uint8_t* data, size_t size, bool last, uint8_t* out);
+// Two segments at once, in one loop (faster than one after the other on one
+// processor); the same bytes as arc_lzw_encode_segment of each.
+void arc_lzw_encode_segments2(const uint8_t* data_a, size_t size_a, bool last_a, uint8_t* out_a,
+                              size_t& written_a, const uint8_t* data_b, size_t size_b, bool last_b,
+                              uint8_t* out_b, size_t& written_b);
 
 // Chooses the smallest of stored, packed and crunched for size bytes, puts the
 // member's data into out (replacing its contents) and returns the method.

@@ -6,6 +6,7 @@
 // peak memory of each program (its resident set) and the size ratio (ours / arc:
 // below 1 means ours is smaller).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,9 +24,11 @@
 
 namespace {
 
-struct PacketFile {
+// The packet's files live on disk only (source/), never in this program's
+// memory: a child starts with its parent's resident memory counted as its own.
+struct PacketName {
   std::string name;  // upper case, as the door writes it
-  std::vector<uint8_t> bytes;
+  size_t size;
 };
 
 // A packet file as the door writes one: a filler block, then messages of a
@@ -59,17 +62,8 @@ std::vector<uint8_t> conference_file(size_t size, unsigned seed) {
   return out;
 }
 
-std::vector<PacketFile> make_packet() {
-  std::vector<PacketFile> files;
-  const size_t sizes[] = {9000000, 5200000, 3100000, 1800000, 900000, 400000};
-  const unsigned conferences[] = {0, 1, 4, 12, 27, 40};
-  for (int i = 0; i < 6; ++i) {
-    files.push_back({"CODE." + std::to_string(conferences[i]), conference_file(sizes[i], 11u + i)});
-  }
-  std::vector<uint8_t> list(17 * 6, ' ');
-  files.push_back({"CODE.LST", list});
-  return files;
-}
+// Writes the packet's files into dir, one at a time.
+std::vector<PacketName> make_packet(const std::string& dir);
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -83,16 +77,54 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
+std::vector<PacketName> make_packet(const std::string& dir) {
+  std::vector<PacketName> files;
+  const size_t sizes[] = {9000000, 5200000, 3100000, 1800000, 900000, 400000};
+  const unsigned conferences[] = {0, 1, 4, 12, 27, 40};
+  for (int i = 0; i < 6; ++i) {
+    PacketName f{"CODE." + std::to_string(conferences[i]), sizes[i]};
+    write_file(dir + "/" + f.name, conference_file(sizes[i], 11u + static_cast<unsigned>(i)));
+    files.push_back(f);
+  }
+  std::vector<uint8_t> list(17 * 6, ' ');
+  write_file(dir + "/CODE.LST", list);
+  files.push_back({"CODE.LST", list.size()});
+  return files;
+}
+
+// Copies a file in small pieces.
+bool copy_file(const std::string& from, const std::string& to) {
+  FILE* in = std::fopen(from.c_str(), "rb");
+  FILE* out = std::fopen(to.c_str(), "wb");
+  bool ok = in && out;
   uint8_t buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(f);
-  return bytes;
+  while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    ok = std::fwrite(buffer, 1, n, out) == n;
+  if (in) std::fclose(in);
+  if (out && std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+// True when two files hold the same bytes (compared in small pieces).
+bool same_file(const std::string& a, const std::string& b) {
+  FILE* fa = std::fopen(a.c_str(), "rb");
+  FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa && fb;
+  uint8_t x[65536], y[65536];
+  while (same) {
+    size_t n = std::fread(x, 1, sizeof x, fa), m = std::fread(y, 1, sizeof y, fb);
+    same = n == m && std::memcmp(x, y, n) == 0;
+    if (n == 0) break;
+  }
+  if (fa) std::fclose(fa);
+  if (fb) std::fclose(fb);
+  return same;
+}
+
+size_t file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
 void remove_tree(const std::string& dir) {
@@ -156,6 +188,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  // Large blocks go back to the system when freed, so that this program stays
+  // small: a child's peak memory counts what it inherited before exec.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   const std::string bin = QUILL_BIN;
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_arc.XXXXXX";
@@ -166,9 +201,12 @@ int main() {
     return 1;
   }
   const std::string root = dir_name.data();
-  std::vector<PacketFile> packet = make_packet();
+  const std::string source = root + "/source";
+  mkdir(source.c_str(), 0755);
+  std::vector<PacketName> packet = make_packet(source);
+  malloc_trim(0);
   size_t packet_bytes = 0;
-  for (const PacketFile& f : packet) packet_bytes += f.bytes.size();
+  for (const PacketName& f : packet) packet_bytes += f.size;
   std::printf("packet: %zu files, %zu bytes\n", packet.size(), packet_bytes);
 
   const int rounds = 5;
@@ -191,9 +229,9 @@ int main() {
       mkdir(a.c_str(), 0755);
       mkdir(o.c_str(), 0755);
       std::vector<std::string> arc_args = {"arc", "m", "code.arc"};
-      for (const PacketFile& f : packet) {
-        write_file(a + "/" + lower(f.name), f.bytes);
-        write_file(o + "/" + f.name, f.bytes);
+      for (const PacketName& f : packet) {
+        copy_file(source + "/" + f.name, a + "/" + lower(f.name));
+        copy_file(source + "/" + f.name, o + "/" + f.name);
         arc_args.push_back(lower(f.name));
       }
       const std::vector<std::string> our_args = {bin + "/pkarc", "m", "ours\\CODE.ml",
@@ -209,8 +247,8 @@ int main() {
       }
       note(arc_pack[mode], t_arc, arc_peak);
       note(our_pack[mode], t_ours, our_peak);
-      arc_size = read_file(a + "/code.arc").size();
-      our_size = read_file(o + "/CODE.ml").size();
+      arc_size = file_size(a + "/code.arc");
+      our_size = file_size(o + "/CODE.ml");
 
       std::string xa = root + "/xa", xo = root + "/xo";
       remove_tree(xa);
@@ -227,9 +265,9 @@ int main() {
       }
       note(arc_unpack[mode], t_arc, arc_x_peak);
       note(our_unpack[mode], t_ours, our_x_peak);
-      for (const PacketFile& f : packet) {
-        if (read_file(xo + "/" + f.name) != f.bytes ||
-            read_file(xa + "/" + lower(f.name)) != f.bytes) {
+      for (const PacketName& f : packet) {
+        if (!same_file(source + "/" + f.name, xo + "/" + f.name) ||
+            !same_file(source + "/" + f.name, xa + "/" + lower(f.name))) {
           all_good = false;
         }
       }

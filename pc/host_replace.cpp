@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -249,8 +250,19 @@ bool host_replace_begin(const std::string& target, const char* tag, HostReplacem
   return host_temp_create(host_directory_of(target), tag, r.temp);
 }
 
+// Writing out starts in steps of this many bytes.
+constexpr uint64_t WRITE_OUT_STEP = uint64_t{1} << 20;
+
 bool host_replace_write(HostReplacement& r, const uint8_t* data, size_t size) {
-  return host_temp_write(r.temp, data, size);
+  if (!host_temp_write(r.temp, data, size)) return false;
+  r.written += size;
+  if (r.written - r.flushed >= WRITE_OUT_STEP) {
+    // Only a hint: the commit's fsync is what makes the data safe.
+    ::sync_file_range(r.temp.fd, static_cast<off_t>(r.flushed),
+                      static_cast<off_t>(r.written - r.flushed), SYNC_FILE_RANGE_WRITE);
+    r.flushed = r.written;
+  }
+  return true;
 }
 
 bool host_replace_write_at(HostReplacement& r, uint64_t offset, const uint8_t* data, size_t size) {
@@ -269,6 +281,8 @@ bool host_replace_write_at(HostReplacement& r, uint64_t offset, const uint8_t* d
 }
 
 bool host_replace_truncate(HostReplacement& r, uint64_t size) {
+  r.written = size;
+  r.flushed = std::min(r.flushed, size);
   return ::ftruncate(r.temp.fd, static_cast<off_t>(size)) == 0 &&
          ::lseek(r.temp.fd, static_cast<off_t>(size), SEEK_SET) >= 0;
 }

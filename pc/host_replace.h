@@ -54,6 +54,9 @@ std::string host_join(const std::string& directory, const std::string& name);
 struct HostReplacement {
   HostTemp temp;
   std::string target;
+  // Bytes written; the disk is asked to start writing them out in steps, so
+  // that the flush of the commit has little left to wait for.
+  uint64_t written = 0, flushed = 0;
 };
 bool host_replace_begin(const std::string& target, const char* tag, HostReplacement& r);
 bool host_replace_write(HostReplacement& r, const uint8_t* data, size_t size);
