@@ -17,7 +17,7 @@ size_t memory_send(void* self, const uint8_t* bytes, size_t count) {
   return count;
 }
 
-bool memory_can_take(void* self) { return !of(self).connected || of(self).room > 0; }
+size_t memory_room(void* self) { return of(self).connected ? of(self).room : 1 << 20; }
 
 void memory_set_modem_control(void* self, bool dtr, bool rts) {
   of(self).dtr = dtr;
@@ -44,9 +44,9 @@ int memory_wait_fds(void*, bool, pollfd*, int) { return 0; }
 void memory_suspend(void*, bool) {}
 void memory_release(void* self) { of(self).uart = nullptr; }
 
-const SerialLineOps MEMORY_LINE_OPS = {memory_send,     memory_can_take, memory_set_modem_control,
-                                       memory_deliver,  memory_look,     memory_take,
-                                       memory_wait_fds, memory_suspend,  memory_release};
+const SerialLineOps MEMORY_LINE_OPS = {memory_send,     memory_room,    memory_set_modem_control,
+                                       memory_deliver,  memory_look,    memory_take,
+                                       memory_wait_fds, memory_suspend, memory_release};
 
 }  // namespace
 

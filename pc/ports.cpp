@@ -18,11 +18,10 @@ struct Bus {
   bool delivering = false;  // a handler runs: no nested delivery
   InterruptHandler vectors[256] = {};
 };
-// Reached through a function so that a device may register before main.
-inline Bus& bus() {
-  static Bus b;
-  return b;
-}
+// Constant-initialized, so a device may register before main (and no guard
+// is looked at on every port access).
+constinit Bus the_bus;
+inline Bus& bus() { return the_bus; }
 
 constexpr int MAX_HANDLER_CALLS = 64;  // per delivery point, against a device that never quiets
 

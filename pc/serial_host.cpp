@@ -153,11 +153,10 @@ size_t plain_send(void* self, const uint8_t* bytes, size_t count) {
   return host_line_queue(static_cast<PlainLine*>(self)->host, bytes, count);
 }
 
-bool plain_can_take(void* self) {
+size_t plain_room(void* self) {
   HostLine& host = static_cast<PlainLine*>(self)->host;
-  if (host.fd < 0 || host.hung_up) return true;
-  if (host.out_count < SERIAL_HOST_OUT_SIZE) return true;
-  return host_line_room(host) > 0;
+  if (host.fd < 0 || host.hung_up) return SERIAL_HOST_OUT_SIZE;
+  return host_line_room(host);
 }
 
 void plain_set_modem_control(void* self, bool dtr, bool rts) {
@@ -211,9 +210,9 @@ void plain_release(void* self) {
   line = PlainLine{};
 }
 
-const SerialLineOps PLAIN_LINE_OPS = {plain_send,     plain_can_take, plain_set_modem_control,
-                                      plain_deliver,  plain_look,     plain_take,
-                                      plain_wait_fds, plain_suspend,  plain_release};
+const SerialLineOps PLAIN_LINE_OPS = {plain_send,     plain_room,    plain_set_modem_control,
+                                      plain_deliver,  plain_look,    plain_take,
+                                      plain_wait_fds, plain_suspend, plain_release};
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // A line behind a UART model: the small table of operations the model calls
-// (send bytes, set DTR and RTS, say whether it can take more, hand over a
+// (send bytes, set DTR and RTS, say how much more it can take, hand over a
 // received byte), and the calls by which a line tells the model that a byte
 // has arrived or that its modem lines changed. Host lines (serial_host.h,
 // telnet_line.h) and the in-memory line of tests (memory_line.h) implement it.
@@ -13,9 +13,9 @@ struct Uart;
 struct SerialLineOps {
   // Takes up to count bytes to send; returns how many it took.
   size_t (*send)(void* line, const uint8_t* bytes, size_t count);
-  // True when the line can take another byte now. A line that lost its
+  // How many more bytes the line takes now (at least). A line that lost its
   // connection takes everything (and loses it).
-  bool (*can_take)(void* line);
+  size_t (*room)(void* line);
   // DTR and RTS as the program drives them.
   void (*set_modem_control)(void* line, bool dtr, bool rts);
   // A delivery point passed: the line writes out what is due.

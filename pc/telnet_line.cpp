@@ -98,11 +98,10 @@ size_t telnet_send(void* self, const uint8_t* bytes, size_t count) {
   return taken;
 }
 
-bool telnet_can_take(void* self) {
+size_t telnet_room(void* self) {
   HostLine& host = static_cast<TelnetLine*>(self)->host;
-  if (host.fd < 0 || host.hung_up) return true;
-  if (host.out_count < SERIAL_HOST_OUT_SIZE - 1) return true;
-  return host_line_room(host) >= 2;
+  if (host.fd < 0 || host.hung_up) return SERIAL_HOST_OUT_SIZE;
+  return host_line_room(host) / 2;  // each byte may go doubled
 }
 
 void telnet_set_modem_control(void*, bool, bool) {}
@@ -144,9 +143,9 @@ void telnet_release(void* self) {
   line = TelnetLine{};
 }
 
-const SerialLineOps TELNET_LINE_OPS = {telnet_send,     telnet_can_take, telnet_set_modem_control,
-                                       telnet_deliver,  telnet_look,     telnet_take,
-                                       telnet_wait_fds, telnet_suspend,  telnet_release};
+const SerialLineOps TELNET_LINE_OPS = {telnet_send,     telnet_room,    telnet_set_modem_control,
+                                       telnet_deliver,  telnet_look,    telnet_take,
+                                       telnet_wait_fds, telnet_suspend, telnet_release};
 
 }  // namespace
 

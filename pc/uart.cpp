@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/pic.h"
 #include "pc/ports.h"
@@ -28,8 +29,6 @@ void init_uart(Uart& uart, uint16_t base, int irq, int com) {
   uart.com = com;
 }
 
-Uart& uart_at(uint16_t port) { return (port & 0xFF00) == 0x0300 ? uart_com1 : uart_com2; }
-
 void attach(Uart& uart) {
   if (uart.attached) return;
   uart.attached = true;
@@ -49,12 +48,33 @@ inline void update_line(Uart& uart) {
   pic_drive_line(uart.irq, (uart.modem_control & MCR_OUT2) && interrupt_pending(uart));
 }
 
-// The transmitter hands the holding register's byte to the line when it can;
-// without a line the byte is lost.
+// Hands what the shift register sent to the line; what the line does not take
+// stays for the next delivery point.
+void flush_wire(Uart& uart) {
+  if (uart.wire_count == 0) return;
+  const SerialLine& line = uart.line;
+  size_t taken = line.ops->send(line.self, uart.wire, size_t(uart.wire_count));
+  if (taken < size_t(uart.wire_count))
+    std::memmove(uart.wire, uart.wire + taken, size_t(uart.wire_count) - taken);
+  uart.wire_count -= int(taken);
+  uart.wire_room = 0;
+}
+
+// The transmitter moves the holding register's byte on when the line can take
+// it; without a line the byte is lost.
 inline void move_holding(Uart& uart) {
   if (!uart.holding_full) return;
   const SerialLine& line = uart.line;
-  if (line.ops != nullptr && line.ops->send(line.self, &uart.transmit_holding, 1) == 0) return;
+  if (line.ops != nullptr) {
+    if (uart.wire_count >= uart.wire_room) {
+      flush_wire(uart);
+      size_t room = line.ops->room(line.self);
+      size_t free = size_t(UART_WIRE_SIZE - uart.wire_count);
+      uart.wire_room = uart.wire_count + int(room < free ? room : free);
+      if (uart.wire_count >= uart.wire_room) return;
+    }
+    uart.wire[uart.wire_count++] = uart.transmit_holding;
+  }
   uart.holding_full = false;
   uart.holding_fresh = false;
   uart.shift_busy = true;
@@ -63,11 +83,11 @@ inline void move_holding(Uart& uart) {
 
 // When the receive buffer is free, lets the line look for input: at once, or
 // when a look is due.
-inline void look_for_input(Uart& uart, bool throttled) {
+inline void look_for_input(Uart& uart, bool delivery_point) {
   const SerialLine& line = uart.line;
   if (uart.data_ready || line.ops == nullptr || uart.suspended) return;
   bool thorough =
-      !throttled || uart.look_next || ++uart.polls_since_receive_check >= RECEIVE_CHECK_POLLS;
+      uart.look_next || (delivery_point && ++uart.polls_since_receive_check >= RECEIVE_CHECK_POLLS);
   if (!thorough && !uart.quick_look) return;
   if (thorough) {
     uart.polls_since_receive_check = 0;
@@ -84,14 +104,17 @@ void poll_uart(Uart& uart) {
     uart.holding_fresh = false;
   else
     move_holding(uart);
-  if (uart.line.ops != nullptr && !uart.suspended) uart.line.ops->deliver(uart.line.self);
+  if (uart.line.ops != nullptr && !uart.suspended) {
+    flush_wire(uart);
+    uart.line.ops->deliver(uart.line.self);
+  }
   look_for_input(uart, true);
   update_line(uart);
 }
 
 uint8_t read_line_status(Uart& uart) {
   move_holding(uart);
-  look_for_input(uart, true);
+  look_for_input(uart, false);
   uint8_t status = 0;
   if (uart.data_ready) status |= LSR_DATA_READY;
   if (!uart.holding_full) status |= LSR_TRANSMIT_EMPTY;
@@ -108,6 +131,7 @@ uint8_t read_register(Uart& uart, int offset) {
         uart.data_ready = false;
         // The request line falls with the byte read; the next byte raises it again.
         update_line(uart);
+        uart.look_next = true;  // the next byte may be there already
         look_for_input(uart, false);
       }
       return uart.receive_buffer;
@@ -171,6 +195,7 @@ void write_register(Uart& uart, int offset, uint8_t value) {
       uart.modem_control = uint8_t(value & 0x1F);
       if (((old ^ uart.modem_control) & (MCR_DTR | MCR_RTS)) && uart.line.ops != nullptr) {
         move_holding(uart);
+        flush_wire(uart);
         uart.line.ops->set_modem_control(uart.line.self, (value & MCR_DTR) != 0,
                                          (value & MCR_RTS) != 0);
       }
@@ -185,8 +210,7 @@ void write_register(Uart& uart, int offset, uint8_t value) {
   }
 }
 
-uint8_t uart_read(uint16_t port) {
-  Uart& uart = uart_at(port);
+inline uint8_t uart_read(Uart& uart, uint16_t port) {
   attach(uart);
   // The line status is what a sending loop reads most.
   uint8_t value =
@@ -195,12 +219,16 @@ uint8_t uart_read(uint16_t port) {
   return value;
 }
 
-void uart_write(uint16_t port, uint8_t value) {
-  Uart& uart = uart_at(port);
+inline void uart_write(Uart& uart, uint16_t port, uint8_t value) {
   attach(uart);
   write_register(uart, port & 7, value);
   update_line(uart);
 }
+
+uint8_t com1_read(uint16_t port) { return uart_read(uart_com1, port); }
+uint8_t com2_read(uint16_t port) { return uart_read(uart_com2, port); }
+void com1_write(uint16_t port, uint8_t value) { uart_write(uart_com1, port, value); }
+void com2_write(uint16_t port, uint8_t value) { uart_write(uart_com2, port, value); }
 
 void serial_hardware_poll() {
   poll_uart(uart_com2);
@@ -211,6 +239,7 @@ int uart_wait_fds(Uart& uart, pollfd* fds, int room) {
   if (!uart.attached || uart.line.ops == nullptr) return 0;
   uart.look_next = true;
   move_holding(uart);
+  flush_wire(uart);
   return uart.line.ops->wait_fds(uart.line.self, !uart.data_ready, fds, room);
 }
 
@@ -222,6 +251,7 @@ void uart_suspend(Uart& uart, bool child_running) {
   if (child_running) {
     if (uart.suspended) return;
     move_holding(uart);
+    flush_wire(uart);
     // A byte announced but not read is still on the line: it is the child's.
     uart.data_ready = false;
     uart.suspended = true;
@@ -239,8 +269,13 @@ void com1_suspend(bool child_running) { uart_suspend(uart_com1, child_running); 
 void com2_suspend(bool child_running) { uart_suspend(uart_com2, child_running); }
 
 void release_line(Uart& uart) {
-  if (uart.line.ops != nullptr) uart.line.ops->release(uart.line.self);
+  if (uart.line.ops != nullptr) {
+    flush_wire(uart);
+    uart.line.ops->release(uart.line.self);
+  }
   uart.line = SerialLine{};
+  uart.wire_count = 0;
+  uart.wire_room = 0;
 }
 
 void release_lines() {
@@ -304,14 +339,16 @@ void install_serial_hardware() {
   PortDevice com1;
   com1.first_port = COM1_BASE;
   com1.last_port = COM1_BASE + 7;
-  com1.read = uart_read;
-  com1.write = uart_write;
+  com1.read = com1_read;
+  com1.write = com1_write;
   com1.wait_fds = com1_wait_fds;
   com1.suspend = com1_suspend;
   register_port_device(com1);
   PortDevice com2 = com1;
   com2.first_port = COM2_BASE;
   com2.last_port = COM2_BASE + 7;
+  com2.read = com2_read;
+  com2.write = com2_write;
   com2.wait_fds = com2_wait_fds;
   com2.suspend = com2_suspend;
   register_port_device(com2);

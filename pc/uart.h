@@ -9,6 +9,8 @@
 #include "pc/serial_line.h"
 #include "pc/uart_registers.h"
 
+constexpr int UART_WIRE_SIZE = 512;
+
 struct Uart {
   uint16_t base = 0;
   int irq = 0;
@@ -27,6 +29,12 @@ struct Uart {
   // The shift register sends the byte that left the holding register until the
   // next delivery point.
   bool shift_busy = false;
+  // Bytes the shift register sent, handed to the line together at the next
+  // delivery point (or when this is full); wire_room is how many the line
+  // takes, asked when the first byte comes.
+  uint8_t wire[UART_WIRE_SIZE] = {};
+  int wire_count = 0;
+  int wire_room = 0;
   uint8_t interrupt_enable = 0;     // register 1 (bits 0-3)
   uint8_t line_control = 0x03;      // register 3 (8 data bits, 1 stop, no parity)
   uint8_t modem_control = 0;        // register 4
