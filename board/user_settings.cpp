@@ -1,8 +1,6 @@
 // quill.dat, the node lock, the caller's last-read table and the selection list.
 #include "board/user_settings.h"
 
-#include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "board/conference_table.h"
@@ -13,6 +11,7 @@
 #include "common/run_error.h"
 #include "pc/dos.h"
 #include "platform/run_tools.h"
+#include "records/message_base_records.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/time_exit.h"
@@ -31,46 +30,15 @@ constexpr uint32_t MAX_SETTINGS_RECORDS = 32768;  // record_index is signed 16-b
 // at most 64 KB).
 constexpr uint32_t SEARCH_CHUNK_RECORDS = 65535 / USER_SETTINGS_SIZE;
 
-void put16(uint8_t* out, uint16_t v) {
-  out[0] = uint8_t(v);
-  out[1] = uint8_t(v >> 8);
-}
-uint16_t get16(const uint8_t* in) { return uint16_t(in[0] | (in[1] << 8)); }
-void put32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* in) {
-  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
-}
-
-// Field offsets of a UserSettings record.
-constexpr size_t OFFSET_NAME = 1;
-constexpr size_t OFFSET_TRANSFERS = 26;
-constexpr size_t OFFSET_RESERVED = 28;
-constexpr size_t OFFSET_LAST_READ = 36;
-constexpr size_t OFFSET_CHOICES = 639;
-constexpr size_t OFFSET_EXPERT = 1242;
-static_assert(OFFSET_LAST_READ + SETTINGS_CONFERENCES * LAST_READ_POINTER_SIZE == OFFSET_CHOICES);
-static_assert(OFFSET_CHOICES + SETTINGS_CONFERENCES * CONFERENCE_CHOICE_SIZE == OFFSET_EXPERT);
-
 // The caller's name as quill.dat holds it: user_name upper-cased, blank-padded.
 std::string caller_settings_name() {
   std::string name = door_state.users.user_name.text();
   return upper_case(name);
 }
 
-// The integer part of an MbfSingle message number as a signed 32-bit value (the
-// ends of that range for values beyond it).
-int32_t whole_message_number(const MbfSingle& number) {
-  double value = std::trunc(mbf_to_real(number));
-  if (value > 2147483647.0) return INT32_MAX;
-  if (value < -2147483648.0) return INT32_MIN;
-  return int32_t(value);
-}
-
 // The integer part of a conference's last-read entry in the caller's USERS record.
 int32_t users_pointer(int conference) {
-  return whole_message_number(door_state.users.last_read_messages[conference]);
+  return whole_number(door_state.users.last_read_messages[conference]);
 }
 
 int16_t open_settings_file() { return open_record_file(SETTINGS_FILE); }
@@ -91,62 +59,6 @@ void set_pointer_value(LastReadPointer& pointer, int64_t value) {
 char method_letter(uint8_t code) {
   static const char letters[] = "YAFLKM";
   return code >= 1 && code <= 6 ? letters[code - 1] : '\0';
-}
-
-void encode_user_settings(const UserSettings& r, uint8_t (&bytes)[USER_SETTINGS_SIZE]) {
-  bytes[0] = r.name_length;
-  std::memcpy(bytes + OFFSET_NAME, r.name, CALLER_NAME_LENGTH);
-  put16(bytes + OFFSET_TRANSFERS, r.transfers);
-  std::memcpy(bytes + OFFSET_RESERVED, r.reserved, sizeof r.reserved);
-  for (int i = 0; i < SETTINGS_CONFERENCES; ++i) {
-    uint8_t* p = bytes + OFFSET_LAST_READ + size_t(i) * LAST_READ_POINTER_SIZE;
-    put16(p, r.last_read[i].low);
-    p[2] = r.last_read[i].high;
-    uint8_t* q = bytes + OFFSET_CHOICES + size_t(i) * CONFERENCE_CHOICE_SIZE;
-    q[0] = r.choices[i].method;
-    put16(q + 1, r.choices[i].count);
-  }
-  bytes[OFFSET_EXPERT] = r.expert_mode;
-}
-
-UserSettings decode_user_settings(const uint8_t (&bytes)[USER_SETTINGS_SIZE]) {
-  UserSettings r;
-  r.name_length = bytes[0];
-  std::memcpy(r.name, bytes + OFFSET_NAME, CALLER_NAME_LENGTH);
-  r.transfers = get16(bytes + OFFSET_TRANSFERS);
-  std::memcpy(r.reserved, bytes + OFFSET_RESERVED, sizeof r.reserved);
-  for (int i = 0; i < SETTINGS_CONFERENCES; ++i) {
-    const uint8_t* p = bytes + OFFSET_LAST_READ + size_t(i) * LAST_READ_POINTER_SIZE;
-    r.last_read[i].low = get16(p);
-    r.last_read[i].high = p[2];
-    const uint8_t* q = bytes + OFFSET_CHOICES + size_t(i) * CONFERENCE_CHOICE_SIZE;
-    r.choices[i].method = q[0];
-    r.choices[i].count = get16(q + 1);
-  }
-  r.expert_mode = bytes[OFFSET_EXPERT];
-  return r;
-}
-
-void encode_selection_entry(const SelectionEntry& e, uint8_t (&bytes)[SELECTION_ENTRY_SIZE]) {
-  std::memset(bytes, 0, SELECTION_ENTRY_SIZE);
-  bytes[0] = uint8_t(e.update);
-  bytes[1] = uint8_t(e.method_letter);
-  put16(bytes + 2, e.conference);
-  put32(bytes + 4, e.count);
-  size_t n = e.base_name.size() < 8 ? e.base_name.size() : 8;
-  bytes[8] = uint8_t(n);
-  std::memcpy(bytes + 9, e.base_name.data(), n);
-}
-
-SelectionEntry decode_selection_entry(const uint8_t (&bytes)[SELECTION_ENTRY_SIZE]) {
-  SelectionEntry e;
-  e.update = char(bytes[0]);
-  e.method_letter = char(bytes[1]);
-  e.conference = get16(bytes + 2);
-  e.count = get32(bytes + 4);
-  size_t n = bytes[8] <= 8 ? bytes[8] : 8;
-  e.base_name.assign(reinterpret_cast<const char*>(bytes + 9), n);
-  return e;
 }
 
 // The selection list.
@@ -211,18 +123,18 @@ void release_node_lock() { delete_if_exists(LOCK_FILE); }
 UserSettings read_settings_record(int16_t index) {
   int16_t handle = open_settings_file();
   seek_record_file(handle, uint32_t(uint16_t(index)) * USER_SETTINGS_SIZE);
-  uint8_t bytes[USER_SETTINGS_SIZE];
-  read_record_bytes(handle, bytes, USER_SETTINGS_SIZE);
+  uint8_t bytes[sizeof(UserSettings)];
+  read_record_bytes(handle, bytes, sizeof bytes);
   close_record_file(handle);
-  return decode_user_settings(bytes);
+  return decode_record<UserSettings>(bytes);
 }
 
 void write_settings_record(int16_t index, const UserSettings& record) {
   int16_t handle = open_settings_file();
   seek_record_file(handle, uint32_t(uint16_t(index)) * USER_SETTINGS_SIZE);
-  uint8_t bytes[USER_SETTINGS_SIZE];
-  encode_user_settings(record, bytes);
-  write_record_bytes(handle, bytes, USER_SETTINGS_SIZE);
+  uint8_t bytes[sizeof(UserSettings)];
+  encode_record(record, bytes);
+  write_record_bytes(handle, bytes, sizeof bytes);
   close_record_file(handle);
 }
 
@@ -243,19 +155,17 @@ void check_caller_record() {
 
   UserSettings record;
   uint32_t found = records;
-  uint8_t bytes[USER_SETTINGS_SIZE];
+  uint8_t bytes[sizeof(UserSettings)];
   // The file is searched in reads of many records at once.
-  std::vector<uint8_t> chunk(SEARCH_CHUNK_RECORDS * USER_SETTINGS_SIZE);
+  std::vector<uint8_t> chunk(SEARCH_CHUNK_RECORDS * sizeof(UserSettings));
   for (uint32_t first = 0; first < records && found == records;) {
     uint32_t count = records - first;
     if (count > SEARCH_CHUNK_RECORDS) count = SEARCH_CHUNK_RECORDS;
-    read_record_bytes(handle, chunk.data(), uint16_t(count * USER_SETTINGS_SIZE));
+    read_record_bytes(handle, chunk.data(), uint16_t(count * sizeof(UserSettings)));
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* at = chunk.data() + i * USER_SETTINGS_SIZE;
-      if (at[0] == CALLER_NAME_LENGTH &&
-          std::memcmp(at + OFFSET_NAME, name.data(), CALLER_NAME_LENGTH) == 0) {
-        std::memcpy(bytes, at, USER_SETTINGS_SIZE);
-        record = decode_user_settings(bytes);
+      const uint8_t* at = chunk.data() + i * sizeof(UserSettings);
+      if (settings_record_is_for(at, name)) {
+        record = decode_record<UserSettings>(at);
         found = first + i;
         break;
       }
@@ -272,11 +182,11 @@ void check_caller_record() {
     display_line(cyan_code() + "Welcome to the Quillpost Door!");
     door_core.expert_mode = false;
     record = UserSettings{};
-    std::memcpy(record.name, name.data(), CALLER_NAME_LENGTH);
+    record.name.set(name);
     for (int c = 0; c < 10; ++c) set_pointer_value(record.last_read[c], users_pointer(c));
-    encode_user_settings(record, bytes);
+    encode_record(record, bytes);
     seek_record_file(handle, size);
-    write_record_bytes(handle, bytes, USER_SETTINGS_SIZE);
+    write_record_bytes(handle, bytes, sizeof bytes);
     newline();
   } else {
     door_core.expert_mode = record.expert_mode != 0;
@@ -341,16 +251,16 @@ void apply_pointer_updates() {
   take_node_lock();
   UserSettings record = read_settings_record(record_index);
   int16_t queue = open_record_file("queue." + node_text());
-  uint8_t bytes[SELECTION_ENTRY_SIZE];
-  while (read_some_bytes(queue, bytes, SELECTION_ENTRY_SIZE) == SELECTION_ENTRY_SIZE) {
-    SelectionEntry entry = decode_selection_entry(bytes);
+  uint8_t bytes[sizeof(SelectionEntry)];
+  while (read_some_bytes(queue, bytes, sizeof bytes) == sizeof bytes) {
+    const SelectionEntry entry = decode_record<SelectionEntry>(bytes);
     if (entry.update != 'Y' || entry.conference >= SETTINGS_CONFERENCES) continue;
     int16_t base = open_record_file(conference_table.entries[entry.conference].path);
-    uint8_t block[128];
+    uint8_t block[sizeof(BaseHeader)];
     read_record_bytes(base, block, sizeof block);
     close_record_file(base);
-    // H, the base's high message number: an MbfSingle in bytes 0 to 3 of block 0.
-    int32_t high = whole_message_number(read_mbf_single(block));
+    // H, the base's high message number.
+    const int32_t high = whole_number(decode_record<BaseHeader>(block).high_number);
     set_pointer_value(last_read_table[entry.conference], high);
     if (entry.conference < 40)
       door_state.users.last_read_messages[entry.conference] = real_to_mbf(high);
@@ -364,6 +274,6 @@ void apply_pointer_updates() {
 std::string message_base_file_name(std::string_view path) {
   size_t slash = path.rfind('\\');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string result = pad_right(upper_case(name), 8);
-  return result.substr(0, 8);
+  constexpr size_t width = decltype(SelectionEntry::base_name)::capacity;
+  return pad_right(upper_case(name), width).substr(0, width);
 }

@@ -1,77 +1,23 @@
-// The caller settings file quill.dat (1243-byte UserSettings records shared by all
-// nodes), the node lock lock.qul that guards it, the caller's last-read table of
-// the run, and the download selection list.
+// The caller settings file quill.dat (UserSettings records of
+// records/settings_records.h, shared by all nodes), the node lock lock.qul that
+// guards it, the caller's last-read table of the run, and the download selection list.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-constexpr int SETTINGS_CONFERENCES = 201;  // conferences 0 to 200
+#include "records/settings_records.h"
 
-// The number of the last message the caller has in a conference: 24 bits stored as
-// a 16-bit low part and an 8-bit high part. 0: no pointer set.
-struct LastReadPointer {
-  uint16_t low = 0;
-  uint8_t high = 0;
-};
-constexpr size_t LAST_READ_POINTER_SIZE = 2 + 1;
+// The number of a pointer: low + 65536 * high.
 uint32_t pointer_value(const LastReadPointer& pointer);
 // low := value mod 65536, high := value div 65536. A value that does not fit in 24
 // bits is kept at the largest pointer (16,777,215), a negative one at 0.
 void set_pointer_value(LastReadPointer& pointer, int64_t value);
 constexpr uint32_t MAX_POINTER = 0xFFFFFF;
 
-enum ExtractionMethod : uint8_t {
-  METHOD_NONE = 0,
-  METHOD_YOUR_MAIL = 1,        // Y
-  METHOD_ALL_MAIL = 2,         // A
-  METHOD_FIRST_MESSAGES = 3,   // F
-  METHOD_LAST_MESSAGES = 4,    // L
-  METHOD_LAST_KILOBYTES = 5,   // K
-  METHOD_FIRST_KILOBYTES = 6,  // M
-};
-constexpr uint8_t UPDATE_POINTER = 128;  // bit 7 of a method byte
 // The letter of a method code 1..6 ("YAFLKM"); '\0' for any other code.
 char method_letter(uint8_t code);
-
-struct ConferenceChoice {
-  uint8_t method = 0;  // ExtractionMethod in bits 0-6, UPDATE_POINTER in bit 7
-  uint16_t count = 0;  // messages (F, L) or kilobytes (K, M)
-};
-constexpr size_t CONFERENCE_CHOICE_SIZE = 1 + 2;
-
-constexpr size_t CALLER_NAME_LENGTH = 25;
-
-struct UserSettings {
-  uint8_t name_length = CALLER_NAME_LENGTH;  // always 25
-  char name[CALLER_NAME_LENGTH] = {};        // upper case, blank-padded
-  uint16_t transfers = 0;
-  uint8_t reserved[8] = {};  // carried over as read
-  LastReadPointer last_read[SETTINGS_CONFERENCES];
-  ConferenceChoice choices[SETTINGS_CONFERENCES];
-  uint8_t expert_mode = 0;
-};
-constexpr size_t USER_SETTINGS_SIZE = 1243;
-static_assert(USER_SETTINGS_SIZE == 1 + CALLER_NAME_LENGTH + 2 + 8 +
-                                        SETTINGS_CONFERENCES * LAST_READ_POINTER_SIZE +
-                                        SETTINGS_CONFERENCES * CONFERENCE_CHOICE_SIZE + 1);
-// Little-endian file layout of one record.
-void encode_user_settings(const UserSettings& record, uint8_t (&bytes)[USER_SETTINGS_SIZE]);
-UserSettings decode_user_settings(const uint8_t (&bytes)[USER_SETTINGS_SIZE]);
-
-// One conference of a download selection; also the record of the queue file queue.<n>.
-struct SelectionEntry {
-  char update = 'N';         // 'Y': move the last-read pointer after a good transfer
-  char method_letter = 'Y';  // Y, A, F, L, K or M
-  uint16_t conference = 0;
-  uint32_t count = 0;     // messages or kilobytes
-  std::string base_name;  // at most 8 characters
-};
-constexpr size_t SELECTION_ENTRY_SIZE = 17;
-static_assert(SELECTION_ENTRY_SIZE == 1 + 1 + 2 + 4 + 1 + 8);
-void encode_selection_entry(const SelectionEntry& entry, uint8_t (&bytes)[SELECTION_ENTRY_SIZE]);
-SelectionEntry decode_selection_entry(const uint8_t (&bytes)[SELECTION_ENTRY_SIZE]);
 
 // A singly linked list of selection entries in the order appended; it owns its nodes.
 struct SelectionNode {

@@ -165,7 +165,7 @@ void select_mail(SelectionList& list) {
     entry.method_letter = method;
     entry.conference = conference;
     entry.count = count;
-    entry.base_name = conference_short_name(conference).substr(0, 8);
+    entry.base_name = conference_short_name(conference);  // its first 8 characters
     selection_append(list, entry);
     if (door_state.logged_off) return;
   }

@@ -36,7 +36,7 @@ void write_text_file(const std::string& name, std::initializer_list<std::string>
 
 void write_entry(int16_t handle, const SelectionEntry& entry) {
   uint8_t bytes[SELECTION_ENTRY_SIZE];
-  encode_selection_entry(entry, bytes);
+  encode_record(entry, bytes);
   write_record_bytes(handle, bytes, SELECTION_ENTRY_SIZE);
 }
 

@@ -109,10 +109,8 @@ struct CountedText {
 
   CountedText() = default;
   CountedText(std::string_view value) { set(value); }
-  CountedText& operator=(std::string_view value) {
-    set(value);
-    return *this;
-  }
+  CountedText(const char* value) { set(value); }
+  CountedText(const std::string& value) { set(value); }
   std::string_view view() const { return std::string_view(chars, length <= N ? length : N); }
   std::string text() const { return std::string(view()); }
   // The first N characters of value; the unused characters become 0.

@@ -27,11 +27,11 @@ std::string node_config_text() {
 
 std::string known_caller(uint16_t transfers, uint8_t expert) {
   UserSettings r;
-  std::memcpy(r.name, "JOHN DOE                 ", 25);
+  r.name.set("JOHN DOE");
   r.transfers = transfers;
   r.expert_mode = expert;
   uint8_t b[USER_SETTINGS_SIZE];
-  encode_user_settings(r, b);
+  encode_record(r, b);
   return std::string(reinterpret_cast<char*>(b), USER_SETTINGS_SIZE);
 }
 

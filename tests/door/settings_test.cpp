@@ -21,20 +21,20 @@ UserSettings stored_record(const std::string& name) {
   UserSettings r;
   std::string padded = name;
   padded.resize(25, ' ');
-  std::memcpy(r.name, padded.data(), 25);
+  r.name.set(padded);
   return r;
 }
 
 std::string record_bytes(const UserSettings& r) {
   uint8_t b[USER_SETTINGS_SIZE];
-  encode_user_settings(r, b);
+  encode_record(r, b);
   return std::string(reinterpret_cast<char*>(b), USER_SETTINGS_SIZE);
 }
 
 UserSettings record_at(const std::string& file, int index) {
   uint8_t b[USER_SETTINGS_SIZE];
   std::memcpy(b, file.data() + size_t(index) * USER_SETTINGS_SIZE, USER_SETTINGS_SIZE);
-  return decode_user_settings(b);
+  return decode_record<UserSettings>(b);
 }
 
 void set_users_pointer(int conference, double value) {
@@ -59,7 +59,7 @@ TEST_F(SettingsFile, FirstCallEverCreatesTheFileWithTheCallerAsRecordZero) {
   ASSERT_EQ(file.size(), USER_SETTINGS_SIZE);
   UserSettings r = record_at(file, 0);
   EXPECT_EQ(r.name_length, 25);
-  EXPECT_EQ(std::string(r.name, 25), "JOHN DOE                 ");
+  EXPECT_EQ(r.name.text(), "JOHN DOE                 ");
   EXPECT_EQ(r.transfers, 0);
   EXPECT_EQ(pointer_value(r.last_read[2]), 123u);
   EXPECT_EQ(r.last_read[9].low, 70000 % 65536);
@@ -91,7 +91,7 @@ TEST_F(SettingsFile, ANewCallerIsAppendedAndEarlierRecordsStayByteForByte) {
   const std::string file = quill_dat();
   ASSERT_EQ(file.size(), 3 * USER_SETTINGS_SIZE);
   EXPECT_EQ(file.substr(0, before.size()), before);
-  EXPECT_EQ(std::string(record_at(file, 2).name, 25), "CAROL                    ");
+  EXPECT_EQ(record_at(file, 2).name.text(), "CAROL                    ");
   EXPECT_EQ(record_index, 2);
 }
 
@@ -238,7 +238,7 @@ TEST_F(SettingsFile, PointerUpdatesFollowTheQueueAndReachUsersBelowForty) {
        {SelectionEntry{'Y', 'A', 12, 0, "CONF12"}, SelectionEntry{'N', 'Y', 3, 0, "CONF3"},
         SelectionEntry{'Y', 'L', 45, 20, "CONF45"}}) {
     uint8_t b[SELECTION_ENTRY_SIZE];
-    encode_selection_entry(e, b);
+    encode_record(e, b);
     queue.append(reinterpret_cast<char*>(b), SELECTION_ENTRY_SIZE);
   }
   write_host_file(path("queue.1"), queue);

@@ -133,7 +133,7 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
   for (size_t i = 0; i < 2; ++i) {
     uint8_t bytes[SELECTION_ENTRY_SIZE];
     std::memcpy(bytes, list.data() + i * SELECTION_ENTRY_SIZE, SELECTION_ENTRY_SIZE);
-    const SelectionEntry e = decode_selection_entry(bytes);
+    const SelectionEntry e = decode_record<SelectionEntry>(bytes);
     EXPECT_EQ(listed[i].update, e.update);
     EXPECT_EQ(listed[i].method, e.method_letter);
     EXPECT_EQ(listed[i].conference, e.conference);
@@ -222,7 +222,7 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
   ASSERT_EQ(USER_SETTINGS_SIZE, settings.size());
   uint8_t record_bytes[USER_SETTINGS_SIZE];
   std::memcpy(record_bytes, settings.data(), USER_SETTINGS_SIZE);
-  const UserSettings record = decode_user_settings(record_bytes);
+  const UserSettings record = decode_record<UserSettings>(record_bytes);
   EXPECT_EQ(1, record.transfers);
   EXPECT_EQ(uint32_t(main_high), pointer_value(record.last_read[0]));
   EXPECT_EQ(uint32_t(sample_last_read(CALLER_RECORD, 3, board.messages)),

@@ -60,7 +60,7 @@ inline std::string index_bytes(int32_t low, int32_t high) {
 
 inline std::string settings_bytes(const UserSettings& record) {
   uint8_t bytes[USER_SETTINGS_SIZE];
-  encode_user_settings(record, bytes);
+  encode_record(record, bytes);
   return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
 }
 
@@ -69,7 +69,7 @@ inline std::vector<SelectionEntry> read_entries(const std::string& bytes) {
   for (size_t at = 0; at + SELECTION_ENTRY_SIZE <= bytes.size(); at += SELECTION_ENTRY_SIZE) {
     uint8_t record[SELECTION_ENTRY_SIZE];
     std::memcpy(record, bytes.data() + at, SELECTION_ENTRY_SIZE);
-    entries.push_back(decode_selection_entry(record));
+    entries.push_back(decode_record<SelectionEntry>(record));
   }
   return entries;
 }
@@ -109,7 +109,7 @@ class PacketBoard : public DoorDirectory {
     door_core.registered_conferences[3] = true;
     door_core.registered_conferences[5] = true;
     UserSettings record;
-    std::memcpy(record.name, "JOHN DOE                 ", 25);
+    record.name.set("JOHN DOE");
     write_host_file(path("quill.dat"), settings_bytes(record));
     record_index = 0;
   }
@@ -125,6 +125,6 @@ class PacketBoard : public DoorDirectory {
     const std::string bytes = read_host_file(path("quill.dat"));
     uint8_t record[USER_SETTINGS_SIZE] = {};
     if (bytes.size() >= USER_SETTINGS_SIZE) std::memcpy(record, bytes.data(), USER_SETTINGS_SIZE);
-    return decode_user_settings(record);
+    return decode_record<UserSettings>(record);
   }
 };

@@ -56,7 +56,7 @@ class SendPacket : public PacketBoard {
   // 3 not), the caller's record without transfers, the pointers of the run.
   void prepare() {
     UserSettings fresh;
-    std::memcpy(fresh.name, "JOHN DOE                 ", 25);
+    fresh.name.set("JOHN DOE");
     write_host_file(path("quill.dat"), settings_bytes(fresh));
     unlink(path("dsz.args").c_str());
     unlink(path("CALLER.LOG").c_str());
@@ -72,7 +72,7 @@ class SendPacket : public PacketBoard {
       e.conference = uint16_t(conference);
       e.count = 5;
       uint8_t bytes[SELECTION_ENTRY_SIZE];
-      encode_selection_entry(e, bytes);
+      encode_record(e, bytes);
       queue.append(reinterpret_cast<char*>(bytes), sizeof bytes);
     }
     write_host_file(path("queue.1"), queue);

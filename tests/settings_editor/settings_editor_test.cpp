@@ -22,8 +22,9 @@
 
 namespace {
 
-constexpr size_t CHOICES_OFFSET = 1 + 25 + 2 + 8 + SETTINGS_CONFERENCES * LAST_READ_POINTER_SIZE;
-constexpr size_t CHOICES_SIZE = SETTINGS_CONFERENCES * CONFERENCE_CHOICE_SIZE;
+constexpr size_t CHOICES_OFFSET =
+    639;  // the 201 choices follow name, transfers, reserved, pointers
+constexpr size_t CHOICES_SIZE = 201 * 3;
 constexpr int CALLER = 1;  // the caller's record; records 0 and 2 belong to others
 
 const char* const CONFERENCE_PROMPT = "Conference to work with (N to end; L to List) -> ";
@@ -55,12 +56,12 @@ std::string pattern_record(int n) {
 UserSettings decode(const std::string& bytes) {
   uint8_t b[USER_SETTINGS_SIZE];
   std::memcpy(b, bytes.data(), USER_SETTINGS_SIZE);
-  return decode_user_settings(b);
+  return decode_record<UserSettings>(b);
 }
 
 std::string encode(const UserSettings& r) {
   uint8_t b[USER_SETTINGS_SIZE];
-  encode_user_settings(r, b);
+  encode_record(r, b);
   return std::string(reinterpret_cast<char*>(b), USER_SETTINGS_SIZE);
 }
 

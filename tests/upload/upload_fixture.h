@@ -87,10 +87,10 @@ class UploadTest : public ::testing::Test {
     record_index = 0;
     for (LastReadPointer& p : last_read_table) p = LastReadPointer{};
     UserSettings r;
-    std::memcpy(r.name, "JOHN DOE                 ", 25);
+    r.name.set("JOHN DOE");
     r.transfers = 4;
     uint8_t b[USER_SETTINGS_SIZE];
-    encode_user_settings(r, b);
+    encode_record(r, b);
     write_file("quill.dat", std::string(reinterpret_cast<char*>(b), USER_SETTINGS_SIZE));
     start_trace_capture();
   }
