@@ -133,7 +133,7 @@ TEST_F(SettingsFile, TheCallerIsFoundWhereverTheRecordLiesInALongFile) {
       const std::string now = quill_dat();
       ASSERT_EQ(now.size(), size_t(RECORDS + 1) * USER_SETTINGS_SIZE);
       EXPECT_EQ(now.substr(0, file.size()), file);
-      EXPECT_EQ(std::string(record_at(now, RECORDS).name, 25), "JOHN DOE                 ");
+      EXPECT_EQ(record_at(now, RECORDS).name.text(), "JOHN DOE                 ");
     }
   }
 }
