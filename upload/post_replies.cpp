@@ -9,7 +9,6 @@
 #include "board/conference_table.h"
 #include "board/door_files.h"
 #include "board/message_base.h"
-#include "board/message_base_format.h"
 #include "board/node_config.h"
 #include "board/packet_header.h"
 #include "board/run_state.h"
@@ -21,6 +20,8 @@
 #include "pc/dos_lock.h"
 #include "pc/host_files.h"
 #include "platform/run_tools.h"
+#include "records/message_base_records.h"
+#include "records/packet_records.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/time_exit.h"
@@ -28,25 +29,12 @@
 
 namespace {
 
-// Bytes 16-21 of block 0: the lock field, and the region the advisory lock covers.
-constexpr uint32_t LOCK_FIELD_OFFSET = 16;
-constexpr uint32_t LOCK_FIELD_SIZE = 6;
+// The lock field of block 0, and the region the advisory lock covers.
+constexpr uint32_t LOCK_FIELD_OFFSET = uint32_t(offsetof(BaseHeader, lock_field));
+constexpr uint32_t LOCK_FIELD_SIZE = uint32_t(sizeof(BaseHeader::lock_field));
 // Only the fifth character of the lock field is tested.
-constexpr size_t LOCK_TEST_OFFSET = 20;
-
-// The PacketHeader fields posting reads and rewrites.
-constexpr size_t REPLY_NUMBER = 1, REPLY_NUMBER_WIDTH = 7;
-constexpr size_t REPLY_DATE = 8, REPLY_DATE_WIDTH = 8;
-constexpr size_t REPLY_TIME = 16, REPLY_TIME_WIDTH = 5;
-constexpr size_t REPLY_TO = 21, REPLY_FROM = 46, NAME_WIDTH = 25;
-constexpr size_t REPLY_BLOCKS = 116, REPLY_BLOCKS_WIDTH = 6;
-constexpr size_t REPLY_ACTIVE = 122;
-// MessageHeader fields: the number, the block count, the three texts a duplicate
-// shares (to, from and subject lie at 23-47, 58-82 and 83-107).
-constexpr size_t BASE_NUMBER = 1;  // MbfSingle
-constexpr size_t BASE_BLOCK_COUNT = 9;
-constexpr size_t BASE_TO = 23, BASE_FROM_SUBJECT = 58, BASE_FROM_SUBJECT_WIDTH = 50;
-constexpr size_t BASE_ORIGIN_FLAG = 121;
+constexpr size_t LOCK_TEST_CHARACTER = 4;
+constexpr size_t NAME_WIDTH = 25;
 // The base's block_count is one byte: a message has at most 255 blocks.
 constexpr int32_t MAX_MESSAGE_BLOCKS = 255;
 
@@ -142,17 +130,12 @@ void write_block_zero(int16_t handle, const uint8_t* block) {
   write_record_bytes(handle, block, MESSAGE_BLOCK_SIZE);
 }
 
-std::string field_text(const uint8_t* block, size_t offset, size_t width) {
-  return std::string(reinterpret_cast<const char*>(block) + offset, width);
+int32_t header_number(const uint8_t* block) {
+  return whole_number(decode_record<MessageHeader>(block).number);
 }
 
-void set_field(uint8_t* block, size_t offset, size_t width, std::string_view text) {
-  for (size_t i = 0; i < width; ++i)
-    block[offset + i] = i < text.size() ? uint8_t(text[i]) : uint8_t(' ');
-}
-
-int32_t header_number(const uint8_t* header) {
-  return whole_number(read_mbf_single(header + BASE_NUMBER));
+int32_t header_blocks(const MessageHeader& header) {
+  return header.block_count < 1 ? 1 : header.block_count;
 }
 
 std::string caller_name() {
@@ -182,10 +165,9 @@ std::string base_directory(std::string_view path) {
 // the last indexed message whose number is above high_number (with any piece of
 // a block at the end). Returns true when something was changed.
 bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
-  BaseHeader header;
-  decode_base_header(zero, header);
-  const int32_t high = whole_number(header.high_number);
-  const int32_t low = whole_number(header.low_number);
+  const BaseHeader numbers = decode_record<BaseHeader>(zero);
+  const int32_t high = whole_number(numbers.high_number);
+  const int32_t low = whole_number(numbers.low_number);
   bool changed = false;
   const uint32_t base_size = size_of(base);
   int32_t blocks = int32_t(base_size / BLOCK_BYTES);
@@ -209,14 +191,14 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
         continue;
       }
       MessageIndex entry;
-      decode_message_index(record, entry);
+      decode_record(record, entry);
       const int32_t v = whole_number(entry.position);
       if (v < 2 || v - 1 >= blocks || v <= reach) continue;
       uint8_t h[MESSAGE_BLOCK_SIZE];
       if (read_at(base, uint32_t(v - 1) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) != MESSAGE_BLOCK_SIZE)
         continue;
       if (!is_message_header(h) || header_number(h) != low + int32_t(k)) continue;
-      reach = v - 1 + (h[BASE_BLOCK_COUNT] < 1 ? 1 : h[BASE_BLOCK_COUNT]);
+      reach = v - 1 + header_blocks(decode_record<MessageHeader>(h));
     }
     dos_commit(index);
     dos_close(index);
@@ -228,9 +210,10 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
     uint8_t h[MESSAGE_BLOCK_SIZE];
     if (read_at(base, uint32_t(b) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) != MESSAGE_BLOCK_SIZE)
       break;
+    MessageHeader header = decode_record<MessageHeader>(h);
+    header.active_flag = MESSAGE_ACTIVE;  // a killed header is a header too
     uint8_t probe[MESSAGE_BLOCK_SIZE];
-    std::memcpy(probe, h, sizeof probe);
-    probe[120] = MESSAGE_ACTIVE;  // a killed header is a header too
+    encode_record(header, probe);
     if (!is_message_header(probe)) {
       ++b;
       continue;
@@ -239,7 +222,7 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
       cut = b;
       break;
     }
-    b += h[BASE_BLOCK_COUNT] < 1 ? 1 : h[BASE_BLOCK_COUNT];
+    b += header_blocks(header);
   }
   if (cut < 1) cut = 1;
   if (uint32_t(cut) * BLOCK_BYTES != base_size) {
@@ -275,26 +258,27 @@ std::deque<PostedMessage> recent_messages(int16_t base, int16_t index, int32_t h
   for (int64_t k = int64_t(got / RECORD_BYTES) - 1; k >= 0 && recent.size() < DUPLICATE_WINDOW;
        --k) {
     MessageIndex entry;
-    decode_message_index(bytes.data() + size_t(k) * MESSAGE_INDEX_RECORD_SIZE, entry);
+    decode_record(bytes.data() + size_t(k) * MESSAGE_INDEX_RECORD_SIZE, entry);
     const int32_t v = whole_number(entry.position);
     if (v < 2 || v - 1 >= blocks) continue;
     uint8_t h[MESSAGE_BLOCK_SIZE];
     if (read_at(base, uint32_t(v - 1) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) != MESSAGE_BLOCK_SIZE ||
         !is_message_header(h))
       continue;
-    recent.push_front({field_text(h, BASE_TO, NAME_WIDTH),
-                       field_text(h, BASE_FROM_SUBJECT, BASE_FROM_SUBJECT_WIDTH), v - 1,
-                       h[BASE_BLOCK_COUNT] < 1 ? 1 : h[BASE_BLOCK_COUNT]});
+    const MessageHeader header = decode_record<MessageHeader>(h);
+    recent.push_front({header.to.text(), header.from.text() + header.subject.text(), v - 1,
+                       header_blocks(header)});
   }
   return recent;
 }
 
 // True when a message of the window has the header's to, from and subject and
 // the same text blocks.
-bool is_duplicate(const std::deque<PostedMessage>& recent, int16_t base, const uint8_t* header,
-                  const std::vector<uint8_t>& text, int32_t block_count) {
-  const std::string to = field_text(header, BASE_TO, NAME_WIDTH);
-  const std::string from_subject = field_text(header, BASE_FROM_SUBJECT, BASE_FROM_SUBJECT_WIDTH);
+bool is_duplicate(const std::deque<PostedMessage>& recent, int16_t base,
+                  const MessageHeader& header, const std::vector<uint8_t>& text,
+                  int32_t block_count) {
+  const std::string to = header.to.text();
+  const std::string from_subject = header.from.text() + header.subject.text();
   std::vector<uint8_t> theirs;
   for (const PostedMessage& m : recent) {
     if (m.block_count != block_count || m.to != to || m.from_subject != from_subject) continue;
@@ -330,7 +314,7 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
   uint8_t zero[MESSAGE_BLOCK_SIZE];
   read_block_zero(base, zero);
   BaseHeader counts;
-  decode_base_header(zero, counts);
+  decode_record(zero, counts);
   int32_t high = whole_number(counts.high_number);
   const int32_t low = whole_number(counts.low_number);
   const int64_t first_record = int64_t(high) + 1 - low;
@@ -350,12 +334,11 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
   uint8_t h[MESSAGE_BLOCK_SIZE];
   std::vector<uint8_t> message;
   while (block_read(reply, h)) {
-    int32_t blocks =
-        packet_number_value(reinterpret_cast<const char*>(h) + REPLY_BLOCKS, REPLY_BLOCKS_WIDTH);
+    PacketHeader p = decode_record<PacketHeader>(h);
+    int32_t blocks = p.blocks.value();
     if (blocks < 1) blocks = 1;
-    const std::string from =
-        pad_right(upper_case(field_text(h, REPLY_FROM, NAME_WIDTH)), NAME_WIDTH);
-    if ((from != me && !door_core.is_sysop) || h[REPLY_ACTIVE] != PACKET_ACTIVE) {
+    const std::string from = pad_right(upper_case(p.from.text()), NAME_WIDTH);
+    if ((from != me && !door_core.is_sysop) || p.active != PACKET_ACTIVE) {
       block_seek(reply, reply.position + (blocks - 1));
       continue;
     }
@@ -370,16 +353,15 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
       upload.stopped = true;
       break;
     }
-    if (door_core.is_sysop) set_field(h, REPLY_FROM, NAME_WIDTH, sysop);
-    if (field_text(h, REPLY_TO, NAME_WIDTH) == normalised_sysop_alias())
-      set_field(h, REPLY_TO, NAME_WIDTH, sysop);
+    if (door_core.is_sysop) p.from.set(sysop);
+    if (p.to == normalised_sysop_alias()) p.to.set(sysop);
 
     // The text blocks the reply file really holds, and no more than one header
     // byte can count: the posted header always tells the blocks that follow it.
     int32_t copied = blocks - 1;
     if (copied > reply.size - reply.position) copied = reply.size - reply.position;
     if (copied > MAX_MESSAGE_BLOCKS - 1) copied = MAX_MESSAGE_BLOCKS - 1;
-    set_field(h, REPLY_BLOCKS, REPLY_BLOCKS_WIDTH, number_text(copied + 1));
+    p.blocks.set(copied + 1);
     message.assign(size_t(copied + 1) * MESSAGE_BLOCK_SIZE, 0);
     int32_t read = 0;
     while (read < copied &&
@@ -388,19 +370,21 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     // Blocks beyond what one message can hold are left behind.
     block_seek(reply, reply.position + (blocks - 1 - copied));
 
-    set_field(h, REPLY_NUMBER, REPLY_NUMBER_WIDTH, number_text(high + 1));
-    set_field(h, REPLY_DATE, REPLY_DATE_WIDTH, date_text());
-    set_field(h, REPLY_TIME, REPLY_TIME_WIDTH, time_text());
+    p.number.set(high + 1);
+    p.date.set(date_text());
+    p.time.set(time_text());
+    encode_record(p, h);
     to_base_header(h);
+    MessageHeader posted_header = decode_record<MessageHeader>(h);
     const std::vector<uint8_t> text(message.begin() + MESSAGE_BLOCK_SIZE, message.end());
-    if (is_duplicate(recent, base, h, text, copied + 1)) {
+    if (is_duplicate(recent, base, posted_header, text, copied + 1)) {
       lines.push_back("Duplicate reply not posted: " + name);
       continue;
     }
     // The number field holds seven digits; a longer number is written whole.
-    write_mbf_single(real_to_mbf(high + 1), h + BASE_NUMBER);
-    h[BASE_ORIGIN_FLAG] = 'E';
-    std::memcpy(message.data(), h, MESSAGE_BLOCK_SIZE);
+    posted_header.number = real_to_mbf(high + 1);
+    posted_header.origin_flag = 'E';
+    encode_record(posted_header, message.data());
 
     // The message's blocks first, then its index record, then the counts: a crash
     // between them leaves nothing that the counts reach half written.
@@ -410,7 +394,7 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     uint8_t old_record[MESSAGE_INDEX_RECORD_SIZE] = {};
     read_at(index, record_at, old_record, MESSAGE_INDEX_RECORD_SIZE);
     uint8_t record[MESSAGE_INDEX_RECORD_SIZE];
-    encode_message_index(make_message_index(header_block), record);
+    encode_record(make_message_index(header_block), record);
     failure = write_at(base, end, message.data(), uint32_t(message.size()));
     dos_crash_point("post-blocks");
     if (failure == DOS_OK) failure = write_at(index, record_at, record, sizeof record);
@@ -419,7 +403,7 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
       counts.high_number = real_to_mbf(high + 1);
       counts.active_count = real_to_mbf(mbf_to_real(counts.active_count) + 1);
       std::memcpy(counts.lock_field, BASE_LOCKED, LOCK_FIELD_SIZE);
-      encode_base_header(counts, zero);
+      encode_record(counts, zero);
       failure = write_at(base, 0, zero, MESSAGE_BLOCK_SIZE);
     }
     if (failure != DOS_OK) {
@@ -439,8 +423,8 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     posted += 1;
     upload.posted += 1;
     lines.push_back("Message Left: " + name + " # " + number_text(high));
-    recent.push_back({field_text(h, BASE_TO, NAME_WIDTH),
-                      field_text(h, BASE_FROM_SUBJECT, BASE_FROM_SUBJECT_WIDTH), header_block,
+    recent.push_back({posted_header.to.text(),
+                      posted_header.from.text() + posted_header.subject.text(), header_block,
                       copied + 1});
     if (recent.size() > DUPLICATE_WINDOW) recent.pop_front();
   }
@@ -499,7 +483,8 @@ void lock_message_base(std::string_view base_path) {
       // Every node of ours holds the region lock while the field says "LOCKED":
       // a marked field whose region lock nobody held was left by a writer that
       // ended without unlocking. The base is repaired and taken over at once.
-      if (block[LOCK_TEST_OFFSET] != ' ' && repair_base(held->handle, block, base_path))
+      if (decode_record<BaseHeader>(block).lock_field[LOCK_TEST_CHARACTER] != ' ' &&
+          repair_base(held->handle, block, base_path))
         caller_log("Message base repaired: " + std::string(base_path), false);
       std::memcpy(block + LOCK_FIELD_OFFSET, BASE_LOCKED, LOCK_FIELD_SIZE);
       write_block_zero(held->handle, block);
