@@ -186,9 +186,20 @@ uint16_t resolve_dos_name(const char* name, ResolvedName& out) {
     out.exists = true;
     return DOS_OK;
   }
-  // Component by component: exact spelling first, then any case.
+  // Component by component: exact spelling first, then any case. When the
+  // directory holding the last component exists as spelled (the common case of
+  // a file not there yet), only the last component is looked for.
   host = d.root;
-  for (size_t i = 0; i < wanted.size(); ++i) {
+  size_t first = 0;
+  if (wanted.size() > 1) {
+    std::string parent = d.root;
+    for (size_t i = 0; i + 1 < wanted.size(); ++i) parent = join_host(parent, wanted[i]);
+    if (is_directory(parent)) {
+      host = parent;
+      first = wanted.size() - 1;
+    }
+  }
+  for (size_t i = first; i < wanted.size(); ++i) {
     bool last = i + 1 == wanted.size();
     std::string spelled = find_in_host_dir(host, wanted[i]);
     if (spelled.empty()) {
