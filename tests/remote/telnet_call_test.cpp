@@ -34,15 +34,17 @@ constexpr uint8_t BINARY = TELNET_BINARY, SGA = TELNET_SUPPRESS_GO_AHEAD, WINDOW
 struct TelnetClient {
   int state = 0;  // 0 data, 1 after IAC, 2 after a verb, 3 in a subnegotiation, 4 IAC in it
   uint8_t verb = 0;
-  bool him[256] = {};     // the door's side of an option is on
-  bool us[256] = {};      // ours
+  bool him[256] = {};       // the door's side of an option is on
+  bool us[256] = {};        // ours
   bool binary_out = false;  // we send binary (only while a protocol program runs)
   std::string answers;
-  int negotiations = 0;   // option commands the door sent
+  int negotiations = 0;  // option commands the door sent
 
   void command(uint8_t v, uint8_t option) {
     ++negotiations;
-    auto send = [&](uint8_t verb_out) { answers += std::string{char(IAC), char(verb_out), char(option)}; };
+    auto send = [&](uint8_t verb_out) {
+      answers += std::string{char(IAC), char(verb_out), char(option)};
+    };
     if (v == WILL) {
       bool agree = option == TELNET_ECHO || option == SGA || option == BINARY;
       if (agree && !him[option]) him[option] = true, send(DO);
@@ -159,8 +161,10 @@ class TelnetCall : public BoardRun {
     int64_t end = pty_now_ms() + WAIT_MS;
     while (at < bytes.size() && pty_now_ms() < end) {
       ssize_t n = send(line, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n > 0) at += size_t(n);
-      else poll(nullptr, 0, 5);
+      if (n > 0)
+        at += size_t(n);
+      else
+        poll(nullptr, 0, 5);
     }
   }
   // Reads from the connection: data to received, answers sent back.
@@ -198,7 +202,8 @@ class TelnetCall : public BoardRun {
       out += client.encode(keys.substr(i, 1));
       if (i % 3 == 0) out += std::string{char(IAC), char(NOP)};
       if (i % 5 == 1)
-        out += std::string{char(IAC), char(SB), char(WINDOW_SIZE), 0, 80, 0, 25, char(IAC), char(SE)};
+        out +=
+            std::string{char(IAC), char(SB), char(WINDOW_SIZE), 0, 80, 0, 25, char(IAC), char(SE)};
       if (i == 2) out += std::string{char(IAC), char(WILL), char(WINDOW_SIZE)};
     }
     send_raw(out);
@@ -240,7 +245,8 @@ class TelnetCall : public BoardRun {
       host_process_wait(program, 0);
       if (program.ended && !open && to_line.empty()) break;
       pty_pump(session, 0);
-      pollfd fds[3] = {{line, POLLIN, 0}, {open ? to : -1, POLLIN, 0}, {program.ended_fd, POLLIN, 0}};
+      pollfd fds[3] = {
+          {line, POLLIN, 0}, {open ? to : -1, POLLIN, 0}, {program.ended_fd, POLLIN, 0}};
       if (!to_line.empty()) fds[0].events |= POLLOUT;
       if (!to_program.empty()) fds[1].events |= POLLOUT;
       poll(fds, 3, 10);
@@ -295,7 +301,6 @@ TEST_F(TelnetCall, DownloadsTheMailAndUploadsRepliesOfEveryByteValue) {
   const std::string caller_dir = root + "/caller";
   std::filesystem::create_directories(caller_dir);
 
-
   // A reply whose text holds every byte value (and incompressible bytes, so
   // that the packed packet holds every value too).
   std::string text;
@@ -310,29 +315,32 @@ TEST_F(TelnetCall, DownloadsTheMailAndUploadsRepliesOfEveryByteValue) {
                            reply(3, "ALL", "SALES REPLY", std::string(256, 'd'))},
                           {}))
     std::ofstream(staging + "/" + f.name, std::ios::binary) << f.bytes;
-  const std::string pack = "cd '" + staging + "' && '" + QUILL_BIN +
-                           "/pkarc' m '" + caller_dir + "/MINE.REP' 'SAMPLE.*' >/dev/null";
+  const std::string pack = "cd '" + staging + "' && '" + QUILL_BIN + "/pkarc' m '" + caller_dir +
+                           "/MINE.REP' 'SAMPLE.*' >/dev/null";
   ASSERT_EQ(0, std::system(pack.c_str()));
   const std::string rep = pty_file_text(caller_dir + "/MINE.REP");
   ASSERT_EQ(256u, std::set<char>(rep.begin(), rep.end()).size()) << "every byte value";
 
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
-  EXPECT_TRUE(client.him[TELNET_ECHO] && client.him[SGA] && client.him[BINARY]) << "the door's offers";
+  EXPECT_TRUE(client.him[TELNET_ECHO] && client.him[SGA] && client.him[BINARY])
+      << "the door's offers";
   const std::string settings_before = pty_file_text(door("quill.dat"));
 
   // The mail packet, by Zmodem.
   caller_types("D\r0 F 8 Y 3 L 30 N N\r");
   ASSERT_TRUE(caller_waits_for("Which Protocol would you like ?")) << received.substr(mark);
   caller_types("Z\r");
-  ASSERT_TRUE(caller_waits_for("Press (enter) to continue or (A)bort -> ")) << received.substr(mark);
+  ASSERT_TRUE(caller_waits_for("Press (enter) to continue or (A)bort -> "))
+      << received.substr(mark);
   std::string packet;
   for (const auto& e : std::filesystem::directory_iterator(door("work1")))
     if (e.path().extension() == ".ml") packet = pty_file_text(e.path());
   ASSERT_FALSE(packet.empty()) << "the packed mail is in the work directory";
   caller_types("\r");
-  EXPECT_EQ(0, caller_transfer({"rz", "-q", "-b"}, caller_dir, "**\x18"
-                                                               "B00"));
+  EXPECT_EQ(0, caller_transfer({"rz", "-q", "-b"}, caller_dir,
+                               "**\x18"
+                               "B00"));
   ASSERT_TRUE(caller_waits_for("Updating last read pointers...")) << received.substr(mark);
   ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
   std::string got;
@@ -347,8 +355,9 @@ TEST_F(TelnetCall, DownloadsTheMailAndUploadsRepliesOfEveryByteValue) {
   ASSERT_TRUE(caller_waits_for("Ready to receive SAMPLE.REP.")) << received.substr(mark);
   ASSERT_TRUE(caller_waits_for("-> ")) << received.substr(mark);
   caller_types("\r");
-  EXPECT_EQ(0, caller_transfer({"sz", "-q", "-b", "MINE.REP"}, caller_dir, "**\x18"
-                                                                        "B01"));
+  EXPECT_EQ(0, caller_transfer({"sz", "-q", "-b", "MINE.REP"}, caller_dir,
+                               "**\x18"
+                               "B01"));
   ASSERT_TRUE(caller_waits_for("Message Left: Main Board # ")) << received.substr(mark);
   ASSERT_TRUE(caller_waits_for("Message Left: SALES Conference # ")) << received.substr(mark);
   ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
