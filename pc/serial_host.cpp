@@ -294,30 +294,31 @@ void host_line_take(HostLine& line, int fd, bool owned) {
   line.socket = is_socket(fd);
   int lines = 0;
   line.modem_lines = line.is_tty && ioctl(fd, TIOCMGET, &lines) == 0;
+  line.out_limit = line.modem_lines ? SERIAL_DEVICE_OUT_SIZE : SERIAL_HOST_OUT_SIZE;
   set_nonblocking(line, true);
   line.carrier = line.modem_lines ? (lines & TIOCM_CAR) != 0 : true;
   uart_line_modem(*line.uart, true, line.carrier);
 }
 
 size_t host_line_room(HostLine& line) {
-  if (line.out_count >= SERIAL_HOST_OUT_SIZE && !line.suspended) write_some(line);
-  return size_t(SERIAL_HOST_OUT_SIZE - line.out_count);
+  if (line.out_count >= line.out_limit && !line.suspended) write_some(line);
+  return size_t(line.out_limit - line.out_count);
 }
 
 size_t host_line_queue(HostLine& line, const uint8_t* bytes, size_t count) {
   if (line.fd < 0 || line.hung_up) return count;
   if (line.out_count == 0) line.out_polls = 0;
-  if (count == 1 && line.out_count < SERIAL_HOST_OUT_SIZE) {
+  if (count == 1 && line.out_count < line.out_limit) {
     // What the transmitter hands over, byte by byte.
     line.out[line.out_count++] = *bytes;
   } else {
-    if (line.out_count >= SERIAL_HOST_OUT_SIZE && !line.suspended) write_some(line);
-    size_t room = size_t(SERIAL_HOST_OUT_SIZE - line.out_count);
+    if (line.out_count >= line.out_limit && !line.suspended) write_some(line);
+    size_t room = size_t(line.out_limit - line.out_count);
     if (count > room) count = room;
     std::memcpy(line.out + line.out_count, bytes, count);
     line.out_count += int(count);
   }
-  if (line.out_count == SERIAL_HOST_OUT_SIZE && !line.suspended) write_some(line);
+  if (line.out_count == line.out_limit && !line.suspended) write_some(line);
   return count;
 }
 
@@ -349,7 +350,7 @@ void host_line_hang_up(HostLine& line) {
 
 void host_line_service_output(HostLine& line) {
   if (line.out_count == 0 || line.suspended) return;
-  if (line.out_count >= SERIAL_HOST_OUT_SIZE || ++line.out_polls >= OUT_DUE_POLLS) write_some(line);
+  if (line.out_count >= line.out_limit || ++line.out_polls >= OUT_DUE_POLLS) write_some(line);
 }
 
 void host_line_check_carrier(HostLine& line) {

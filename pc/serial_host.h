@@ -15,8 +15,12 @@ struct Uart;
 
 // Bytes a host line holds between the transmitter and the descriptor: the
 // transmitter hands a byte on at once while there is room here, and stays busy
-// while this is full and the descriptor takes nothing.
-constexpr int SERIAL_HOST_OUT_SIZE = 4096;
+// while this is full and the descriptor takes nothing. A pseudo-terminal or a
+// socket takes the whole of it in one write; a serial device with a modem,
+// whose bytes leave at the line's speed, holds less, so that a caller's pause
+// or cancel is not followed by seconds of text already handed over.
+constexpr int SERIAL_HOST_OUT_SIZE = 16384;
+constexpr int SERIAL_DEVICE_OUT_SIZE = 4096;
 
 // What a QUILL_COM<n> value names.
 enum class SerialLineKind { path, fd, telnet_fd };
@@ -53,6 +57,7 @@ struct HostLine {
   termios saved{};         // the terminal's modes as found (restored at exit)
   termios before_child{};  // the modes the door used, put back after a child ran
   uint8_t out[SERIAL_HOST_OUT_SIZE] = {};
+  int out_limit = SERIAL_HOST_OUT_SIZE;  // how much of out is used
   int out_count = 0;
   int out_polls = 0;  // delivery points passed since out last became non-empty
   std::string error;  // why the device could not be opened

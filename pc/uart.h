@@ -29,12 +29,6 @@ struct Uart {
   // The shift register sends the byte that left the holding register until the
   // next delivery point.
   bool shift_busy = false;
-  // Bytes the shift register sent, handed to the line together at the next
-  // delivery point (or when this is full); wire_room is how many the line
-  // takes, asked when the first byte comes.
-  uint8_t wire[UART_WIRE_SIZE] = {};
-  int wire_count = 0;
-  int wire_room = 0;
   uint8_t interrupt_enable = 0;     // register 1 (bits 0-3)
   uint8_t line_control = 0x03;      // register 3 (8 data bits, 1 stop, no parity)
   uint8_t modem_control = 0;        // register 4
@@ -46,6 +40,12 @@ struct Uart {
   int polls_since_receive_check = 0;
   bool look_next = false;   // an idle wait passed: look for input at the next poll
   bool quick_look = false;  // the line wrote: a quick look for input at the next poll
+  // Bytes the shift register sent, handed to the line together at the next
+  // delivery point (or when this is full); wire_room is how many the line
+  // takes, asked when the first byte comes.
+  int wire_count = 0;
+  int wire_room = 0;
+  uint8_t wire[UART_WIRE_SIZE] = {};
 };
 
 extern Uart uart_com1;
