@@ -325,7 +325,7 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
 // spell more leaves: once the original size is reached there, they are ignored.
 ArcError squeeze_decode(const uint8_t* data, size_t size, Pipe& pipe) {
   if (size < 2) return ARC_ERR_BAD_CODE;
-  unsigned nodes = data[0] | (data[1] << 8);
+  unsigned nodes = data[0] | (static_cast<unsigned>(data[1]) << 8);
   if (nodes > 256 || 2 + 4 * static_cast<size_t>(nodes) > size) return ARC_ERR_BAD_CODE;
   std::vector<int16_t> child(2 * static_cast<size_t>(nodes));
   for (size_t i = 0; i < child.size(); ++i) {

@@ -70,7 +70,7 @@ const char* arc_error_text(ArcError error) {
 uint16_t arc_crc_update(uint16_t crc, const uint8_t* data, size_t size) {
   const auto& t = crc_table.entry;
   while (size >= 8) {
-    unsigned c = crc ^ (data[0] | (data[1] << 8));
+    unsigned c = crc ^ (data[0] | (static_cast<unsigned>(data[1]) << 8));
     crc = static_cast<uint16_t>(t[7][c & 0xFF] ^ t[6][c >> 8] ^ t[5][data[2]] ^ t[4][data[3]] ^
                                 t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
     data += 8;

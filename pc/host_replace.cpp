@@ -1,7 +1,8 @@
 // Temporary host files removed at every exit, and atomic file replacement (see
 // host_replace.h). The registry of temporaries is read by signal handlers, so it
-// is a fixed array of pointers to names that are never freed while the program
-// runs; a name is registered before its file is created.
+// is a fixed array of pointers to names; a name is registered before its file
+// is created, and freed only two uses of its slot later (a handler may still be
+// reading a name unregistered a moment ago).
 #include "pc/host_replace.h"
 
 #include <fcntl.h>
@@ -27,10 +28,9 @@ constexpr size_t REGISTRY_SIZE = 16384;
 struct TempRegistry {
   std::atomic<const char*> slot[REGISTRY_SIZE] = {};
   std::atomic<size_t> hint{0};
-  // Every name ever registered: a handler may still be reading one that was
-  // unregistered a moment ago, so none is freed before the program ends.
+  // Per slot, the names of its last two uses, freed when the slot is used again.
   std::mutex names_lock;
-  std::vector<std::unique_ptr<char[]>> names;
+  std::unique_ptr<char[]> retired[REGISTRY_SIZE][2];
   // Temporaries being created on some thread right now, and whether a cleanup
   // handler has begun (no new temporary may start after that).
   std::atomic<int> creating{0};
@@ -46,28 +46,27 @@ TempRegistry& registry() {
 
 thread_local bool t_creating = false;
 
-int claim_slot(const char* name) {
+int claim_slot(std::unique_ptr<char[]> name) {
   TempRegistry& r = registry();
   size_t start = r.hint.load(std::memory_order_relaxed);
   for (size_t k = 0; k < REGISTRY_SIZE; ++k) {
     size_t i = (start + k) % REGISTRY_SIZE;
     const char* expected = nullptr;
-    if (r.slot[i].compare_exchange_strong(expected, name)) {
+    if (r.slot[i].compare_exchange_strong(expected, name.get())) {
       r.hint.store(i + 1, std::memory_order_relaxed);
+      std::lock_guard<std::mutex> hold(r.names_lock);
+      r.retired[i][0] = std::move(r.retired[i][1]);
+      r.retired[i][1] = std::move(name);
       return static_cast<int>(i);
     }
   }
   return -1;
 }
 
-const char* keep_name(const std::string& path) {
-  TempRegistry& r = registry();
+std::unique_ptr<char[]> name_copy(const std::string& path) {
   auto copy = std::make_unique<char[]>(path.size() + 1);
   std::memcpy(copy.get(), path.c_str(), path.size() + 1);
-  const char* p = copy.get();
-  std::lock_guard<std::mutex> hold(r.names_lock);
-  r.names.push_back(std::move(copy));
-  return p;
+  return copy;
 }
 
 void unregister(HostTemp& temp) {
@@ -130,7 +129,7 @@ bool host_temp_create(const std::string& directory, const char* tag, HostTemp& t
       errno = EINTR;
       return false;
     }
-    int slot = claim_slot(keep_name(path));
+    int slot = claim_slot(name_copy(path));
     if (slot < 0) {
       t_creating = false;
       r.creating.fetch_sub(1);
@@ -203,7 +202,7 @@ bool host_temp_rename(HostTemp& temp, const std::string& target) {
 
 bool host_temp_register(HostTemp& temp) {
   if (temp.slot >= 0) return true;
-  temp.slot = claim_slot(keep_name(temp.path));
+  temp.slot = claim_slot(name_copy(temp.path));
   return temp.slot >= 0;
 }
 

@@ -1,0 +1,7 @@
+// uses: arc
+// The ARC decoder of method 3 (RLE90) on any data.
+#include "fuzz_arc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz_arc_decoder(ARC_PACKED, data, size);
+}
