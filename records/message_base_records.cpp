@@ -8,7 +8,7 @@ BaseHeader make_base_header(int32_t high_number, int32_t low_number, int32_t act
   header.high_number = real_to_mbf(high_number);
   header.low_number = real_to_mbf(low_number);
   header.active_count = real_to_mbf(active_count);
-  std::memcpy(header.lock_field, BASE_UNLOCKED, sizeof header.lock_field);
+  header.lock_field.set(BASE_UNLOCKED);
   return header;
 }
 

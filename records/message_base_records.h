@@ -35,12 +35,12 @@ constexpr char STATUS_RECEIVER_ONLY_READ = '`';  // and its read form
 // Block 0 of a message base. The kept_ bytes are not used by the door and go back
 // unchanged.
 struct BaseHeader {
-  MbfSingle high_number;   // the highest message number in the base
-  MbfSingle low_number;    // the lowest message number in the base
-  MbfSingle active_count;  // the number of active messages
-  uint8_t kept_12[4];      //
-  char lock_field[6];      // BASE_LOCKED while a node writes, BASE_UNLOCKED otherwise
-  uint8_t kept_22[106];    //
+  MbfSingle high_number;    // the highest message number in the base
+  MbfSingle low_number;     // the lowest message number in the base
+  MbfSingle active_count;   // the number of active messages
+  uint8_t kept_12[4];       //
+  BlankText<6> lock_field;  // BASE_LOCKED while a node writes, BASE_UNLOCKED otherwise
+  uint8_t kept_22[106];     //
 };
 static_assert(sizeof(BaseHeader) == MESSAGE_BLOCK_SIZE && is_record_image<BaseHeader>);
 static_assert(offsetof(BaseHeader, high_number) == 0);
@@ -49,6 +49,13 @@ static_assert(offsetof(BaseHeader, active_count) == 8);
 static_assert(offsetof(BaseHeader, kept_12) == 12);
 static_assert(offsetof(BaseHeader, lock_field) == 16);
 static_assert(offsetof(BaseHeader, kept_22) == 22);
+
+// The bytes of block 0 a node locks while it writes into the base: the lock field.
+constexpr uint32_t BASE_LOCK_REGION_START = offsetof(BaseHeader, lock_field);
+constexpr uint32_t BASE_LOCK_REGION_SIZE = sizeof(BaseHeader::lock_field);
+// True when the lock field says a node writes into the base: only its fifth
+// character is tested, a blank meaning free.
+inline bool base_lock_marked(const BaseHeader& header) { return header.lock_field.chars[4] != ' '; }
 
 // A base header with the three numbers, the lock field blank and every other byte 0.
 BaseHeader make_base_header(int32_t high_number, int32_t low_number, int32_t active_count);

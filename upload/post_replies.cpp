@@ -29,12 +29,8 @@
 
 namespace {
 
-// The lock field of block 0, and the region the advisory lock covers.
-constexpr uint32_t LOCK_FIELD_OFFSET = uint32_t(offsetof(BaseHeader, lock_field));
-constexpr uint32_t LOCK_FIELD_SIZE = uint32_t(sizeof(BaseHeader::lock_field));
-// Only the fifth character of the lock field is tested.
-constexpr size_t LOCK_TEST_CHARACTER = 4;
-constexpr size_t NAME_WIDTH = 25;
+// The width of the names in the headers (to, from).
+constexpr size_t NAME_WIDTH = decltype(PacketHeader::to)::width;
 // The base's block_count is one byte: a message has at most 255 blocks.
 constexpr int32_t MAX_MESSAGE_BLOCKS = 255;
 
@@ -128,6 +124,13 @@ void read_block_zero(int16_t handle, uint8_t* block) {
 void write_block_zero(int16_t handle, const uint8_t* block) {
   seek_record_file(handle, 0);
   write_record_bytes(handle, block, MESSAGE_BLOCK_SIZE);
+}
+
+// Block 0 with its lock field set to value (BASE_LOCKED or BASE_UNLOCKED).
+void set_lock_field(uint8_t* block, const char* value) {
+  BaseHeader header = decode_record<BaseHeader>(block);
+  header.lock_field.set(value);
+  encode_record(header, block);
 }
 
 int32_t header_number(const uint8_t* block) {
@@ -402,7 +405,7 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     if (failure == DOS_OK) {
       counts.high_number = real_to_mbf(high + 1);
       counts.active_count = real_to_mbf(mbf_to_real(counts.active_count) + 1);
-      std::memcpy(counts.lock_field, BASE_LOCKED, LOCK_FIELD_SIZE);
+      counts.lock_field.set(BASE_LOCKED);
       encode_record(counts, zero);
       failure = write_at(base, 0, zero, MESSAGE_BLOCK_SIZE);
     }
@@ -470,7 +473,8 @@ void lock_message_base(std::string_view base_path) {
   }
   uint8_t block[MESSAGE_BLOCK_SIZE];
   for (int tries = 0;; ++tries) {
-    const uint16_t answer = dos_lock_region(held->handle, LOCK_FIELD_OFFSET, LOCK_FIELD_SIZE);
+    const uint16_t answer =
+        dos_lock_region(held->handle, BASE_LOCK_REGION_START, BASE_LOCK_REGION_SIZE);
     if (answer == DOS_OK) {
       // A termination request waits until the base is whole and free again.
       dos_begin_critical_section();
@@ -483,10 +487,10 @@ void lock_message_base(std::string_view base_path) {
       // Every node of ours holds the region lock while the field says "LOCKED":
       // a marked field whose region lock nobody held was left by a writer that
       // ended without unlocking. The base is repaired and taken over at once.
-      if (decode_record<BaseHeader>(block).lock_field[LOCK_TEST_CHARACTER] != ' ' &&
+      if (base_lock_marked(decode_record<BaseHeader>(block)) &&
           repair_base(held->handle, block, base_path))
         caller_log("Message base repaired: " + std::string(base_path), false);
-      std::memcpy(block + LOCK_FIELD_OFFSET, BASE_LOCKED, LOCK_FIELD_SIZE);
+      set_lock_field(block, BASE_LOCKED);
       write_block_zero(held->handle, block);
       return;
     }
@@ -510,15 +514,15 @@ void unlock_message_base(std::string_view base_path) {
   if (held == nullptr) {
     int16_t handle = open_record_file(base_path);
     read_block_zero(handle, block);
-    std::memcpy(block + LOCK_FIELD_OFFSET, BASE_UNLOCKED, LOCK_FIELD_SIZE);
+    set_lock_field(block, BASE_UNLOCKED);
     write_block_zero(handle, block);
     close_record_file(handle);
     return;
   }
   read_block_zero(held->handle, block);
-  std::memcpy(block + LOCK_FIELD_OFFSET, BASE_UNLOCKED, LOCK_FIELD_SIZE);
+  set_lock_field(block, BASE_UNLOCKED);
   write_block_zero(held->handle, block);
-  dos_unlock_region(held->handle, LOCK_FIELD_OFFSET, LOCK_FIELD_SIZE);
+  dos_unlock_region(held->handle, BASE_LOCK_REGION_START, BASE_LOCK_REGION_SIZE);
   close_record_file(held->handle);
   held->handle = -1;
   held->path.clear();

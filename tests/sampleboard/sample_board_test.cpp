@@ -212,7 +212,7 @@ BaseWalk walk_base(const std::string& base, const std::string& index) {
   w.low = int32_t(mbf_to_real(bh.low_number));
   w.high = int32_t(mbf_to_real(bh.high_number));
   int32_t active_count = int32_t(mbf_to_real(bh.active_count));
-  EXPECT_EQ("      ", std::string(bh.lock_field, 6));
+  EXPECT_EQ("      ", bh.lock_field.text());
   size_t blocks = base.size() / MESSAGE_BLOCK_SIZE;
   size_t block = 1;
   while (block < blocks) {
