@@ -199,7 +199,7 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
         // What it says from now on (the cancel of a program told to end)
         // would only disturb a caller who has the file.
         close(child_fd);
-        result.exit_code = host_process_end(process, limits.kill_grace_ms);
+        result.exit_code = host_process_end(process, limits.after_ack_grace_ms);
         result.why = name + " lingered after the file was acknowledged";
         write_from(line_fd, line_socket, to_line);
         finish(now_ms());
@@ -300,7 +300,8 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
         result.ended_by_program = true;
         result.exit_code = process.exit_code;
       } else {
-        result.exit_code = host_process_end(process, limits.kill_grace_ms);
+        result.exit_code = host_process_end(
+            process, ack_at >= 0 ? limits.after_ack_grace_ms : limits.kill_grace_ms);
         result.why = "the caller hung up";
       }
       finish(now_ms());

@@ -20,6 +20,10 @@ struct RelayLimits {
   int after_ack_ms = 1500;
   // ... and this long once the goodbye has crossed both ways.
   int after_goodbye_ms = 200;
+  // A program that lingers after the acknowledgement has this long between
+  // the polite end and the forced one (its file is complete; some take
+  // seconds over their own cancel).
+  int after_ack_grace_ms = 200;
   // Once either side has cancelled, the program has this long to end.
   int after_cancel_ms = 2000;
 };
