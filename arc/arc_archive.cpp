@@ -245,7 +245,7 @@ bool read_some(int fd, uint8_t* buffer, size_t size, size_t& got) {
 
 constexpr size_t READ_CHUNK = 64 * 1024;
 // The most helper threads. Each codes up to two segments at once, so at most
-// 2 * MOST_HELPERS + 1 segments (about 0.8 MB each) are being filled, coded or
+// 2 * MOST_HELPERS + 1 segments (about 0.9 MB each) are being filled, coded or
 // written: memory stays bounded whatever the input.
 constexpr size_t MOST_HELPERS = 4;
 
@@ -373,7 +373,8 @@ void packer_start(StreamPacker& p) {
   // Each helper codes up to two segments at once; one more is being filled.
   p.ring.resize(workers > 1 ? 2 * workers + 1 : 2);
   for (Segment& s : p.ring) {
-    s.in = std::make_unique_for_overwrite<uint8_t[]>(ARC_LZW_SEGMENT);
+    // Room for a full segment and the RLE90 of one more chunk behind it.
+    s.in = std::make_unique_for_overwrite<uint8_t[]>(ARC_LZW_SEGMENT + 2 * (READ_CHUNK + 256));
     s.out = std::make_unique_for_overwrite<uint8_t[]>(arc_lzw_segment_room(ARC_LZW_SEGMENT));
   }
   p.read_buffer = std::make_unique_for_overwrite<uint8_t[]>(READ_CHUNK + 256);
@@ -458,21 +459,21 @@ bool pack_file(StreamPacker& p, int fd, HostReplacement& out, uint64_t header_at
   bool read_ok = read_file_chunks(fd, p, [&](uint8_t* chunk, size_t got) {
     crc = arc_crc_update(crc, chunk, got);
     length += got;
-    size_t n = rle_stream(rle, chunk, got, got == 0, p.rle_buffer.get());
+    // The RLE90 bytes go straight behind the segment's; what passes the
+    // segment's end moves to the next one.
+    Segment* s = &p.ring[current];
+    size_t n = rle_stream(rle, chunk, got, got == 0, s->in.get() + s->in_size);
     rle_total += n;
-    const uint8_t* from = p.rle_buffer.get();
-    while (n > 0) {
-      Segment& s = p.ring[current];
+    s->in_size += n;
+    while (s->in_size > ARC_LZW_SEGMENT) {
       // A segment goes only when a byte follows it: the last one has no clear code.
-      if (s.in_size == ARC_LZW_SEGMENT) {
-        hand_over(false);
-        continue;
-      }
-      size_t take = std::min(n, ARC_LZW_SEGMENT - s.in_size);
-      std::memcpy(s.in.get() + s.in_size, from, take);
-      s.in_size += take;
-      from += take;
-      n -= take;
+      size_t over = s->in_size - ARC_LZW_SEGMENT;
+      s->in_size = ARC_LZW_SEGMENT;
+      const uint8_t* tail = s->in.get() + ARC_LZW_SEGMENT;  // not read by the coder
+      hand_over(false);
+      s = &p.ring[current];
+      std::memcpy(s->in.get(), tail, over);
+      s->in_size = over;
     }
     return write_ok && length <= 0xFFFFFFFFu;
   });

@@ -396,10 +396,11 @@ inline void code_writer_put(CodeWriter& w, unsigned code) {
   w.acc |= static_cast<uint64_t>(code) << w.bits;
   w.bits += w.width;
   if (w.bits >= 32) {
-    w.out[0] = static_cast<uint8_t>(w.acc);
-    w.out[1] = static_cast<uint8_t>(w.acc >> 8);
-    w.out[2] = static_cast<uint8_t>(w.acc >> 16);
-    w.out[3] = static_cast<uint8_t>(w.acc >> 24);
+    // Four bytes, least significant first, in one store (byte stores could
+    // be the coder's own fields, so each would reload them).
+    uint32_t low = static_cast<uint32_t>(w.acc);
+    if constexpr (std::endian::native != std::endian::little) low = __builtin_bswap32(low);
+    std::memcpy(w.out, &low, 4);
     w.out += 4;
     w.acc >>= 32;
     w.bits -= 32;

@@ -5,16 +5,16 @@
 
 namespace {
 
-// The CRC table, and seven more that let the CRC advance eight bytes at a time.
+// The CRC table, and fifteen more that let the CRC advance sixteen bytes at a time.
 struct CrcTable {
-  uint16_t entry[8][256];
+  uint16_t entry[16][256];
   constexpr CrcTable() : entry() {
     for (int i = 0; i < 256; ++i) {
       uint16_t c = static_cast<uint16_t>(i);
       for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : (c >> 1);
       entry[0][i] = c;
     }
-    for (int t = 1; t < 8; ++t) {
+    for (int t = 1; t < 16; ++t) {
       for (int i = 0; i < 256; ++i) {
         uint16_t c = entry[t - 1][i];
         entry[t][i] = static_cast<uint16_t>((c >> 8) ^ entry[0][c & 0xFF]);
@@ -69,12 +69,14 @@ const char* arc_error_text(ArcError error) {
 
 uint16_t arc_crc_update(uint16_t crc, const uint8_t* data, size_t size) {
   const auto& t = crc_table.entry;
-  while (size >= 8) {
+  while (size >= 16) {
     unsigned c = crc ^ (data[0] | (static_cast<unsigned>(data[1]) << 8));
-    crc = static_cast<uint16_t>(t[7][c & 0xFF] ^ t[6][c >> 8] ^ t[5][data[2]] ^ t[4][data[3]] ^
-                                t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
-    data += 8;
-    size -= 8;
+    crc = static_cast<uint16_t>(t[15][c & 0xFF] ^ t[14][c >> 8] ^ t[13][data[2]] ^ t[12][data[3]] ^
+                                t[11][data[4]] ^ t[10][data[5]] ^ t[9][data[6]] ^ t[8][data[7]] ^
+                                t[7][data[8]] ^ t[6][data[9]] ^ t[5][data[10]] ^ t[4][data[11]] ^
+                                t[3][data[12]] ^ t[2][data[13]] ^ t[1][data[14]] ^ t[0][data[15]]);
+    data += 16;
+    size -= 16;
   }
   for (size_t i = 0; i < size; ++i)
     crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF]);
