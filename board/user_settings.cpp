@@ -1,6 +1,7 @@
 // quill.dat, the node lock, the caller's last-read table and the selection list.
 #include "board/user_settings.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "board/conference_table.h"
@@ -157,7 +158,7 @@ void check_caller_record() {
   uint32_t found = records;
   uint8_t bytes[sizeof(UserSettings)];
   // The file is searched in reads of many records at once.
-  std::vector<uint8_t> chunk(SEARCH_CHUNK_RECORDS * sizeof(UserSettings));
+  std::vector<uint8_t> chunk(std::min(records, SEARCH_CHUNK_RECORDS) * sizeof(UserSettings));
   for (uint32_t first = 0; first < records && found == records;) {
     uint32_t count = records - first;
     if (count > SEARCH_CHUNK_RECORDS) count = SEARCH_CHUNK_RECORDS;
