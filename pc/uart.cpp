@@ -39,9 +39,10 @@ void attach(Uart& uart) {
 }
 
 inline bool interrupt_pending(const Uart& uart) {
-  return ((uart.interrupt_enable & IER_RECEIVED) && uart.data_ready) ||
-         ((uart.interrupt_enable & IER_TRANSMIT) && uart.transmit_interrupt) ||
-         ((uart.interrupt_enable & IER_MODEM) && uart.modem_delta != 0);
+  unsigned conditions = (uart.data_ready ? IER_RECEIVED : 0u) |
+                        (uart.transmit_interrupt ? IER_TRANSMIT : 0u) |
+                        (uart.modem_delta != 0 ? IER_MODEM : 0u);
+  return (conditions & uart.interrupt_enable) != 0;
 }
 
 inline void update_line(Uart& uart) {
@@ -122,6 +123,17 @@ uint8_t read_line_status(Uart& uart) {
   return status;
 }
 
+inline uint8_t read_interrupt_id(Uart& uart) {
+  move_holding(uart);
+  if ((uart.interrupt_enable & IER_RECEIVED) && uart.data_ready) return IIR_RECEIVED;
+  if ((uart.interrupt_enable & IER_TRANSMIT) && uart.transmit_interrupt) {
+    uart.transmit_interrupt = false;  // reading the identification clears it
+    return IIR_TRANSMIT;
+  }
+  if ((uart.interrupt_enable & IER_MODEM) && uart.modem_delta != 0) return IIR_MODEM;
+  return IIR_NONE;
+}
+
 uint8_t read_register(Uart& uart, int offset) {
   switch (offset) {
     case UART_DATA:
@@ -139,14 +151,7 @@ uint8_t read_register(Uart& uart, int offset) {
       if (uart.line_control & LCR_DLAB) return uint8_t(uart.divisor >> 8);
       return uart.interrupt_enable;
     case UART_INTERRUPT_ID:
-      move_holding(uart);
-      if ((uart.interrupt_enable & IER_RECEIVED) && uart.data_ready) return IIR_RECEIVED;
-      if ((uart.interrupt_enable & IER_TRANSMIT) && uart.transmit_interrupt) {
-        uart.transmit_interrupt = false;  // reading the identification clears it
-        return IIR_TRANSMIT;
-      }
-      if ((uart.interrupt_enable & IER_MODEM) && uart.modem_delta != 0) return IIR_MODEM;
-      return IIR_NONE;
+      return read_interrupt_id(uart);
     case UART_LINE_CONTROL:
       return uart.line_control;
     case UART_MODEM_CONTROL:
@@ -163,6 +168,13 @@ uint8_t read_register(Uart& uart, int offset) {
   }
 }
 
+inline void write_holding(Uart& uart, uint8_t value) {
+  uart.transmit_holding = value;  // a byte still waiting is overwritten, as on the chip
+  uart.holding_full = true;
+  uart.holding_fresh = true;
+  uart.transmit_interrupt = false;
+}
+
 void write_register(Uart& uart, int offset, uint8_t value) {
   switch (offset) {
     case UART_DATA:
@@ -170,10 +182,7 @@ void write_register(Uart& uart, int offset, uint8_t value) {
         uart.divisor = uint16_t((uart.divisor & 0xFF00) | value);
         return;
       }
-      uart.transmit_holding = value;  // a byte still waiting is overwritten, as on the chip
-      uart.holding_full = true;
-      uart.holding_fresh = true;
-      uart.transmit_interrupt = false;
+      write_holding(uart, value);
       return;
     case UART_INTERRUPT_ENABLE:
       if (uart.line_control & LCR_DLAB) {
@@ -212,16 +221,22 @@ void write_register(Uart& uart, int offset, uint8_t value) {
 
 inline uint8_t uart_read(Uart& uart, uint16_t port) {
   attach(uart);
-  // The line status is what a sending loop reads most.
-  uint8_t value =
-      (port & 7) == UART_LINE_STATUS ? read_line_status(uart) : read_register(uart, port & 7);
+  // The line status and the identification are what a sending loop reads most.
+  int offset = port & 7;
+  uint8_t value = offset == UART_LINE_STATUS    ? read_line_status(uart)
+                  : offset == UART_INTERRUPT_ID ? read_interrupt_id(uart)
+                                                : read_register(uart, offset);
   update_line(uart);
   return value;
 }
 
 inline void uart_write(Uart& uart, uint16_t port, uint8_t value) {
   attach(uart);
-  write_register(uart, port & 7, value);
+  if ((port & 7) == UART_DATA && !(uart.line_control & LCR_DLAB)) {
+    write_holding(uart, value);  // what a sending loop writes most
+  } else {
+    write_register(uart, port & 7, value);
+  }
   update_line(uart);
 }
 
