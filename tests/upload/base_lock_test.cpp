@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,59 +173,85 @@ TEST_F(BaseLock, EightNodesPostingAtOnceLoseNothing) {
   EXPECT_EQ(size_t(1 + 2 + NODES * EACH * 2) * 128, base.size());
 }
 
-// A caller who stops answering at the More prompt of the "Message Left" lines
-// keeps no base locked: another node posts at once, and no reply is lost.
+// A caller who stops answering at the More prompt of the "Message Left" or the
+// "Message Killed" lines keeps no base locked: another node posts at once, and
+// no reply is lost.
 TEST_F(BaseLock, ACallerSittingAtMoreKeepsNoBaseLocked) {
   pc_clock_use_real();
-  mkdir(path("work2").c_str(), 0755);
-  std::vector<Reply> first, second;
-  for (int i = 0; i < 30; ++i) first.push_back({"JOHN DOE", "ALL", 1, "", 225, 'f'});
-  for (int i = 0; i < 5; ++i) second.push_back({"JOHN DOE", "ALL", 1, "", 225, 's'});
-  write_file("work1/MYBBS.0", reply_file(first));
-  write_file("work2/MYBBS.0", reply_file(second));
-  door_state.users.page_length = 12;
-  door_state.line_count = 1;
-  pid_t waiting = fork();
-  ASSERT_GE(waiting, 0);
-  if (waiting == 0) {
-    post_replies();  // never answered: it waits at More
-    _exit(0);
-  }
-  // The first node's caller is at More once its prompt is in the trace.
-  std::string shown;
-  while (shown.find("More:") == std::string::npos) {
-    usleep(1000);
-    shown = read_file("trace.out");
-    int status = 0;
-    ASSERT_EQ(0, waitpid(waiting, &status, WNOHANG)) << shown;
-  }
-  EXPECT_EQ("      ", get_text(base_block("MSGS", 0), 16, 6));
-  EXPECT_EQ(1 + 30, mbf_at(base_block("MSGS", 0), 0));
-
   close_trace_file();
   door_state.debug_trace = false;
-  const int64_t start = pc_clock_now_ms();
-  pid_t other = fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    door_core.node_number = 2;
-    door_core.work_directory = "work2";
-    post_replies();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(other, waitpid(other, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(pc_clock_now_ms() - start, int64_t(BASE_LOCK_WAIT_MS));
-  kill(waiting, SIGKILL);
-  waitpid(waiting, &status, 0);
+  mkdir(path("work2").c_str(), 0755);
+  for (const bool kills : {false, true}) {
+    SCOPED_TRACE(kills ? "kills" : "posting");
+    unlink(path("CALLER.LOG").c_str());
+    write_base("MSGS", 1, std::vector<BaseMessage>(31, BaseMessage{"ALL", "MARY", 1, false}));
+    // The first node: 30 replies, or 30 kill requests.
+    std::vector<Reply> first, second;
+    for (int i = 0; i < 30; ++i) first.push_back({"JOHN DOE", "ALL", 1, "", 225, 'f'});
+    for (int i = 0; i < 5; ++i) second.push_back({"JOHN DOE", "ALL", 1, "", 225, 's'});
+    std::string requests;
+    for (int n = 1; n <= 30; ++n) requests += std::string{char(n), 0, 0, 0};
+    if (kills)
+      write_file("work1/MYBBS.kil", requests);
+    else
+      write_file("work1/MYBBS.0", reply_file(first));
+    write_file("work2/MYBBS.0", reply_file(second));
+    door_state.users.security = 100;  // may kill any message
+    door_state.users.page_length = 12;
+    door_state.line_count = 1;
+    const std::string line = kills ? "Message Killed" : "Message Left";
+    const auto first_node_lines = [&] {
+      size_t n = 0;
+      for (const std::string& l : log_lines()) n += l.find(line) == 0 ? 1 : 0;
+      return n;
+    };
+    pid_t waiting = fork();
+    ASSERT_GE(waiting, 0);
+    if (waiting == 0) {
+      post_replies();  // never answered: it waits at More
+      _exit(0);
+    }
+    // A line in the caller log comes after the unlock of its base.
+    int status = 0;
+    while (first_node_lines() == 0) {
+      usleep(1000);
+      ASSERT_EQ(0, waitpid(waiting, &status, WNOHANG));
+    }
+    const int64_t start = pc_clock_now_ms();
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+      door_core.node_number = 2;
+      door_core.work_directory = "work2";
+      post_replies();
+      _exit(0);
+    }
+    ASSERT_EQ(other, waitpid(other, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(pc_clock_now_ms() - start, int64_t(BASE_LOCK_WAIT_MS));
+    // The first node's caller is still at More: not all of its lines were shown.
+    EXPECT_EQ(0, waitpid(waiting, &status, WNOHANG));
+    const size_t shown = kills ? first_node_lines() : first_node_lines() - 5;
+    EXPECT_LT(shown, 30u);
+    kill(waiting, SIGKILL);
+    waitpid(waiting, &status, 0);
 
-  const std::vector<double> index = index_values("MSGS");
-  ASSERT_EQ(36u, index.size());
-  EXPECT_EQ(36, mbf_at(base_block("MSGS", 0), 0));
-  for (size_t k = 1; k < index.size(); ++k) {
-    const Block h = base_block("MSGS", int32_t(index[k]) - 1);
-    EXPECT_EQ(double(k + 1), mbf_at(h, 1));
-    EXPECT_EQ(k <= 30 ? 'f' : 's', char(base_block("MSGS", int32_t(index[k]))[0])) << k;
+    const std::vector<double> index = index_values("MSGS");
+    const size_t total = kills ? 31 + 5 : 31 + 30 + 5;
+    ASSERT_EQ(total, index.size());
+    EXPECT_EQ(double(total), mbf_at(base_block("MSGS", 0), 0));
+    for (size_t k = 31; k < index.size(); ++k) {
+      const Block h = base_block("MSGS", int32_t(index[k]) - 1);
+      EXPECT_EQ(double(k + 1), mbf_at(h, 1));
+      EXPECT_EQ(k < total - 5 ? 'f' : 's', char(base_block("MSGS", int32_t(index[k]))[0])) << k;
+    }
+    if (kills) {
+      // The kills go on as the caller answers: the one whose line waits at More is done.
+      const size_t killed = size_t(std::count(index.begin(), index.end(), -1.0));
+      EXPECT_GE(killed, shown);
+      EXPECT_LE(killed, shown + 1);
+    }
+    unlink(path("work1/MYBBS.kil").c_str());
+    unlink(path("work1/MYBBS.0").c_str());
   }
 }
