@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/helpers.h"
 #include "quillmail/cp437.h"
 #include "quillmail/door_packet.h"
 #include "quillmail/qwk_packet.h"
@@ -12,14 +13,16 @@ namespace {
 
 bool is_private(const PacketHeader& h) { return h.status == '*' || h.status == '+'; }
 
-std::string shown(const char* field, size_t width) {
-  return cp437_to_utf8(field_trimmed(field, width));
+template <typename Field>
+std::string shown(const Field& field) {
+  return cp437_to_utf8(trim_right(field.text()));
 }
 
 // A field padded to its width in characters (the code page's characters are
 // one column each).
-std::string column(const char* field, size_t width) {
-  return cp437_to_utf8(std::string(field, width));
+template <typename Field>
+std::string column(const Field& field) {
+  return cp437_to_utf8(field.text());
 }
 
 // A decimal number of at most digits digits; -1 otherwise.
@@ -64,10 +67,8 @@ bool list_command(const std::string& path, std::string& out, std::string& error)
     out += "Number  Date     Time  From                      To                        Subject\n";
     for (const PacketMessage& m : c.messages) {
       const PacketHeader& h = m.header;
-      std::string line = column(h.number, sizeof h.number) + " " + column(h.date, sizeof h.date) +
-                         " " + column(h.time, sizeof h.time) + " " + column(h.from, sizeof h.from) +
-                         " " + column(h.to, sizeof h.to) + " " +
-                         column(h.subject, sizeof h.subject);
+      std::string line = column(h.number) + " " + column(h.date) + " " + column(h.time) + " " +
+                         column(h.from) + " " + column(h.to) + " " + column(h.subject);
       if (is_private(h)) line += " private";
       while (!line.empty() && line.back() == ' ') line.pop_back();
       out += line + "\n";
@@ -111,7 +112,7 @@ bool read_command(const std::string& path, const std::string& conference, const 
     const std::string kept = std::to_string(n).substr(0, 7);
     int matches = 0;
     for (const PacketMessage& x : c->messages)
-      if (field_trimmed(x.header.number, sizeof x.header.number) == kept) {
+      if (trim_right(x.header.number.text()) == kept) {
         if (!m) m = &x;
         ++matches;
       }
@@ -127,12 +128,12 @@ bool read_command(const std::string& path, const std::string& conference, const 
   }
   const PacketHeader& h = m->header;
   out = "Conference: " + std::to_string(c->number) + "\n";
-  out += "Number: " + shown(h.number, sizeof h.number) + "\n";
-  out += "Date: " + shown(h.date, sizeof h.date) + " " + shown(h.time, sizeof h.time) + "\n";
-  out += "From: " + shown(h.from, sizeof h.from) + "\n";
-  out += "To: " + shown(h.to, sizeof h.to) + "\n";
-  out += "Subject: " + shown(h.subject, sizeof h.subject) + "\n";
-  const long reference = field_number(h.reference, sizeof h.reference);
+  out += "Number: " + shown(h.number) + "\n";
+  out += "Date: " + shown(h.date) + " " + shown(h.time) + "\n";
+  out += "From: " + shown(h.from) + "\n";
+  out += "To: " + shown(h.to) + "\n";
+  out += "Subject: " + shown(h.subject) + "\n";
+  const long reference = h.reference.value();
   if (reference > 0) out += "Reference: " + std::to_string(reference) + "\n";
   if (is_private(h)) out += "Private\n";
   out += "\n";

@@ -9,6 +9,8 @@
 #include "arc/arc_archive.h"
 #include "arc/arc_codec.h"
 #include "quillmail/host_files.h"
+#include "records/kill_request.h"
+#include "records/settings_records.h"
 
 namespace {
 
@@ -35,8 +37,8 @@ bool read_messages(const std::vector<uint8_t>& bytes, const std::string& what, b
   const size_t total = bytes.size() / PACKET_BLOCK_SIZE;
   for (size_t b = 1; b < total;) {
     PacketMessage m;
-    m.header = record_from<PacketHeader>(bytes.data() + b * PACKET_BLOCK_SIZE);
-    const long n = field_number(m.header.blocks, sizeof m.header.blocks);
+    decode_record(bytes.data() + b * PACKET_BLOCK_SIZE, m.header);
+    const long n = m.header.blocks.value();
     if (n < 1 || (mail && m.header.active != PACKET_ACTIVE && m.header.active != PACKET_KILLED)) {
       error = what + " is damaged: block " + std::to_string(b) + " is no message header";
       return false;
@@ -124,13 +126,13 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
   if (list) {
     std::vector<uint8_t> records;
     if (!decode(*list, records)) return false;
-    if (records.size() % sizeof(ListRecord) != 0) {
+    if (records.size() % SELECTION_ENTRY_SIZE != 0) {
       error = path + ": " + packet.codename + ".LST is damaged: " + std::to_string(records.size()) +
               " bytes are not whole 17-byte records";
       return false;
     }
-    for (size_t at = 0; at < records.size(); at += sizeof(ListRecord)) {
-      const uint16_t c = get_le16(record_from<ListRecord>(records.data() + at).conference);
+    for (size_t at = 0; at < records.size(); at += SELECTION_ENTRY_SIZE) {
+      const uint16_t c = decode_record<SelectionEntry>(records.data() + at).conference;
       if (std::find(order.begin(), order.end(), c) != order.end()) continue;
       if (!conference_files.count(c)) {
         error = path + ": damaged mail packet: the list names conference " + std::to_string(c) +
@@ -168,14 +170,14 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
   if (kill) {
     std::vector<uint8_t> records;
     if (!decode(*kill, records)) return false;
-    if (records.size() % sizeof(KillRecord) != 0) {
+    if (records.size() % KILL_REQUEST_SIZE != 0) {
       error = path + ": " + packet.codename + ".KIL is damaged: " + std::to_string(records.size()) +
               " bytes are not whole 4-byte records";
       return false;
     }
-    for (size_t at = 0; at < records.size(); at += sizeof(KillRecord)) {
-      const KillRecord r = record_from<KillRecord>(records.data() + at);
-      packet.kills.push_back({int16_t(get_le16(r.number)), get_le16(r.conference)});
+    for (size_t at = 0; at < records.size(); at += KILL_REQUEST_SIZE) {
+      const KillRequest r = decode_record<KillRequest>(records.data() + at);
+      packet.kills.push_back({r.message_number, r.conference});
     }
   }
   return true;
@@ -198,7 +200,7 @@ bool write_reply_packet(const std::string& path, const DoorPacket& packet, std::
   for (const PacketConference& c : packet.conferences) {
     std::string file(PACKET_BLOCK_SIZE, '\0');  // the filler block
     for (const PacketMessage& m : c.messages) {
-      record_append(file, m.header);
+      append_record(file, m.header);
       file += m.text;
     }
     const std::string name = packet.codename + "." + std::to_string(c.number);
@@ -208,10 +210,10 @@ bool write_reply_packet(const std::string& path, const DoorPacket& packet, std::
   if (!packet.kills.empty()) {
     std::string file;
     for (const PacketKill& k : packet.kills) {
-      KillRecord r;
-      put_le16(r.number, uint16_t(k.number));
-      put_le16(r.conference, k.conference);
-      record_append(file, r);
+      KillRequest r;
+      r.message_number = k.number;
+      r.conference = k.conference;
+      append_record(file, r);
     }
     const std::string name = packet.codename + ".KIL";
     arc_add_file(image, name.c_str(), packet.dos_date, packet.dos_time,

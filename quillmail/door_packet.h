@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillmail/packet_layout.h"
+#include "records/packet_records.h"
 
 // One message of a conference file: its header block and its text blocks.
 struct PacketMessage {

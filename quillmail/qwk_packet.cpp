@@ -15,6 +15,7 @@
 #include "arc/arc_codec.h"
 #include "common/mbf.h"
 #include "quillmail/host_files.h"
+#include "records/qwk_records.h"
 
 namespace {
 
@@ -43,17 +44,49 @@ std::string conference_name(const QwkOptions& o, uint16_t c) {
   return it != o.names.end() ? it->second : "Conference " + std::to_string(c);
 }
 
-std::string padded_block(const std::string& text) {
-  std::string block(PACKET_BLOCK_SIZE, ' ');
-  block.replace(0, std::min(text.size(), PACKET_BLOCK_SIZE), text, 0, PACKET_BLOCK_SIZE);
-  return block;
-}
-
 QwkIndexRecord index_record(size_t block, uint16_t conference) {
   QwkIndexRecord r;
-  write_mbf_single(real_to_mbf(double(block)), r.block);
-  r.conference = uint8_t(conference & 0xFF);
+  r.header_block = real_to_mbf(double(block));
+  r.conference_low = uint8_t(conference & 0xFF);
   return r;
+}
+
+// A message header of the door's packet in QWK form, and a QWK reply's header
+// in the door's form (active, no origin mark).
+QwkMessageHeader qwk_header(const PacketHeader& h, uint16_t conference, uint16_t logical) {
+  QwkMessageHeader q;
+  q.status = h.status;
+  q.number = h.number;
+  q.date = h.date;
+  q.time = h.time;
+  q.to = h.to;
+  q.from = h.from;
+  q.subject = h.subject;
+  q.password = h.password;
+  q.reference = h.reference;
+  q.blocks = h.blocks;
+  q.active = h.active;
+  q.conference = conference;
+  q.logical_number = logical;
+  q.tag_line = ' ';
+  return q;
+}
+PacketHeader packet_header(const QwkMessageHeader& q) {
+  PacketHeader h;
+  h.status = q.status;
+  h.number = q.number;
+  h.date = q.date;
+  h.time = q.time;
+  h.to = q.to;
+  h.from = q.from;
+  h.subject = q.subject;
+  h.password = q.password;
+  h.reference = q.reference;
+  h.blocks = q.blocks;
+  h.active = PACKET_ACTIVE;
+  h.origin_mark = ' ';
+  std::memset(h.kept_124, ' ', sizeof h.kept_124);
+  return h;
 }
 
 // Files from this size on are deflated here, in pieces on several processors at
@@ -211,8 +244,10 @@ bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
     return false;
   }
   // MESSAGES.DAT and the indexes, conference by conference in the packet's order.
-  std::string messages =
-      padded_block("Produced by quillmail for " + caller + " from " + packet.codename);
+  QwkFirstBlock identification;
+  identification.text.set("Produced by quillmail for " + caller + " from " + packet.codename);
+  std::string messages;
+  append_record(messages, identification);
   messages.reserve(messages.size() + PACKET_BLOCK_SIZE * (1 + packet_message_count(packet)) + [&] {
     size_t n = 0;
     for (const auto& c : packet.conferences)
@@ -226,16 +261,11 @@ bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
     std::string index;
     for (const PacketMessage& m : c.messages) {
       const size_t block = messages.size() / PACKET_BLOCK_SIZE + 1;  // 1-based
-      QwkHeader q;
-      std::memcpy(&q, &m.header, offsetof(QwkHeader, conference));
-      put_le16(q.conference, c.number);
-      put_le16(q.logical_number, ++logical);
-      q.tag_line = ' ';
-      record_append(messages, q);
+      append_record(messages, qwk_header(m.header, c.number, ++logical));
       messages += m.text;
-      record_append(index, index_record(block, c.number));
-      if (upper(field_trimmed(m.header.to, sizeof m.header.to)) == caller)
-        record_append(personal, index_record(block, c.number));
+      append_record(index, index_record(block, c.number));
+      if (upper(m.header.to.trimmed()) == caller)
+        append_record(personal, index_record(block, c.number));
     }
     char name[16];
     std::snprintf(name, sizeof name, "%03u.NDX", unsigned(c.number));
@@ -419,10 +449,11 @@ bool read_qwk_reply(const std::string& path, DoorPacket& reply, std::string& err
             " bytes are not whole 128-byte blocks";
     return false;
   }
-  const std::string bbs_id = upper(field_trimmed(bytes.data(), 8));
-  if (!is_codename(bbs_id) ||
-      bytes.find_first_not_of(std::string(" \0", 2), bbs_id.size()) < PACKET_BLOCK_SIZE) {
-    error = what + ": the BBS ID '" + field_trimmed(bytes.data(), 16) +
+  const QwkFirstBlock first =
+      decode_record<QwkFirstBlock>(reinterpret_cast<const uint8_t*>(bytes.data()));
+  const std::string bbs_id = upper(first.text.trimmed());
+  if (!is_codename(bbs_id)) {
+    error = what + ": the BBS ID '" + first.text.trimmed().substr(0, 16) +
             "' is not a board's codename (1 to 8 letters or digits)";
     return false;
   }
@@ -439,8 +470,9 @@ bool read_qwk_reply(const std::string& path, DoorPacket& reply, std::string& err
   std::map<uint16_t, PacketConference> by_conference;
   const size_t total = bytes.size() / PACKET_BLOCK_SIZE;
   for (size_t b = 1, nth = 1; b < total; ++nth) {
-    const QwkHeader q = record_from<QwkHeader>(bytes.data() + b * PACKET_BLOCK_SIZE);
-    const long n = field_number(q.blocks, sizeof q.blocks);
+    const QwkMessageHeader q = decode_record<QwkMessageHeader>(
+        reinterpret_cast<const uint8_t*>(bytes.data()) + b * PACKET_BLOCK_SIZE);
+    const long n = q.blocks.value();
     const std::string reply_name =
         "reply " + std::to_string(nth) + " (block " + std::to_string(b) + ")";
     if (n < 1) {
@@ -457,8 +489,8 @@ bool read_qwk_reply(const std::string& path, DoorPacket& reply, std::string& err
               " blocks long; the board takes at most " + std::to_string(MOST_REPLY_BLOCKS);
       return false;
     }
-    long conference = field_number(q.number, sizeof q.number);
-    if (conference < 0) conference = get_le16(q.conference);
+    const long conference =
+        has_digits(q.number) ? long(q.number.value()) : long(uint16_t(q.conference));
     if (conference > HIGHEST_REPLY_CONFERENCE) {
       error = what + ": " + reply_name + " goes to conference " + std::to_string(conference) +
               "; the board's reply files name conferences up to " +
@@ -466,10 +498,7 @@ bool read_qwk_reply(const std::string& path, DoorPacket& reply, std::string& err
       return false;
     }
     PacketMessage m;
-    std::memcpy(&m.header, &q, offsetof(PacketHeader, active));
-    m.header.active = PACKET_ACTIVE;
-    m.header.origin_mark = ' ';
-    std::memset(m.header.kept_124, ' ', sizeof m.header.kept_124);
+    m.header = packet_header(q);
     m.text = bytes.substr((b + 1) * PACKET_BLOCK_SIZE, size_t(n - 1) * PACKET_BLOCK_SIZE);
     PacketConference& c = by_conference[uint16_t(conference)];
     c.number = uint16_t(conference);
