@@ -13,20 +13,20 @@
 constexpr char QWK_TAG_LINE = '*';
 
 struct QwkMessageHeader {
-  char status;                 // as in the packet header
-  NumberText<7> number;        // the message number; in a reply, the reply's conference
-  BlankText<8> date;           // mm-dd-yy
-  BlankText<5> time;           // hh:mm
-  BlankText<25> to;            //
-  BlankText<25> from;          //
-  BlankText<25> subject;       //
-  BlankText<12> password;      //
-  NumberText<8> reference;     //
-  NumberText<6> blocks;        // 128-byte blocks of the message, this header included
-  uint8_t active;              // 225 active, 226 killed
-  LeU16 conference;            //
-  LeU16 logical_number;        // 1 for the packet's first message
-  char tag_line;               // QWK_TAG_LINE or a blank
+  char status;              // as in the packet header
+  NumberText<7> number;     // the message number; in a reply, the reply's conference
+  BlankText<8> date;        // mm-dd-yy
+  BlankText<5> time;        // hh:mm
+  BlankText<25> to;         //
+  BlankText<25> from;       //
+  BlankText<25> subject;    //
+  BlankText<12> password;   //
+  NumberText<8> reference;  //
+  NumberText<6> blocks;     // 128-byte blocks of the message, this header included
+  uint8_t active;           // 225 active, 226 killed
+  LeU16 conference;         //
+  LeU16 logical_number;     // 1 for the packet's first message
+  char tag_line;            // QWK_TAG_LINE or a blank
 };
 constexpr size_t QWK_MESSAGE_HEADER_SIZE = 128;
 static_assert(sizeof(QwkMessageHeader) == QWK_MESSAGE_HEADER_SIZE &&
@@ -48,8 +48,8 @@ static_assert(offsetof(QwkMessageHeader, tag_line) == 127);
 
 // One message in a conference index (and in PERSONAL.NDX).
 struct QwkIndexRecord {
-  MbfSingle header_block;   // 1-based block of the header in MESSAGES.DAT (block 0 is 1)
-  uint8_t conference_low;   // the conference number's low byte
+  MbfSingle header_block;  // 1-based block of the header in MESSAGES.DAT (block 0 is 1)
+  uint8_t conference_low;  // the conference number's low byte
 };
 constexpr size_t QWK_INDEX_RECORD_SIZE = 5;
 static_assert(sizeof(QwkIndexRecord) == QWK_INDEX_RECORD_SIZE && is_record_image<QwkIndexRecord>);
