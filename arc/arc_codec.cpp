@@ -522,46 +522,53 @@ struct LzwCoder {
     return static_cast<unsigned>(v & CODE_MASK);
   }
 
-  void emit(unsigned code) {
+  // The width grows, or goes back to 9 bits after a clear code, at a new group.
+  __attribute__((noinline)) void next_width() {
+    code_writer_end_group(w);
+    if (clear_pending) {
+      w.width = LZW_FIRST_BITS;
+      max_code = (1u << LZW_FIRST_BITS) - 1;
+      clear_pending = false;
+    } else {
+      ++w.width;
+      max_code = w.width == MaxBits ? MOST_CODES : (1u << w.width) - 1;
+    }
+  }
+
+  inline void emit(unsigned code) {
     code_writer_put(w, code);
-    if (free_entry > max_code || clear_pending) {
-      code_writer_end_group(w);
-      if (clear_pending) {
-        w.width = LZW_FIRST_BITS;
-        max_code = (1u << LZW_FIRST_BITS) - 1;
-        clear_pending = false;
-      } else {
-        ++w.width;
-        max_code = w.width == MaxBits ? MOST_CODES : (1u << w.width) - 1;
-      }
+    if (__builtin_expect(free_entry > max_code || clear_pending, 0)) next_width();
+  }
+
+  // The table is full: keep it while the ratio so far improves, and start
+  // afresh when it falls.
+  __attribute__((noinline)) void full_table(size_t i) {
+    checkpoint = i + CHECK_GAP;
+    uint64_t written = static_cast<uint64_t>(w.out - out) + 1;
+    uint64_t ratio = (static_cast<uint64_t>(i) << 8) / written;
+    if (ratio > best_ratio) {
+      best_ratio = ratio;
+    } else {
+      best_ratio = 0;
+      std::fill(t, t + TABLE_SIZE, Slot{0});
+      free_entry = LZW_FIRST_FREE;
+      clear_pending = true;
+      emit(LZW_CLEAR);
     }
   }
 
   // ent + data[i] is no string of the table: writes ent, enters the string (or,
   // with the table full, looks at the ratio). False when the output passed the
   // limit. The next string starts with data[i].
-  __attribute__((noinline)) bool miss(unsigned ent, size_t i, size_t slot) {
+  __attribute__((always_inline)) inline bool miss(unsigned ent, size_t i, size_t slot) {
     emit(ent);
     if (stop != nullptr && w.out > stop) return false;
-    if (free_entry < MOST_CODES) {
+    if (__builtin_expect(free_entry < MOST_CODES, 1)) {
       Slot key = (static_cast<Slot>(ent) << 8) | data[i];
       t[slot] = (key << MaxBits) | free_entry++;
-      if (free_entry == MOST_CODES) checkpoint = i + CHECK_GAP;
+      if (__builtin_expect(free_entry == MOST_CODES, 0)) checkpoint = i + CHECK_GAP;
     } else if (i >= checkpoint) {
-      // The table is full: keep it while the ratio so far improves, and start
-      // afresh when it falls.
-      checkpoint = i + CHECK_GAP;
-      uint64_t written = static_cast<uint64_t>(w.out - out) + 1;
-      uint64_t ratio = (static_cast<uint64_t>(i) << 8) / written;
-      if (ratio > best_ratio) {
-        best_ratio = ratio;
-      } else {
-        best_ratio = 0;
-        std::fill(t, t + TABLE_SIZE, Slot{0});
-        free_entry = LZW_FIRST_FREE;
-        clear_pending = true;
-        emit(LZW_CLEAR);
-      }
+      full_table(i);
     }
     return true;
   }
