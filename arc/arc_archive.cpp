@@ -695,7 +695,7 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
     return false;
   }
   for (const Source& s : sources) {
-    if (unlink(s.host.c_str()) != 0) {
+    if (!host_remove_file(s.host)) {
       error = std::string(directory) + s.name +
               ": archived, but cannot delete: " + std::strerror(errno);
       return false;
@@ -748,7 +748,7 @@ void roll_back(std::vector<Extraction>& x) {
       if (e.replaces) {
         host_temp_rename(e.aside, e.target);
       } else {
-        ::unlink(e.target.c_str());
+        host_remove_file(e.target);
       }
       e.placed = false;
     } else if (e.replaces && e.aside.slot >= 0) {
@@ -853,11 +853,9 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
                             m.header.original_size, out, crc);
     int saved = errno;
     if (r == ARC_OK && crc != m.header.crc) r = ARC_ERR_BAD_CRC;
-    struct timespec stamp[2];
-    if (r == ARC_OK && dos_stamp_to_time(m.header.date, m.header.time, stamp[1])) {
-      stamp[0] = stamp[1];
-      futimens(x[i].temp.fd, stamp);
-    }
+    struct timespec stamp;
+    if (r == ARC_OK && dos_stamp_to_time(m.header.date, m.header.time, stamp))
+      host_temp_set_time(x[i].temp, stamp);
     if (!host_temp_close(x[i].temp, false) && r == ARC_OK) {
       r = ARC_ERR_WRITE;
       saved = errno;
@@ -900,7 +898,7 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
     Extraction& m = x[i];
     if (m.replaces) {
       if (!host_temp_create(dir_host, "pkxarc", m.aside) ||
-          rename(m.target.c_str(), m.aside.path.c_str()) != 0) {
+          !host_temp_set_aside(m.target, m.aside)) {
         ok = false;
         int saved = errno;
         host_temp_discard(m.aside);

@@ -206,6 +206,17 @@ bool host_temp_register(HostTemp& temp) {
   return temp.slot >= 0;
 }
 
+bool host_temp_set_aside(const std::string& path, HostTemp& temp) {
+  return ::rename(path.c_str(), temp.path.c_str()) == 0;
+}
+
+bool host_temp_set_time(HostTemp& temp, const struct timespec& time) {
+  struct timespec both[2] = {time, time};
+  return ::futimens(temp.fd, both) == 0;
+}
+
+bool host_remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
 void host_temp_discard(HostTemp& temp) {
   int saved = errno;
   if (temp.fd >= 0) ::close(temp.fd);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 // Has SIGTERM, SIGINT, SIGHUP and SIGABRT (a failed memory request ends in it)
@@ -35,6 +36,13 @@ bool host_temp_rename(HostTemp& temp, const std::string& target);
 // Registers an existing file of this program (such as a file renamed aside) for
 // removal as a temporary; false when the registry is full.
 bool host_temp_register(HostTemp& temp);
+// Moves the file at path (same directory) onto the temporary's name, replacing
+// it; the file is then a temporary (removed at any exit unless renamed back).
+bool host_temp_set_aside(const std::string& path, HostTemp& temp);
+// Gives the open temporary file a modification (and access) time.
+bool host_temp_set_time(HostTemp& temp, const struct timespec& time);
+// Removes a file that this program placed (undoing an extraction).
+bool host_remove_file(const std::string& path);
 // Removes the temporary file (closing it first when open) and unregisters it.
 void host_temp_discard(HostTemp& temp);
 // Removes every registered temporary file of the program.
