@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sampleboard/sample_board.h"
-#include "tests/support/pty_session.h"
+#include "bench/bench_door.h"
 
 namespace {
 
@@ -94,12 +93,7 @@ void door_run(const Board& b, int messages, double& startup_ms, double& extract_
   std::filesystem::remove(door + "/sub1.bat");
   std::filesystem::remove_all(door + "/work1");
   std::filesystem::create_directories(door + "/work1");
-  PtyOptions o;
-  o.env = {{"QUILL_DRIVE_C", b.root}, {"TERM", "xterm"}};
-  o.unset_env = {"QUILL_CLOCK", "QUILL_CLOCK_RATE", "QUILL_COM1",
-                 "QUILL_COM2",  "COMSPEC",          "LINDEBUG"};
-  o.argv = {std::string(QUILL_BIN) + "/quillrun", "quill1.cnf", SAMPLE_PCB_DIRECTORY};
-  o.cwd = door;
+  PtyOptions o = bench_door_options(b.root, door);
   PtySession s;
   std::string error;
   double start = now_ms();

@@ -15,8 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "sampleboard/sample_board.h"
-#include "tests/support/pty_session.h"
+#include "bench/bench_door.h"
 
 namespace {
 
@@ -73,24 +72,10 @@ void measure(const PtyOptions& o, const char* prompt, double seconds, double& cp
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-  char pattern[] = "/tmp/quill-bench-idle-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
   BoardOptions board;
-  board.directory = pattern;
-  board.caller = 2;  // JOHN DOE
-  board.keyboard_limit = 0;
-  board.reply_packet = false;
-  std::string error;
-  if (!write_sample_board(board, error)) {
-    std::fprintf(stderr, "bench_idle_wait: %s\n", error.c_str());
-    return 1;
-  }
-  PtyOptions door;
-  door.env = {{"QUILL_DRIVE_C", board.directory}, {"TERM", "xterm"}};
-  door.unset_env = {"QUILL_CLOCK", "QUILL_CLOCK_RATE", "QUILL_COM1",
-                    "QUILL_COM2",  "COMSPEC",          "LINDEBUG"};
-  door.argv = {std::string(QUILL_BIN) + "/quillrun", "quill1.cnf", SAMPLE_PCB_DIRECTORY};
-  door.cwd = sample_host_path(board, SAMPLE_DOOR_DIRECTORY);
+  if (!make_bench_board("idle_wait", board)) return 1;
+  PtyOptions door =
+      bench_door_options(board.directory, sample_host_path(board, SAMPLE_DOOR_DIRECTORY));
   PtyOptions shell = door;
   shell.argv = {"/bin/sh", "-c", "printf 'Command -> '; read x"};
 

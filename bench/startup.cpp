@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sampleboard/sample_board.h"
-#include "tests/support/pty_session.h"
+#include "bench/bench_door.h"
 
 namespace {
 
@@ -64,25 +63,10 @@ double time_to_prompt(const PtyOptions& o) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/quill-bench-startup-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
   BoardOptions board;
-  board.directory = pattern;
-  board.caller = 2;  // JOHN DOE
-  board.keyboard_limit = 0;
-  board.reply_packet = false;
-  std::string error;
-  if (!write_sample_board(board, error)) {
-    std::fprintf(stderr, "bench_startup: %s\n", error.c_str());
-    return 1;
-  }
+  if (!make_bench_board("startup", board)) return 1;
   const std::string door = sample_host_path(board, SAMPLE_DOOR_DIRECTORY);
-  PtyOptions door_run;
-  door_run.env = {{"QUILL_DRIVE_C", board.directory}, {"TERM", "xterm"}};
-  door_run.unset_env = {"QUILL_CLOCK", "QUILL_CLOCK_RATE", "QUILL_COM1",
-                        "QUILL_COM2",  "COMSPEC",          "LINDEBUG"};
-  door_run.argv = {std::string(QUILL_BIN) + "/quillrun", "quill1.cnf", SAMPLE_PCB_DIRECTORY};
-  door_run.cwd = door;
+  PtyOptions door_run = bench_door_options(board.directory, door);
   PtyOptions shell_run = door_run;
   shell_run.argv = {"/bin/sh", "-c",
                     "printf '(2 used, 58 left) Quillpost Door Command -> '; read x"};
