@@ -1,7 +1,7 @@
 // uses: arc pc common
 // A whole archive through parsing, listing and extraction into a directory, as
 // pkxarc does it. A refused archive must leave the directory empty; an
-// extracted one leaves one file per member and no temporary file.
+// extracted one leaves its members and no temporary file.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> left = entries("OUT");
   if (!ok && !left.empty()) std::abort();  // a refusal writes nothing
   for (const std::string& n : left) {
-    if (n.find(".tmp") != std::string::npos) std::abort();
+    if (n[0] == '.') std::abort();  // a temporary (no member name starts with a dot)
     unlink(("OUT/" + n).c_str());
   }
   return 0;
