@@ -24,19 +24,6 @@ struct CrcTable {
 };
 constexpr CrcTable crc_table;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 const char* arc_error_text(ArcError error) {
@@ -84,18 +71,22 @@ uint16_t arc_crc_update(uint16_t crc, const uint8_t* data, size_t size) {
 }
 
 size_t arc_header_write(const ArcHeader& header, uint8_t* out) {
-  out[0] = ARC_MARK;
-  out[1] = header.method;
-  std::memset(out + 2, 0, 13);
-  size_t n = strnlen(header.name, 12);
-  std::memcpy(out + 2, header.name, n);
-  put32(out + 15, header.compressed_size);
-  put16(out + 19, header.date);
-  put16(out + 21, header.time);
-  put16(out + 23, header.crc);
-  if (header.method == ARC_STORED_OLD) return ARC_OLD_HEADER_SIZE;
-  put32(out + 25, header.original_size);
-  return ARC_HEADER_SIZE;
+  ArcMemberHeader image{};
+  image.mark = ARC_MARK;
+  image.method = header.method;
+  std::memcpy(image.name, header.name, strnlen(header.name, 12));
+  image.compressed_size = header.compressed_size;
+  image.date = header.date;
+  image.time = header.time;
+  image.crc = header.crc;
+  image.original_size = header.original_size;
+  uint8_t bytes[ARC_MEMBER_HEADER_SIZE];
+  encode_record(image, bytes);
+  // The old header of method 1 is the image without its original size.
+  const size_t size =
+      header.method == ARC_STORED_OLD ? ARC_OLD_MEMBER_HEADER_SIZE : ARC_MEMBER_HEADER_SIZE;
+  std::memcpy(out, bytes, size);
+  return size;
 }
 
 void arc_end_write(uint8_t* out) {
@@ -116,16 +107,20 @@ ArcError arc_header_read(const uint8_t* data, size_t available, ArcHeader& heade
   }
   size_t need = header.method == ARC_STORED_OLD ? ARC_OLD_HEADER_SIZE : ARC_HEADER_SIZE;
   if (available < need) return ARC_ERR_SHORT_HEADER;
-  std::memcpy(header.name, data + 2, 13);
-  header.compressed_size = get32(data + 15);
-  header.date = get16(data + 19);
-  header.time = get16(data + 21);
-  header.crc = get16(data + 23);
+  // The old header of method 1 fills the image up to its original size.
+  uint8_t bytes[ARC_MEMBER_HEADER_SIZE] = {};
+  std::memcpy(bytes, data, need);
+  const ArcMemberHeader image = decode_record<ArcMemberHeader>(bytes);
+  std::memcpy(header.name, image.name, sizeof image.name);
+  header.compressed_size = image.compressed_size;
+  header.date = image.date;
+  header.time = image.time;
+  header.crc = image.crc;
   header.original_size =
-      header.method == ARC_STORED_OLD ? header.compressed_size : get32(data + 25);
+      header.method == ARC_STORED_OLD ? header.compressed_size : uint32_t(image.original_size);
   header_size = need;
   // The name field must hold its terminating NUL: 13 characters are no DOS name.
-  if (std::memchr(data + 2, 0, 13) == nullptr) {
+  if (std::memchr(image.name, 0, sizeof image.name) == nullptr) {
     header.name[12] = '\0';
     return ARC_ERR_BAD_NAME;
   }

@@ -1,9 +1,11 @@
-// The ARC archive's member header (read and written byte by byte, little-endian),
-// its CRC-16, the method numbers, and the rule for member names that may be
-// written into a directory.
+// The ARC archive's member header as held in memory (its file image is
+// records/arc_records.h), its CRC-16, the method numbers, and the rule for member
+// names that may be written into a directory.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "records/arc_records.h"
 
 // Every member header starts with this marker; method 0 after it ends the archive.
 constexpr uint8_t ARC_MARK = 0x1A;
@@ -21,14 +23,13 @@ enum : uint8_t {
   ARC_SQUASHED = 9,  // LZW of 9 to 13 bits
 };
 
-// Sizes of a member header in the file, the marker included.
-constexpr size_t ARC_HEADER_SIZE = 29;
-constexpr size_t ARC_OLD_HEADER_SIZE = 25;
-// The end mark: marker and method 0.
-constexpr size_t ARC_END_SIZE = 2;
+// Sizes of a member header in the file, the marker included, and of the end mark.
+constexpr size_t ARC_HEADER_SIZE = ARC_MEMBER_HEADER_SIZE;
+constexpr size_t ARC_OLD_HEADER_SIZE = ARC_OLD_MEMBER_HEADER_SIZE;
+constexpr size_t ARC_END_SIZE = ARC_END_MARK_SIZE;
 
-// One member header as it is held in memory (the file layout is written and read
-// field by field by arc_header_write / arc_header_read).
+// One member header as it is held in memory (arc_header_write and arc_header_read
+// copy it to and from the file's image).
 struct ArcHeader {
   uint8_t method = ARC_END;
   char name[13] = {};            // NUL-terminated, at most 12 characters
