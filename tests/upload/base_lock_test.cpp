@@ -217,18 +217,21 @@ TEST_F(BaseLock, ACallerSittingAtMoreKeepsNoBaseLocked) {
       usleep(1000);
       ASSERT_EQ(0, waitpid(waiting, &status, WNOHANG));
     }
-    const int64_t start = pc_clock_now_ms();
     pid_t other = fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
       door_core.node_number = 2;
       door_core.work_directory = "work2";
+      // On the virtual clock a wait for the base lock moves the time by a whole
+      // wait at once, however busy the machine is: exit code 3 tells of one.
+      pc_clock_set_virtual(pc_clock_now_ms());
+      const int64_t began = pc_clock_now_ms();
       post_replies();
-      _exit(0);
+      _exit(pc_clock_now_ms() - began < int64_t(BASE_LOCK_WAIT_MS) ? 0 : 3);
     }
     ASSERT_EQ(other, waitpid(other, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_LT(pc_clock_now_ms() - start, int64_t(BASE_LOCK_WAIT_MS));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << " (exit code 3: the second node waited for the base lock)";
     // The first node's caller is still at More: not all of its lines were shown.
     EXPECT_EQ(0, waitpid(waiting, &status, WNOHANG));
     const size_t shown = kills ? first_node_lines() : first_node_lines() - 5;
