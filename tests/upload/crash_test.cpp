@@ -49,8 +49,12 @@ class Crash : public UploadTest {
         rlimit limit{size_limit, size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
+      // On the virtual clock a wait for the base lock moves the time by a whole
+      // wait at once, however busy the machine is: exit code 3 tells of one.
+      pc_clock_set_virtual(pc_clock_now_ms());
+      const int64_t began = pc_clock_now_ms();
       post_replies();
-      _exit(0);
+      _exit(pc_clock_now_ms() - began < int64_t(BASE_LOCK_WAIT_MS) ? 0 : 3);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -116,10 +120,7 @@ TEST_F(Crash, AKilledWriterLeavesNothingTheNextNodeStumblesOver) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ("LOCKED", get_text(base_block("MSGS", 0), 16, 6));
 
-    pc_clock_use_real();
-    const int64_t start = pc_clock_now_ms();
-    ASSERT_EQ(0, post_in_child(replies(2, 'n')));
-    EXPECT_LT(pc_clock_now_ms() - start, int64_t(BASE_LOCK_WAIT_MS));
+    ASSERT_EQ(0, post_in_child(replies(2, 'n'))) << "exit code 3: it waited for the base lock";
     EXPECT_EQ("      ", get_text(base_block("MSGS", 0), 16, 6));
     EXPECT_EQ(2 + c.counted + 2, expect_consistent());
     const std::vector<double> index = index_values("MSGS");
