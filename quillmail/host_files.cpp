@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/host_replace.h"
+
 bool read_host_file(const std::string& path, std::string& bytes, std::string& error) {
   bytes.clear();
   int fd = open(path.c_str(), O_RDONLY);
@@ -39,33 +41,17 @@ bool read_host_file(const std::string& path, std::string& bytes, std::string& er
 }
 
 bool replace_host_file(const std::string& path, const std::string& bytes, std::string& error) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = path + ": cannot create a temporary file beside it: " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-      close(fd);
-      unlink(temp.c_str());
-      return false;
-    }
-    done += size_t(n);
-  }
-  // The new file gets the usual permissions (mkstemp makes it private).
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+  // The emulated PC's replacement: a temporary beside the file, flushed and
+  // renamed over it, removed on every failure and at any exit of the program.
+  host_temp_install_cleanup();
+  HostReplacement replacement;
+  const bool ok = host_replace_begin(path, "quillmail", replacement) &&
+                  host_replace_write(replacement, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                     bytes.size()) &&
+                  host_replace_commit(replacement);
+  if (!ok) {
     error = path + ": " + std::strerror(errno);
-    unlink(temp.c_str());
-    return false;
+    host_replace_abandon(replacement);
   }
-  return true;
+  return ok;
 }
