@@ -222,8 +222,16 @@ TEST_F(BaseLock, ACallerSittingAtMoreKeepsNoBaseLocked) {
     if (other == 0) {
       door_core.node_number = 2;
       door_core.work_directory = "work2";
-      // On the virtual clock a wait for the base lock moves the time by a whole
-      // wait at once, however busy the machine is: exit code 3 tells of one.
+      if (kills) {
+        // The first node takes and frees the base once per request until its
+        // caller stops at More, so this node may meet it once and wait; what
+        // counts is that it posts (a base kept locked ends it with exit 99).
+        post_replies();
+        _exit(0);
+      }
+      // The first node freed the base before its first line: on the virtual clock
+      // a wait for the lock would move the time by a whole wait at once, however
+      // busy the machine is, and exit code 3 tells of one.
       pc_clock_set_virtual(pc_clock_now_ms());
       const int64_t began = pc_clock_now_ms();
       post_replies();
