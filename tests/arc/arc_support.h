@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "arc/arc_format.h"
+#include "support/program_run.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -170,67 +171,23 @@ struct RunResult {
 // Runs argv[0] (searched in PATH when it has no slash) in cwd with extra
 // environment variables, no standard input, and at most timeout_s seconds;
 // limits are resource limits (RLIMIT_NOFILE, RLIMIT_AS, ...) set in the child.
-struct ResourceLimit {
-  int resource;
-  rlim_t value;
-};
+using ResourceLimit = ProgramLimit;
 inline RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                              const std::vector<std::pair<std::string, std::string>>& env = {},
                              int timeout_s = 60, const std::vector<ResourceLimit>& limits = {}) {
+  ProgramRun run;
+  run.argv = argv;
+  run.search_path = true;
+  run.cwd = cwd;
+  run.env = env;
+  run.unset_env = {"QUILL_DRIVE_C"};
+  run.limits = limits;
+  run.timeout_ms = timeout_s * 1000;
+  run_program(run);
   RunResult r;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    unsetenv("QUILL_DRIVE_C");
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    for (const ResourceLimit& l : limits) {
-      struct rlimit limit = {l.value, l.value};
-      setrlimit(l.resource, &limit);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    for (int k = 0; k < 2; ++k) {
-      bool& open_flag = k == 0 ? out_open : err_open;
-      if (!open_flag || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        open_flag = false;
-      } else {
-        (k == 0 ? r.out : r.err).append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exit_code = run.exit_code;
+  r.out = run.out;
+  r.err = run.err;
   return r;
 }
 

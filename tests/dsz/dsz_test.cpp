@@ -199,14 +199,13 @@ TEST_F(DszTransfer, AnInheritedSocketIsALineToo) {
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
   fcntl(pair[0], F_SETFD, FD_CLOEXEC);
   fcntl(pair[1], F_SETFD, FD_CLOEXEC);
-  pid_t caller = harness_spawn({"rz", "-q", "-b"}, caller_dir, pair[1], {});
-  fcntl(pair[0], F_SETFD, 0);
-  pid_t dsz_pid =
-      harness_spawn({dsz, "port", "1", "handshake", "both", "sz", door_dir + "/QUILL.ML"}, door_dir,
-                    -1, {{"QUILL_COM1", "fd:" + std::to_string(pair[0])}}, root + "/err.txt");
+  ProgramRun caller = harness_spawn({"rz", "-q", "-b"}, caller_dir, pair[1], {});
+  ProgramRun dsz_run = harness_spawn(
+      {dsz, "port", "1", "handshake", "both", "sz", door_dir + "/QUILL.ML"}, door_dir, -1,
+      {{"QUILL_COM1", "fd:" + std::to_string(pair[0])}}, root + "/err.txt", {pair[0]});
   close(pair[0]);
   close(pair[1]);
-  EXPECT_EQ(harness_wait(dsz_pid, 30000), 0) << harness_read_file(root + "/err.txt");
+  EXPECT_EQ(harness_wait(dsz_run, 30000), 0) << harness_read_file(root + "/err.txt");
   EXPECT_EQ(harness_wait(caller, 10000), 0);
   EXPECT_TRUE(harness_read_file(caller_dir + "/QUILL.ML") == data);
 }
@@ -279,8 +278,8 @@ TEST_F(DszTransfer, ClearMessagesForWhatCannotBeDone) {
   for (const Case& c : cases) {
     std::vector<std::string> argv = {dsz};
     for (const std::string& w : split(c.words)) argv.push_back(w);
-    pid_t pid = harness_spawn(argv, door_dir, -1, c.env, root + "/err.txt");
-    EXPECT_EQ(harness_wait(pid, 10000), c.exit_code) << c.words;
+    ProgramRun run = harness_spawn(argv, door_dir, -1, c.env, root + "/err.txt");
+    EXPECT_EQ(harness_wait(run, 10000), c.exit_code) << c.words;
     std::string message = harness_read_file(root + "/err.txt");
     EXPECT_NE(message.find(c.in_message), std::string::npos) << c.words << ": " << message;
   }

@@ -19,53 +19,41 @@
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
+
 inline int64_t harness_now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Starts argv in dir with the environment changes given; stdin and stdout on fd
-// (or inherited when fd < 0); stderr to a file when named.
-inline pid_t harness_spawn(const std::vector<std::string>& argv, const std::string& dir, int fd,
-                           const std::vector<std::pair<std::string, std::string>>& env,
-                           const std::string& stderr_file = "") {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
+// Starts argv (searched in PATH when it has no slash) in dir with the environment
+// changes given (an empty value removes the variable); stdin and stdout on fd (or
+// inherited when fd < 0); stderr to a file when named (else inherited); keep: the
+// test's descriptors it keeps under their numbers.
+inline ProgramRun harness_spawn(const std::vector<std::string>& argv, const std::string& dir,
+                                int fd, const std::vector<std::pair<std::string, std::string>>& env,
+                                const std::string& stderr_file = "",
+                                const std::vector<int>& keep = {}) {
+  ProgramRun run;
+  run.argv = argv;
+  run.search_path = true;
+  run.cwd = dir;
   for (const auto& [name, value] : env) {
     if (value.empty())
-      unsetenv(name.c_str());
+      run.unset_env.push_back(name);
     else
-      setenv(name.c_str(), value.c_str(), 1);
+      run.env.push_back({name, value});
   }
-  if (fd >= 0) {
-    dup2(fd, 0);
-    dup2(fd, 1);
-  }
-  if (!stderr_file.empty()) {
-    int e = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (e >= 0) dup2(e, 2);
-  }
-  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
+  run.stdin_fd = run.stdout_fd = fd >= 0 ? fd : PROGRAM_INHERIT;
+  run.stderr_fd = PROGRAM_INHERIT;
+  run.stderr_file = stderr_file;
+  run.keep_fds = keep;
+  start_program(run);
+  return run;
 }
 
 // Waits for a child at most ms; kills it when it is still there. -1 when killed.
-inline int harness_wait(pid_t pid, int ms) {
-  int64_t end = harness_now_ms() + ms;
-  int status = 0;
-  while (harness_now_ms() < end) {
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    poll(nullptr, 0, 10);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
+inline int harness_wait(ProgramRun& run, int ms) { return wait_program(run, ms); }
 
 struct LinkOptions {
   // Once this many bytes have passed (both ways), the caller's program is cut
@@ -114,9 +102,10 @@ inline LinkResult run_link(const std::string& dsz, const std::vector<std::string
   std::vector<std::string> argv = {dsz};
   argv.insert(argv.end(), dsz_words.begin(), dsz_words.end());
   int64_t start = harness_now_ms();
-  pid_t dsz_pid =
+  ProgramRun dsz_run =
       harness_spawn(argv, dsz_dir, -1, {{"QUILL_COM1", slave}}, caller_dir + "/dsz.err");
-  pid_t caller = harness_spawn(caller_argv, caller_dir, pair[1], {}, caller_dir + "/caller.err");
+  ProgramRun caller =
+      harness_spawn(caller_argv, caller_dir, pair[1], {}, caller_dir + "/caller.err");
   close(pair[1]);
   int caller_fd = pair[0];
 
@@ -124,14 +113,12 @@ inline LinkResult run_link(const std::string& dsz, const std::vector<std::string
   std::string to_door;
   bool cut = false;
   int64_t end = start + options.timeout_ms;
-  int status = 0;
   while (harness_now_ms() < end) {
-    if (result.dsz_exit == -2 && waitpid(dsz_pid, &status, WNOHANG) == dsz_pid) {
-      result.dsz_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (result.dsz_exit == -2 && program_ended(dsz_run)) {
+      result.dsz_exit = dsz_run.exit_code;
       result.dsz_ms = harness_now_ms() - start;
     }
-    if (result.caller_exit == -2 && waitpid(caller, &status, WNOHANG) == caller)
-      result.caller_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (result.caller_exit == -2 && program_ended(caller)) result.caller_exit = caller.exit_code;
     if (result.dsz_exit != -2 && result.caller_exit != -2) break;
     if (result.dsz_exit != -2 && harness_now_ms() - start - result.dsz_ms > 5000) break;
     pollfd fds[2] = {{master, POLLIN, 0}, {caller_fd, POLLIN, 0}};
@@ -166,7 +153,7 @@ inline LinkResult run_link(const std::string& dsz, const std::vector<std::string
     if (!cut && options.cancel_after > 0 &&
         result.door_to_caller + result.caller_to_door >= options.cancel_after) {
       cut = true;
-      kill(caller, SIGKILL);
+      if (caller.pid > 0) kill(caller.pid, SIGKILL);
       to_caller.clear();
       if (options.hang_up_instead) {
         close(master);
@@ -179,7 +166,7 @@ inline LinkResult run_link(const std::string& dsz, const std::vector<std::string
     }
   }
   if (result.dsz_exit == -2) {
-    result.dsz_exit = harness_wait(dsz_pid, 0);
+    result.dsz_exit = harness_wait(dsz_run, 0);
     result.dsz_ms = harness_now_ms() - start;
   }
   if (result.caller_exit == -2) result.caller_exit = harness_wait(caller, 0);

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "sampleboard/sample_board.h"
+#include "support/program_run.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -196,32 +197,25 @@ class RemoteCall : public ::testing::Test {
     received.resize(at);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -3;
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(pair[1], 0);
-      dup2(pair[1], 1);
-      int err = open((dir + "/../caller.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
+    ProgramRun caller;
+    caller.argv = argv;
+    caller.search_path = true;
+    caller.cwd = dir;
+    caller.stdin_fd = caller.stdout_fd = pair[1];
+    caller.stderr_file = dir + "/../caller.err";
+    caller.timeout_ms = int(end - now_ms());
+    if (!start_program(caller)) return -3;
     // The program's end stays open here (and blocking: the program shares its
     // flags), so that what it did not read can be taken back.
     int program_end = pair[1];
     int program = pair[0];
     fcntl(program, F_SETFL, fcntl(program, F_GETFL) | O_NONBLOCK);
     std::string to_line;
-    int status = 0;
     int code = -1;
     bool program_open = true;
     while (now_ms() < end) {
       // Done once the program has ended and all it said is on the line.
-      if (code == -1 && waitpid(pid, &status, WNOHANG) == pid)
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (code == -1 && program_ended(caller)) code = caller.exit_code;
       if (code != -1 && program_open) {
         // All it said is in the socket by now.
         char buf[65536];
@@ -251,10 +245,7 @@ class RemoteCall : public ::testing::Test {
         if (n > 0) to_line.erase(0, size_t(n));
       }
     }
-    if (code == -1) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    if (code == -1) stop_program(caller);
     mark = received.size();
     char buf[65536];
     ssize_t n;
