@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pc/bios.h"
 #include "sampleboard/sample_board.h"
+#include "support/process_watch.h"
 #include "support/program_run.h"
 #include "support/pty_session.h"
 
@@ -145,6 +147,29 @@ class RemoteCall : public ::testing::Test {
     int64_t end = now_ms() + ms;
     while (now_ms() < end) pty_pump(session, 10);
   }
+  // Keeps the console drained until the door sits in its wait for a key: a poll
+  // until the clock's next second, where output waits poll in short slices.
+  // False when that did not come (or the kernel does not show it).
+  bool door_waits_for_key() {
+    int64_t end = now_ms() + WAIT_MS;
+    for (;;) {
+      int in_key_wait = process_polls_longer_than(session.pid, MULTITASKER_SLICE_MS);
+      if (in_key_wait != 0) return in_key_wait == 1;
+      if (now_ms() >= end) return false;
+      pty_pump(session, 1);
+    }
+  }
+  // Keeps the console drained until a dsz the session started runs (the door has
+  // handed it the line); false when none came.
+  bool dsz_runs() {
+    int64_t end = now_ms() + WAIT_MS;
+    while (process_descendant_named(session.pid, "dsz") < 0 &&
+           process_descendant_named(session.pid, "DSZ") < 0) {
+      if (now_ms() >= end) return false;
+      pty_pump(session, 5);
+    }
+    return true;
+  }
   std::vector<std::string> new_log_records() {
     std::string log = file("C:\\PCB\\MAIN\\CALLER1");
     std::vector<std::string> records;
@@ -273,9 +298,9 @@ TEST_F(RemoteCall, TheCallersTypingReachesThePromptsAndHangingUpEndsTheCall) {
   ASSERT_TRUE(caller_waits_for("Welcome to the Quillpost Door!")) << received;
   ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
   // Ctrl-S while the door waits for input is an ordinary key: one it refuses.
-  // (While the prompt is still being sent, Ctrl-S would pause the output: give the
-  // door time to get to its wait.)
-  console_only(300);
+  // (While the prompt is still being sent, Ctrl-S would pause the output: the key
+  // goes once the door is at its wait.)
+  ASSERT_TRUE(door_waits_for_key()) << "the door did not get to its key wait";
   caller_types("\x13");
   ASSERT_TRUE(caller_waits_for("\x18\x18\x18\b\b\b   \b\b\b")) << received.substr(mark);
   caller_types("x\r");  // expert mode: the next prompt comes without the menu
@@ -402,7 +427,9 @@ TEST_F(RemoteCall, TheMailPacketReachesTheCallersProtocolProgram) {
     caller_types("\r");
     // A sender that waits for the receiver: the caller starts it once the door
     // has handed the line to dsz (until then the door would take its bytes as keys).
-    if (*c.marker == 0) console_only(500);
+    if (*c.marker == 0) {
+      ASSERT_TRUE(dsz_runs()) << "the door did not start dsz";
+    }
     EXPECT_EQ(0, caller_transfer(c.caller, caller_dir, c.marker))
         << pty_file_text(root + "/caller.err");
     ASSERT_TRUE(caller_waits_for("Updating last read pointers..."))
