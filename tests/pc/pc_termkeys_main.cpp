@@ -2,8 +2,9 @@
 // terminal it is given), draws a coloured line with code page 437 frame
 // characters, then collects BIOS keys until 'q' or ten seconds have passed
 // (waiting in long time slices that each key ends at once, as the door's key
-// wait does) and writes their codes, in hexadecimal one a line, to the file
-// PC_TERMKEYS_OUT names.
+// wait does), showing a count of the keys taken, and writes their codes, in hexadecimal one a line,
+// to the file PC_TERMKEYS_OUT names.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
     if (bios_key_ready(key)) {
       keys.push_back(bios_read_key());
       if ((key & 0xFF) == 'q') break;
+      // Each key taken shows on a line of its own, so the test sends the next
+      // one when it sees this one taken.
+      char line[24];
+      int length = std::snprintf(line, sizeof line, "\r\ntaken%02zu", keys.size());
+      dos_write(DOS_STDOUT, line, uint16_t(length), done);
     } else {
       multitasker_give_up_slice(60000);  // a key ends the slice at once
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -87,9 +88,16 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   // cursor keys in both the application and the normal forms terminals send
   const char* keys[] = {"\x1bOP",    "\x1bOA",     "\x1b[6~", "\x1bx", "\x1b[H", "\x1b[3~",
                         "\x1b[1;2P", "\x1b[21;2~", "a",       "\r",    "q"};
+  // Each key goes once the program shows the one before it taken.
+  int sent = 0;
   for (const char* k : keys) {
+    if (sent > 0) {
+      char taken[16];
+      std::snprintf(taken, sizeof taken, "taken%02d", sent);
+      ASSERT_TRUE(read_until(master, seen, taken, 5000)) << taken << "\n" << seen;
+    }
     ASSERT_EQ(write(master, k, strlen(k)), ssize_t(strlen(k)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ++sent;
   }
   wait_for_end(pid, master, seen);
   close(master);
