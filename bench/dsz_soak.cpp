@@ -23,44 +23,9 @@
 #include <thread>
 
 #include "tests/dsz/line_link.h"
+#include "tests/dsz/transfer_cases.h"
 
 namespace {
-
-struct Protocol {
-  const char* name;
-  WatchedProtocol watched;
-  const char* send_words;
-  const char* receive_words;
-  std::vector<std::string> caller_receive;
-  std::vector<std::string> caller_send;
-};
-
-const Protocol PROTOCOLS[] = {
-    {"Zmodem",
-     WatchedProtocol::zmodem,
-     "port 1 handshake both sz",
-     "port 1 handshake both rz",
-     {"rz", "-q", "-b"},
-     {"sz", "-q", "-b"}},
-    {"Ymodem",
-     WatchedProtocol::ymodem,
-     "port 1 handshake both sb -k -g",
-     "port 1 handshake both rb -g",
-     {"rb", "-q", "-b"},
-     {"sb", "-q", "-b", "-k"}},
-    {"Xmodem",
-     WatchedProtocol::xmodem,
-     "port 1 handshake both sx",
-     "port 1 handshake both rx -c",
-     {"rx", "-q", "-b", "-c", "QUILL.ML"},
-     {"sx", "-q", "-b"}},
-    {"Xmodem1K",
-     WatchedProtocol::xmodem,
-     "port 1 handshake both sx -k",
-     "port 1 handshake both rx -c -k",
-     {"rx", "-q", "-b", "-c", "QUILL.ML"},
-     {"sx", "-q", "-b", "-k"}},
-};
 
 const CallerAct ACTS[] = {CallerAct::transfers, CallerAct::cancels, CallerAct::hangs_up,
                           CallerAct::stops_answering, CallerAct::hangs_up_unacked};
@@ -81,31 +46,6 @@ struct Run {
   int act;
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
-std::string every_byte_file() {
-  std::string data;
-  for (int b = 0; b < 1024; ++b) data += char(b);
-  for (char special : {'\xff', '\x18', '\x11', '\x13', '\x91', '\x93', '\r'})
-    data += std::string(40, special);
-  std::mt19937 gen(42);
-  while (data.size() < 60001) data += char(gen());
-  return data;
-}
-
 bool same_file(const std::string& got, const std::string& sent) {
   if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0) return false;
   return got.find_first_not_of('\x1A', sent.size()) == std::string::npos;
@@ -113,7 +53,7 @@ bool same_file(const std::string& got, const std::string& sent) {
 
 // One run; its line of results: kind acknowledged-and-whole judged-good stall caller-good.
 std::string one_run(const Run& r, const std::string& root, const std::string& data) {
-  const Protocol& p = PROTOCOLS[r.protocol];
+  const TransferProtocol& p = TRANSFER_PROTOCOLS[r.protocol];
   std::string door = root + "/work1", caller = root + "/caller";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(door);
@@ -135,7 +75,8 @@ std::string one_run(const Run& r, const std::string& root, const std::string& da
   s.protocol = p.watched;
   s.caller_sends = !r.door_sends;
   LinkResult result = run_link(s);
-  std::string received = read_file(r.door_sends ? caller + "/QUILL.ML" : door + "/QUILL.REP");
+  std::string received =
+      transfer_read_file(r.door_sends ? caller + "/QUILL.ML" : door + "/QUILL.REP");
   bool truly_good = result.acknowledged && same_file(received, data);
   bool judged_good = result.dsz_exit == 0;
   bool caller_good = r.door_sends && s.act == CallerAct::transfers && result.caller_exit == 0;

@@ -15,81 +15,13 @@
 
 #include "line_link.h"
 #include "outside/dsz_command.h"
+#include "transfer_cases.h"
 
 namespace {
-
-struct Protocol {
-  const char* name;
-  WatchedProtocol watched;
-  const char* send_words;     // the door's send command
-  const char* receive_words;  // the door's receive command
-  std::vector<std::string> caller_receive;
-  std::vector<std::string> caller_send;  // the file is appended
-  bool exact;                            // Xmodem pads the last block with Ctrl-Z
-};
-
-const Protocol PROTOCOLS[] = {
-    {"Zmodem",
-     WatchedProtocol::zmodem,
-     "port 1 handshake both sz",
-     "port 1 handshake both rz",
-     {"rz", "-q", "-b"},
-     {"sz", "-q", "-b"},
-     true},
-    {"Ymodem",
-     WatchedProtocol::ymodem,
-     "port 1 handshake both sb -k -g",
-     "port 1 handshake both rb -g",
-     {"rb", "-q", "-b"},
-     {"sb", "-q", "-b", "-k"},
-     true},
-    {"Xmodem",
-     WatchedProtocol::xmodem,
-     "port 1 handshake both sx",
-     "port 1 handshake both rx -c",
-     {"rx", "-q", "-b", "-c", "QUILL.ML"},
-     {"sx", "-q", "-b"},
-     false},
-    {"Xmodem1K",
-     WatchedProtocol::xmodem,
-     "port 1 handshake both sx -k",
-     "port 1 handshake both rx -c -k",
-     {"rx", "-q", "-b", "-c", "QUILL.ML"},
-     {"sx", "-q", "-b", "-k"},
-     false},
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
-// Every byte value, runs of the ones lines and protocols treat specially, and
-// random bytes; not a whole number of blocks.
-std::string every_byte_file() {
-  std::string data;
-  for (int round = 0; round < 4; ++round)
-    for (int b = 0; b < 256; ++b) data += char(b);
-  for (char special : {'\xff', '\x18', '\x11', '\x13', '\x91', '\x93', '\r'})
-    data += std::string(40, special);
-  std::mt19937 gen(42);
-  while (data.size() < 60001) data += char(gen());
-  return data;
 }
 
 void expect_same_file(const std::string& got, const std::string& sent, bool exact) {
@@ -105,7 +37,7 @@ void expect_same_file(const std::string& got, const std::string& sent, bool exac
 
 struct Cell {
   LineKind kind;
-  const Protocol* protocol;
+  const TransferProtocol* protocol;
   bool door_sends;
 };
 
@@ -135,7 +67,7 @@ class TransferMatrix : public ::testing::TestWithParam<Cell> {
 
   LinkResult run(CallerAct act) {
     const Cell& c = GetParam();
-    const Protocol& p = *c.protocol;
+    const TransferProtocol& p = *c.protocol;
     std::filesystem::remove(door_dir + "/QUILL.REP");
     std::filesystem::remove(caller_dir + "/QUILL.ML");
     LinkSetup s;
@@ -153,7 +85,7 @@ class TransferMatrix : public ::testing::TestWithParam<Cell> {
     s.caller_sends = !c.door_sends;
     return run_link(s);
   }
-  std::string errors() { return read_file((root / "dsz.err").string()); }
+  std::string errors() { return transfer_read_file((root / "dsz.err").string()); }
 };
 
 TEST_P(TransferMatrix, EachCallerGetsTheRightJudgementWithoutAStall) {
@@ -182,7 +114,7 @@ TEST_P(TransferMatrix, EachCallerGetsTheRightJudgementWithoutAStall) {
     if (k.good) {
       EXPECT_EQ(r.dsz_exit, DSZ_GOOD) << errors();
       EXPECT_TRUE(r.acknowledged);
-      expect_same_file(read_file(received), data, c.protocol->exact);
+      expect_same_file(transfer_read_file(received), data, c.protocol->exact);
       // No wait for a goodbye that does not come (bounded at 1.5 s after the
       // acknowledgement; the rest is room for a loaded machine).
       EXPECT_LT(r.after_ack_ms, 5000);
@@ -199,7 +131,7 @@ TEST_P(TransferMatrix, EachCallerGetsTheRightJudgementWithoutAStall) {
 std::vector<Cell> all_cells() {
   std::vector<Cell> cells;
   for (LineKind kind : {LineKind::pty, LineKind::socket, LineKind::telnet})
-    for (const Protocol& p : PROTOCOLS)
+    for (const TransferProtocol& p : TRANSFER_PROTOCOLS)
       for (bool door_sends : {true, false}) cells.push_back({kind, &p, door_sends});
   return cells;
 }
