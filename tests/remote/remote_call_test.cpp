@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,21 +132,47 @@ class RemoteCall : public ::testing::Test {
       read_line(20);
     }
   }
-  // Reads for a while; true when nothing arrived during quiet_ms.
-  bool line_stays_quiet(int quiet_ms) {
-    int64_t end = now_ms() + quiet_ms;
-    while (now_ms() < end)
-      if (read_line(10) > 0) return false;
+  // Reads the line while the door takes `waits` of its waits (each a poll it
+  // sleeps in); true when nothing arrived meanwhile.
+  bool line_stays_quiet(long waits) {
+    long start = process_sleeps(session.pid);
+    int64_t end = now_ms() + WAIT_MS;
+    while (process_sleeps(session.pid) - start < waits) {
+      if (read_line(5) > 0 || now_ms() >= end) return false;
+    }
     return true;
+  }
+  // Reads the line until nothing has arrived while the door took `waits` of its
+  // waits; false when it never went quiet.
+  bool line_goes_quiet(long waits) {
+    int64_t end = now_ms() + WAIT_MS;
+    while (!line_stays_quiet(waits))
+      if (now_ms() >= end) return false;
+    return true;
+  }
+  // Leaves the line unread until the door's output fills it: what waits there
+  // stays the same while the door takes `waits` of its waits.
+  bool line_fills(long waits) {
+    int64_t end = now_ms() + WAIT_MS;
+    int pending = -1;
+    long since = 0;
+    for (;;) {
+      int now_pending = 0;
+      ioctl(line, FIONREAD, &now_pending);
+      long sleeps = process_sleeps(session.pid);
+      if (now_pending != pending) {
+        pending = now_pending;
+        since = sleeps;
+      } else if (pending > 0 && sleeps - since >= waits) {
+        return true;
+      }
+      if (now_ms() >= end) return false;
+      pty_pump(session, 5);
+    }
   }
   void caller_types(const std::string& bytes) {
     ssize_t n = write(line, bytes.data(), bytes.size());
     ASSERT_EQ(ssize_t(bytes.size()), n);
-  }
-  // Keeps the door's console drained without reading the caller's line.
-  void console_only(int ms) {
-    int64_t end = now_ms() + ms;
-    while (now_ms() < end) pty_pump(session, 10);
   }
   // Keeps the console drained until the door sits in its wait for a key: a poll
   // until the clock's next second, where output waits poll in short slices.
@@ -335,11 +362,10 @@ TEST_F(RemoteCall, CtrlSPausesALongDisplayAndTheNextKeyResumesIt) {
   caller_types("H NS\r");
   ASSERT_TRUE(caller_waits_for(help_line(1)));
   caller_types("\x13");
-  // The door goes on until what it sent fills the line; then nothing comes.
-  console_only(300);
-  while (read_line(100) > 0) {
-  }
-  EXPECT_TRUE(line_stays_quiet(700)) << "output went on after Ctrl-S";
+  // The door goes on until what it sent fills the line; then nothing comes, while
+  // the door takes one output wait after another.
+  ASSERT_TRUE(line_goes_quiet(20)) << "output went on after Ctrl-S";
+  EXPECT_TRUE(line_stays_quiet(100)) << "output went on after Ctrl-S";
   EXPECT_EQ(std::string::npos, received.find(help_line(HELP_LINES))) << "paused before the end";
   // G would end the call if the door took it as a key: the resuming byte is not stored.
   caller_types("G");
@@ -359,7 +385,7 @@ TEST_F(RemoteCall, CtrlKAbortsALongDisplay) {
   ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
   caller_types("H NS\r");
   ASSERT_TRUE(caller_waits_for(help_line(1)));
-  console_only(200);  // the line fills up meanwhile
+  ASSERT_TRUE(line_fills(20)) << "the door's output did not fill the line";
   caller_types("\x0B");
   ASSERT_TRUE(caller_waits_for(PROMPT)) << "the door is back at its prompt";
   EXPECT_EQ(std::string::npos, received.find(help_line(HELP_LINES)))

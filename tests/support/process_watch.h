@@ -63,3 +63,15 @@ inline int process_polls_longer_than(pid_t pid, long min_timeout_ms) {
   long ms = long(std::strtoul(timeout.c_str(), nullptr, 16));
   return int(ms) < 0 || ms > min_timeout_ms ? 1 : 0;
 }
+
+// How often a process has gone to sleep of its own accord (voluntary context
+// switches, from /proc/PID/status): each wait it blocks in counts once, so a test
+// can let a program take a number of its waits. -1 when it is gone.
+inline long process_sleeps(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string key = "voluntary_ctxt_switches:";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+  return -1;
+}
