@@ -1,73 +1,29 @@
 // The terminal mirror on a pseudo-terminal: the screen drawn with colours and
 // Unicode look-alikes of code page 437, and keys decoded into BIOS codes.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "support/pty_session.h"
 
 namespace {
 
-// Reads what the terminal shows until `want` appears or the time is up.
-bool read_until(int fd, std::string& seen, const std::string& want, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (seen.find(want) == std::string::npos) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       end - std::chrono::steady_clock::now())
-                       .count());
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, size_t(n));
-  }
-  return true;
-}
-
 // Starts a helper program from the build on an 80x25 xterm pseudo-terminal;
-// out_file goes to it as PC_TERMKEYS_OUT. The terminal's side is in master.
-pid_t start_on_terminal(const char* name, const char* out_file, int& master) {
-  std::string program = std::string(QUILL_BIN) + "/" + name;
-  winsize size{25, 80, 0, 0};
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    setenv("TERM", "xterm", 1);
-    setenv("LANG", "C.UTF-8", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    if (out_file) setenv("PC_TERMKEYS_OUT", out_file, 1);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits (at most ten seconds) for the program to end while the terminal is
-// drained; kills it when it does not. What it wrote last is added to seen.
-void wait_for_end(pid_t pid, int master, std::string& seen) {
-  int status = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) {
-    // keep the terminal drained; once the program has closed it, reads fail at once
-    if (!read_until(master, seen, "\x01never", 50))
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the program did not end";
-  }
-  read_until(master, seen, "\x01never", 200);  // what it wrote last
+// out_file goes to it as PC_TERMKEYS_OUT.
+bool start_on_terminal(PtySession& session, const char* name, const char* out_file) {
+  PtyOptions o;
+  o.argv = {std::string(QUILL_BIN) + "/" + name};
+  o.env = {{"TERM", "xterm"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+  if (out_file) o.env.push_back({"PC_TERMKEYS_OUT", out_file});
+  std::string error;
+  bool started = pty_start(session, o, &error);
+  EXPECT_TRUE(started) << error;
+  return started;
 }
 
 TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
@@ -75,11 +31,10 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   int tmp = mkstemp(out_template);
   ASSERT_GE(tmp, 0);
   close(tmp);
-  int master = -1;
-  pid_t pid = start_on_terminal("pc_termkeys", out_template, master);
-  ASSERT_GE(pid, 0);
-  std::string seen;
-  bool drawn = read_until(master, seen, "ready", 5000);
+  PtySession session;
+  ASSERT_TRUE(start_on_terminal(session, "pc_termkeys", out_template));
+  const std::string& seen = session.output;
+  bool drawn = pty_wait_for(session, "ready", 5000);
   EXPECT_TRUE(drawn) << seen;
   EXPECT_NE(seen.find("Hi"), std::string::npos);
   EXPECT_NE(seen.find("\u2554\u2550\u2557"), std::string::npos);  // the frame as Unicode
@@ -94,13 +49,12 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
     if (sent > 0) {
       char taken[16];
       std::snprintf(taken, sizeof taken, "taken%02d", sent);
-      ASSERT_TRUE(read_until(master, seen, taken, 5000)) << taken << "\n" << seen;
+      ASSERT_TRUE(pty_wait_for(session, taken, 5000)) << taken << "\n" << seen;
     }
-    ASSERT_EQ(write(master, k, strlen(k)), ssize_t(strlen(k)));
+    ASSERT_EQ(write(session.master, k, strlen(k)), ssize_t(strlen(k)));
     ++sent;
   }
-  wait_for_end(pid, master, seen);
-  close(master);
+  EXPECT_TRUE(pty_wait_exit(session, 10000)) << "the program did not end";
   std::ifstream in(out_template);
   std::string codes((std::istreambuf_iterator<char>(in)), {});
   unlink(out_template);
@@ -113,11 +67,10 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
 // screen on it as plain text, and its output continues below; afterwards the
 // whole mirror is drawn again.
 TEST(Terminal, ChildProgramSeesTheScreenAndTheMirrorReturns) {
-  int master = -1;
-  pid_t pid = start_on_terminal("pc_termexec", nullptr, master);
-  ASSERT_GE(pid, 0);
-  std::string seen;
-  EXPECT_TRUE(read_until(master, seen, "back 0 0", 5000)) << seen;
+  PtySession session;
+  ASSERT_TRUE(start_on_terminal(session, "pc_termexec", nullptr));
+  const std::string& seen = session.output;
+  EXPECT_TRUE(pty_wait_for(session, "back 0 0", 5000)) << seen;
   // The checks stop at the first missing piece; the program is ended either way.
   auto check = [&] {
     size_t left = seen.find("\x1b[?1049l");  // the hand-over leaves the full-screen mode
@@ -149,9 +102,8 @@ TEST(Terminal, ChildProgramSeesTheScreenAndTheMirrorReturns) {
     EXPECT_NE(redrawn.find("back 0 0"), std::string::npos) << redrawn;
   };
   check();
-  EXPECT_EQ(write(master, "q", 1), 1);
-  wait_for_end(pid, master, seen);
-  close(master);
+  EXPECT_EQ(write(session.master, "q", 1), 1);
+  EXPECT_TRUE(pty_wait_exit(session, 10000)) << "the program did not end";
 }
 
 }  // namespace
