@@ -589,31 +589,24 @@ TEST(Pkxarc, ATerminationSignalLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_file(dir / "BIG.REP", bomb(2, 400u << 20)));
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     std::string work = dir.sub("work");
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (chdir(dir.path.c_str()) != 0) _exit(126);
-      execl(program("pkxarc").c_str(), "pkxarc", "-b1000M", "BIG.REP", "work",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    ProgramRun run;
+    run.argv = {program("pkxarc"), "-b1000M", "BIG.REP", "work"};
+    run.cwd = dir.path;
+    run.timeout_ms = 60000;
+    ASSERT_TRUE(start_program(run));
     // Wait until a temporary file shows, or the program has ended.
-    int status = 0;
     bool ended = false;
     while (temporaries(work).empty()) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
+      if (program_ended(run)) {
         ended = true;
         break;
       }
       usleep(200);
     }
     ASSERT_FALSE(ended) << "pkxarc ended before it wrote anything";
-    kill(pid, signal_number);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number;
+    kill(run.pid, signal_number);
+    wait_program(run, run.timeout_ms);
+    EXPECT_TRUE(run.signal == signal_number) << signal_number;
     EXPECT_EQ(dir_names(work), std::vector<std::string>{}) << signal_number;
     nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }

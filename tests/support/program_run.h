@@ -51,6 +51,7 @@ struct ProgramRun {
   std::string out;
   std::string err;
   int exit_code = -1;  // 128 + signal when killed by a signal
+  int signal = 0;      // the signal that ended it; 0 when it exited
   bool timed_out = false;
 
   // While it runs.
@@ -182,6 +183,11 @@ inline void program_close_pipes(ProgramRun& run) {
     }
 }
 
+inline void program_record_status(ProgramRun& run, int status) {
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // True once the program has ended (exit_code then says how); serves the pipes
 // without waiting meanwhile. Reads what is left in them once it has ended.
 inline bool program_ended(ProgramRun& run) {
@@ -189,7 +195,7 @@ inline bool program_ended(ProgramRun& run) {
   program_pump(run, 0);
   int status = 0;
   if (waitpid(run.pid, &status, WNOHANG) != run.pid) return false;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  program_record_status(run, status);
   run.pid = -1;
   if (run.in_pipe >= 0) {
     close(run.in_pipe);
@@ -212,7 +218,7 @@ inline void stop_program(ProgramRun& run) {
   int status = 0;
   while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  program_record_status(run, status);
   run.pid = -1;
   program_close_pipes(run);
 }
