@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -135,7 +136,8 @@ class DownloadTest : public ::testing::Test {
   }
   void TearDown() override {
     leave_directory();
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
 
   void set_caller(const std::string& name, uint8_t security) {
