@@ -141,14 +141,14 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
     error = std::string("socketpair: ") + std::strerror(errno);
     return false;
   }
-  HostProcessSpec spec;
-  spec.argv = setup.argv;
-  spec.search_path = true;
-  spec.dir = setup.dir;
-  spec.descriptors = {{0, pair[1]}, {1, pair[1]}};
+  HostLaunch launch;
+  launch.argv = setup.argv;
+  launch.search_path = true;
+  launch.dir = setup.dir;
+  launch.descriptors = {{0, pair[1]}, {1, pair[1]}};
   HostProcess process;
   int start_errno = 0;
-  bool started = host_process_start(spec, process, start_errno);
+  bool started = host_process_start(launch, process, start_errno);
   close(pair[1]);
   if (!started) {
     close(pair[0]);

@@ -193,17 +193,17 @@ uint16_t dos_exec(const char* program, const char* tail, uint8_t& exit_code) {
     args = {found.host};
   }
   for (std::string& a : dos_split_tail(tail)) args.push_back(std::move(a));
-  HostProcessSpec spec;
-  spec.argv = std::move(args);
-  spec.dir = drive_cwd_host(dos_get_drive());
-  spec.leave_interrupts_to_it = true;
+  HostLaunch launch;
+  launch.argv = std::move(args);
+  launch.dir = drive_cwd_host(dos_get_drive());
+  launch.leave_interrupts_to_it = true;
 
   terminal_child(true);
   suspend_devices(true);
   HostProcess process;
   int start_errno = 0;
   uint16_t result = DOS_OK;
-  if (!host_process_start(spec, process, start_errno)) {
+  if (!host_process_start(launch, process, start_errno)) {
     if (start_errno == ENOEXEC)
       result = DOS_INVALID_FORMAT;
     else if (start_errno == EAGAIN || start_errno == ENOMEM)

@@ -125,8 +125,8 @@ void dos_crash_point(const char* name) {
   static int passes = 0;
   const char* wanted = std::getenv("QUILL_CRASH_AT");
   if (!wanted || !name) return;
-  const std::string spec = wanted;
-  const size_t colon = spec.rfind(':');
-  if (colon == std::string::npos || spec.compare(0, colon, name) != 0) return;
-  if (++passes == std::atoi(spec.c_str() + colon + 1)) ::kill(::getpid(), SIGKILL);
+  const std::string stop_point = wanted;
+  const size_t colon = stop_point.rfind(':');
+  if (colon == std::string::npos || stop_point.compare(0, colon, name) != 0) return;
+  if (++passes == std::atoi(stop_point.c_str() + colon + 1)) ::kill(::getpid(), SIGKILL);
 }

@@ -55,15 +55,15 @@ bool reap(HostProcess& process) {
 
 }  // namespace
 
-bool host_process_start(const HostProcessSpec& spec, HostProcess& process, int& start_errno) {
+bool host_process_start(const HostLaunch& launch, HostProcess& process, int& start_errno) {
   process = HostProcess{};
   start_errno = 0;
-  if (spec.argv.empty()) {
+  if (launch.argv.empty()) {
     start_errno = ENOENT;
     return false;
   }
   std::vector<char*> args;
-  for (const std::string& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   // The child reports a failed start through a pipe that closes on a good one.
   int report[2];
@@ -71,7 +71,7 @@ bool host_process_start(const HostProcessSpec& spec, HostProcess& process, int& 
     start_errno = errno;
     return false;
   }
-  if (spec.leave_interrupts_to_it) {
+  if (launch.leave_interrupts_to_it) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -81,14 +81,14 @@ bool host_process_start(const HostProcessSpec& spec, HostProcess& process, int& 
   }
   pid_t pid = fork();
   if (pid == 0) {
-    if (spec.leave_interrupts_to_it) {
+    if (launch.leave_interrupts_to_it) {
       sigaction(SIGINT, &process.saved_int, nullptr);
       sigaction(SIGQUIT, &process.saved_quit, nullptr);
     }
     signal(SIGPIPE, SIG_DFL);
     // Handed-over descriptors go through spare numbers first, so that one
     // pair's target never overwrites another pair's source.
-    std::vector<std::pair<int, int>> moves = spec.descriptors;
+    std::vector<std::pair<int, int>> moves = launch.descriptors;
     for (auto& [to, from] : moves) {
       int spare = fcntl(from, F_DUPFD_CLOEXEC, 64);
       if (spare < 0) _exit(127);
@@ -97,9 +97,9 @@ bool host_process_start(const HostProcessSpec& spec, HostProcess& process, int& 
     for (const auto& [to, from] : moves)
       if (dup2(from, to) < 0) _exit(127);
     int e = 0;
-    if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) e = errno;
+    if (!launch.dir.empty() && chdir(launch.dir.c_str()) != 0) e = errno;
     if (e == 0) {
-      if (spec.search_path)
+      if (launch.search_path)
         execvp(args[0], args.data());
       else
         execv(args[0], args.data());

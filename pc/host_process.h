@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-struct HostProcessSpec {
+// How to start a host program: its argument vector, directory and descriptors.
+struct HostLaunch {
   std::vector<std::string> argv;  // argv[0]: a path, or a name looked up in PATH with search_path
   bool search_path = false;
   std::string dir;  // working directory ("" keeps the current one)
@@ -33,7 +34,7 @@ struct HostProcess {
 
 // Starts the program. False when it cannot be started, with the host's error
 // number in start_errno (ENOEXEC: not a program the host runs).
-bool host_process_start(const HostProcessSpec& spec, HostProcess& process, int& start_errno);
+bool host_process_start(const HostLaunch& launch, HostProcess& process, int& start_errno);
 // Waits at most max_ms (forever when negative) for the program to end; true
 // once it has ended (exit_code then holds its code).
 bool host_process_wait(HostProcess& process, int max_ms);

@@ -120,21 +120,21 @@ inline LinkResult run_link(const LinkSetup& setup) {
 
   int errors = open(setup.dsz_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   setenv("QUILL_COM1", com1.c_str(), 1);
-  HostProcessSpec dsz_spec;
-  dsz_spec.argv = setup.dsz_argv;
-  dsz_spec.dir = setup.dsz_dir;
-  dsz_spec.descriptors = {{2, errors}};
-  if (setup.kind != LineKind::pty) dsz_spec.descriptors.push_back({3, dsz_line});
-  HostProcessSpec caller_spec;
-  caller_spec.argv = setup.caller_argv;
-  caller_spec.search_path = true;
-  caller_spec.dir = setup.caller_dir;
-  caller_spec.descriptors = {{0, caller_line}, {1, caller_line}, {2, errors}};
+  HostLaunch dsz_launch;
+  dsz_launch.argv = setup.dsz_argv;
+  dsz_launch.dir = setup.dsz_dir;
+  dsz_launch.descriptors = {{2, errors}};
+  if (setup.kind != LineKind::pty) dsz_launch.descriptors.push_back({3, dsz_line});
+  HostLaunch caller_launch;
+  caller_launch.argv = setup.caller_argv;
+  caller_launch.search_path = true;
+  caller_launch.dir = setup.caller_dir;
+  caller_launch.descriptors = {{0, caller_line}, {1, caller_line}, {2, errors}};
   int64_t start = link_now_ms();
   HostProcess dsz, caller;
   int start_errno = 0;
-  bool started = host_process_start(dsz_spec, dsz, start_errno) &&
-                 host_process_start(caller_spec, caller, start_errno);
+  bool started = host_process_start(dsz_launch, dsz, start_errno) &&
+                 host_process_start(caller_launch, caller, start_errno);
   unsetenv("QUILL_COM1");
   close(errors);
   if (setup.kind != LineKind::pty) close(dsz_line), dsz_line = -1;

@@ -31,14 +31,14 @@ std::string read_all(int fd) {
 TEST(HostProcess, RunsTheArgumentsAsGivenInItsDirectoryOnTheDescriptorsHandedOver) {
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  HostProcessSpec spec;
-  spec.argv = {"sh", "-c", "pwd; echo \"$1\"; exit 7", "sh", "a b; $(id) *"};
-  spec.search_path = true;
-  spec.dir = "/tmp";
-  spec.descriptors = {{1, pipe_fds[1]}};
+  HostLaunch launch;
+  launch.argv = {"sh", "-c", "pwd; echo \"$1\"; exit 7", "sh", "a b; $(id) *"};
+  launch.search_path = true;
+  launch.dir = "/tmp";
+  launch.descriptors = {{1, pipe_fds[1]}};
   HostProcess process;
   int start_errno = -1;
-  ASSERT_TRUE(host_process_start(spec, process, start_errno)) << start_errno;
+  ASSERT_TRUE(host_process_start(launch, process, start_errno)) << start_errno;
   close(pipe_fds[1]);
   EXPECT_EQ(read_all(pipe_fds[0]), "/tmp\na b; $(id) *\n");
   close(pipe_fds[0]);
@@ -65,13 +65,13 @@ TEST(HostProcess, AProgramThatCannotStartSaysWhy) {
       {{"/bin/true"}, false, "/nonexistent/dir", ENOENT},
   };
   for (const Case& c : cases) {
-    HostProcessSpec spec;
-    spec.argv = c.argv;
-    spec.search_path = c.search_path;
-    spec.dir = c.dir;
+    HostLaunch launch;
+    launch.argv = c.argv;
+    launch.search_path = c.search_path;
+    launch.dir = c.dir;
     HostProcess process;
     int start_errno = 0;
-    EXPECT_FALSE(host_process_start(spec, process, start_errno)) << c.argv[0];
+    EXPECT_FALSE(host_process_start(launch, process, start_errno)) << c.argv[0];
     EXPECT_EQ(start_errno, c.start_errno) << c.argv[0];
   }
   unlink(text);
@@ -86,11 +86,11 @@ TEST(HostProcess, TheWaitKeepsItsBoundAndTheEndForcesAProgramThatStays) {
       {"trap '' TERM; while :; do sleep 0.05; done", 128 + SIGKILL},
   };
   for (const Case& c : cases) {
-    HostProcessSpec spec;
-    spec.argv = {"/bin/sh", "-c", c.script};
+    HostLaunch launch;
+    launch.argv = {"/bin/sh", "-c", c.script};
     HostProcess process;
     int start_errno = 0;
-    ASSERT_TRUE(host_process_start(spec, process, start_errno));
+    ASSERT_TRUE(host_process_start(launch, process, start_errno));
     int64_t start = now_ms();
     EXPECT_FALSE(host_process_wait(process, 100)) << c.script;
     EXPECT_GE(now_ms() - start, 100);
