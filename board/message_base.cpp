@@ -118,7 +118,6 @@ std::string padded_name(std::string_view name) {
 
 // The caller's USERS name, padded to 25 (as the record holds it) or upper-cased.
 std::string caller_name() { return padded_name(door_state.users.user_name.text()); }
-std::string caller_name_upper() { return upper_case(caller_name()); }
 
 const std::string& sysop_name() {
   static const std::string name = padded_name("SYSOP");
@@ -180,6 +179,8 @@ bool is_visible(const MessageHeader& header) {
 }
 
 }  // namespace
+
+std::string caller_name_upper() { return upper_case(caller_name()); }
 
 // ---------------------------------------------------------------------------
 // Files of blocks

@@ -103,3 +103,6 @@ int32_t extract_last_kilobytes(BlockFile& conference_file, BlockFile& base,
 // Displays the low and high message numbers of the base at path, the caller's
 // pointer r (kept within them for the display) and the new message numbers.
 void show_base_statistics(std::string_view path, int32_t pointer);
+
+// The caller's USERS name, upper case and padded to 25, as headers hold names.
+std::string caller_name_upper();

@@ -41,21 +41,9 @@ std::string number_text(double number) {
   double whole = std::round(number);  // halves away from zero
   if (!std::isfinite(whole)) return "0";
   // Whole numbers of up to 18 digits (every message number and size) are the
-  // digits of their integer; printf's formatting of a double costs far more.
-  if (whole > -1e18 && whole < 1e18) {
-    if (whole == 0) return std::string(1, '0');  // also -0
-    long long n = static_cast<long long>(whole);
-    unsigned long long magnitude =
-        n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-    char digits[24];
-    char* p = digits + sizeof digits;
-    do {
-      *--p = char('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (n < 0) *--p = '-';
-    return std::string(p, size_t(digits + sizeof digits - p));
-  }
+  // digits of their integer (-0 gives "0"); printf's formatting of a double
+  // costs far more.
+  if (whole > -1e18 && whole < 1e18) return std::to_string(static_cast<long long>(whole));
   char text[64];
   std::snprintf(text, sizeof text, "%.0f", whole);
   std::string out;

@@ -147,15 +147,17 @@ bool read_old_bytes(const std::string& dos_name, std::string& bytes) {
 // Writes one generated file, remembering what it replaced.
 bool write_run_file(SetupRun& run, const std::string& dos_name,
                     const std::vector<std::string>& lines, std::string& failure) {
-  WrittenFile file;
-  file.name = dos_name;
-  file.existed = read_old_bytes(dos_name, file.old_bytes);
   bool already_taken = false;
   for (const WrittenFile& w : run.written_files)
     already_taken = already_taken || w.name == dos_name;
   // A file written twice by this run (two nodes sharing a PCB directory) keeps
   // its first record: that one holds what was there before the run.
-  if (!already_taken) run.written_files.push_back(file);
+  if (!already_taken) {
+    WrittenFile file;
+    file.name = dos_name;
+    file.existed = read_old_bytes(dos_name, file.old_bytes);
+    run.written_files.push_back(file);
+  }
   return write_setup_file(dos_name, lines, failure);
 }
 

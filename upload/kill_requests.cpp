@@ -21,11 +21,6 @@ std::string kill_file_name() {
   return door_core.work_directory + "\\" + node_config.codename + ".kil";
 }
 
-std::string caller_name() {
-  return pad_right(upper_case(door_state.users.user_name.view()),
-                   decltype(MessageHeader::to)::width);
-}
-
 void kill_message(const KillRequest& request, int16_t level) {
   const uint16_t c = request.conference;
   const std::string path = conference_table.entries[c].path;
@@ -51,7 +46,7 @@ void kill_message(const KillRequest& request, int16_t level) {
     block_seek(base, v - 1);
     if (block_read(base, header) && is_message_header(header)) {
       MessageHeader h = decode_record<MessageHeader>(header);
-      const std::string me = caller_name();
+      const std::string me = caller_name_upper();
       const bool permitted = level >= node_config.kill_any_level || h.to == me || h.from == me;
       if (permitted) {
         h.active_flag = MESSAGE_KILLED;

@@ -141,10 +141,6 @@ int32_t header_blocks(const MessageHeader& header) {
   return header.block_count < 1 ? 1 : header.block_count;
 }
 
-std::string caller_name() {
-  return pad_right(upper_case(door_state.users.user_name.view()), NAME_WIDTH);
-}
-
 const std::string& normalised_sysop_alias() {
   node_config.sysop_alias = pad_right(upper_case(node_config.sysop_alias), NAME_WIDTH);
   return node_config.sysop_alias;
@@ -306,7 +302,7 @@ struct UploadCount {
 void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upload,
                      std::vector<std::string>& lines) {
   const std::string path = conference_table.entries[c].path;
-  const std::string me = caller_name();
+  const std::string me = caller_name_upper();
   const std::string sysop = pad_right("SYSOP", NAME_WIDTH);
   const std::string name = posting_conference_name(c);
   int32_t posted = 0;
