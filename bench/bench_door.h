@@ -3,9 +3,12 @@
 // start quillrun on it as the node batch file does, on a pseudo-terminal.
 #pragma once
 #include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sampleboard/sample_board.h"
 #include "tests/support/pty_session.h"
@@ -37,4 +40,15 @@ inline PtyOptions bench_door_options(const std::string& board_root, const std::s
   o.argv = {std::string(QUILL_BIN) + "/quillrun", "quill1.cnf", SAMPLE_PCB_DIRECTORY};
   o.cwd = door_dir;
   return o;
+}
+
+// Milliseconds of the monotonic clock, and the median of a set of timings.
+inline double now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }

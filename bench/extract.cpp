@@ -27,11 +27,6 @@ constexpr int WAIT_MS = 600000;
 constexpr const char* PROMPT = "Command -> ";
 constexpr int CONFERENCES[] = {0, 1, 3};  // the ones JOHN DOE may read
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Runs a shell command line; milliseconds from fork to its end.
 double timed_command(const std::string& command) {
   int64_t start_us = 0;
@@ -51,12 +46,6 @@ double timed_command(const std::string& command) {
     std::exit(1);
   }
   return double(int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 - start_us) / 1000.0;
-}
-
-double now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 // Pumps the terminal until the program has ended; false on timeout.

@@ -25,17 +25,6 @@ constexpr const char* PROMPT = "Command -> ";
 constexpr size_t SETTINGS_RECORD_SIZE = 1243;  // one caller's record in quill.dat
 constexpr int FULL_FILE_RECORDS = 32767;
 
-double now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Milliseconds from the start of the program until the prompt is on its terminal;
 // the program is then ended.
 double time_to_prompt(const PtyOptions& o) {

@@ -8,17 +8,12 @@
 
 #include "arc/arc_archive.h"
 #include "arc/arc_codec.h"
+#include "common/helpers.h"
 #include "quillmail/host_files.h"
 #include "records/kill_request.h"
 #include "records/settings_records.h"
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
 
 bool all_digits(const std::string& s) {
   return !s.empty() && s.size() <= 5 &&
@@ -86,7 +81,7 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
   const ArcMember* list = nullptr;
   const ArcMember* kill = nullptr;
   for (const ArcMember& m : members) {
-    const std::string name = upper(m.header.name);
+    const std::string name = upper_case(m.header.name);
     const size_t dot = name.find('.');
     const std::string base = name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
@@ -115,7 +110,7 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
   auto decode = [&](const ArcMember& m, std::vector<uint8_t>& out) {
     const ArcError r = arc_check_member(image, m, out);
     if (r != ARC_OK)
-      error = path + ": member " + upper(m.header.name) + " is damaged: " + arc_error_text(r);
+      error = path + ": member " + upper_case(m.header.name) + " is damaged: " + arc_error_text(r);
     return r == ARC_OK;
   };
   const ArcMember& first = list ? *list : members.front();
@@ -155,7 +150,7 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
   for (size_t i = 0; i < order.size(); ++i) {
     const uint16_t c = order[i];
     if (results[i] != ARC_OK) {
-      error = path + ": member " + upper(conference_files[c]->header.name) +
+      error = path + ": member " + upper_case(conference_files[c]->header.name) +
               " is damaged: " + arc_error_text(results[i]);
       return false;
     }

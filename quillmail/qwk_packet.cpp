@@ -13,6 +13,7 @@
 #include <set>
 
 #include "arc/arc_codec.h"
+#include "common/helpers.h"
 #include "common/mbf.h"
 #include "quillmail/host_files.h"
 #include "records/qwk_records.h"
@@ -24,12 +25,6 @@ constexpr const char* CRLF = "\r\n";
 constexpr long MOST_REPLY_BLOCKS = 255;
 // A reply file's name ends in the conference number, at most three digits in DOS.
 constexpr long HIGHEST_REPLY_CONFERENCE = 999;
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
 
 struct DosStamp {
   int year, month, day, hour, minute, second;
@@ -238,7 +233,7 @@ bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
         "a reply packet holds no mail to read; give the mail packet (" + packet.codename + ".ML)";
     return false;
   }
-  const std::string caller = upper(options.caller);
+  const std::string caller = upper_case(options.caller);
   if (!caller_name_ok(caller)) {
     error = "the caller's name must be 1 to 25 printable characters";
     return false;
@@ -264,7 +259,7 @@ bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
       append_record(messages, qwk_header(m.header, c.number, ++logical));
       messages += m.text;
       append_record(index, index_record(block, c.number));
-      if (upper(m.header.to.trimmed()) == caller)
+      if (upper_case(m.header.to.trimmed()) == caller)
         append_record(personal, index_record(block, c.number));
     }
     char name[16];
@@ -398,7 +393,7 @@ bool read_qwk_reply(const std::string& path, DoorPacket& reply, std::string& err
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(archive, zip_uint64_t(i), 0);
     if (!name) continue;
-    const std::string n = upper(name);
+    const std::string n = upper_case(name);
     if (n.size() > 4 && n.compare(n.size() - 4, 4, ".MSG") == 0) {
       if (found >= 0) {
         error = path + ": holds two reply files, " + member + " and " + name;
@@ -451,7 +446,7 @@ bool read_qwk_reply(const std::string& path, DoorPacket& reply, std::string& err
   }
   const QwkFirstBlock first =
       decode_record<QwkFirstBlock>(reinterpret_cast<const uint8_t*>(bytes.data()));
-  const std::string bbs_id = upper(first.text.trimmed());
+  const std::string bbs_id = upper_case(first.text.trimmed());
   if (!is_codename(bbs_id)) {
     error = what + ": the BBS ID '" + first.text.trimmed().substr(0, 16) +
             "' is not a board's codename (1 to 8 letters or digits)";
