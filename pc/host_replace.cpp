@@ -200,12 +200,6 @@ bool host_temp_rename(HostTemp& temp, const std::string& target) {
   return true;
 }
 
-bool host_temp_register(HostTemp& temp) {
-  if (temp.slot >= 0) return true;
-  temp.slot = claim_slot(name_copy(temp.path));
-  return temp.slot >= 0;
-}
-
 bool host_temp_set_aside(const std::string& path, HostTemp& temp) {
   return ::rename(path.c_str(), temp.path.c_str()) == 0;
 }

@@ -33,9 +33,6 @@ bool host_temp_close(HostTemp& temp, bool sync);
 // replacing what is there; on success it is no longer registered. False with
 // errno set on failure (the temporary is still there and registered).
 bool host_temp_rename(HostTemp& temp, const std::string& target);
-// Registers an existing file of this program (such as a file renamed aside) for
-// removal as a temporary; false when the registry is full.
-bool host_temp_register(HostTemp& temp);
 // Moves the file at path (same directory) onto the temporary's name, replacing
 // it; the file is then a temporary (removed at any exit unless renamed back).
 bool host_temp_set_aside(const std::string& path, HostTemp& temp);
