@@ -86,16 +86,27 @@ int main() {
     std::fclose(f);
     std::filesystem::copy_file(settings, one_file);
   }
-  auto put = [&](const std::string& from) {
-    std::filesystem::copy_file(from, settings, std::filesystem::copy_options::overwrite_existing);
+  // Each file's name index (quill.idx) is kept with it, as a board's stays beside its
+  // quill.dat from call to call: the first start on the full file writes it.
+  const std::string index = door + "/quill.idx";
+  const std::string one_index = door + "/quill.onx", full_index = door + "/quill.fnx";
+  auto put = [&](const std::string& from, const std::string& from_index) {
+    const auto over = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(from, settings, over);
+    std::filesystem::remove(index);
+    if (std::filesystem::exists(from_index)) std::filesystem::copy_file(from_index, index, over);
   };
+  std::filesystem::copy_file(index, one_index);
+  put(full_file, full_index);
+  const double unindexed = time_to_prompt(door_run);
+  std::filesystem::copy_file(index, full_index);
 
   std::vector<double> shell, door_one, door_full;
   for (int round = 0; round < ROUNDS; ++round) {
     shell.push_back(time_to_prompt(shell_run));
-    put(one_file);
+    put(one_file, one_index);
     door_one.push_back(time_to_prompt(door_run));
-    put(full_file);
+    put(full_file, full_index);
     door_full.push_back(time_to_prompt(door_run));
   }
   const double sh = median(shell), d1 = median(door_one), dn = median(door_full);
@@ -106,6 +117,7 @@ int main() {
       "the same, quill.dat of %d records : %7.2f ms  ratio %.2f to the one-record start "
       "(goal 1.3) %s\n",
       FULL_FILE_RECORDS, dn, dn / d1, dn <= 1.3 * d1 ? "met" : "not met");
+  std::printf("  (its first start, which writes quill.idx: %.2f ms, once)\n", unindexed);
   std::filesystem::remove_all(board.directory);
   return 0;
 }

@@ -23,6 +23,7 @@ LastReadPointer last_read_table[SETTINGS_CONFERENCES];
 namespace {
 
 constexpr const char* SETTINGS_FILE = "quill.dat";
+constexpr const char* SETTINGS_INDEX_FILE = "quill.idx";
 constexpr const char* LOCK_FILE = "lock.qul";
 constexpr int LOCK_WAIT_ROUNDS = 12;  // waits while the counter is at most 12
 constexpr int32_t LOCK_WAIT_MS = 2500;
@@ -43,6 +44,95 @@ int32_t users_pointer(int conference) {
 }
 
 int16_t open_settings_file() { return open_record_file(SETTINGS_FILE); }
+
+void read_settings_bytes(int16_t handle, uint32_t index, uint8_t* bytes) {
+  seek_record_file(handle, index * USER_SETTINGS_SIZE);
+  read_record_bytes(handle, bytes, USER_SETTINGS_SIZE);
+}
+
+// QUILL.IDX, the name keys of quill.dat's records in their order. It is only an aid
+// to the search: one that is missing, unreadable or cannot be written costs a
+// longer search, never a wrong record, since every record it points at is compared.
+// Records are only ever appended and never renamed, so keys once written stay
+// true; an index longer than quill.dat, or whose last key is not that of its
+// record, belongs to another file and is written anew.
+constexpr uint16_t KEY_CHUNK = 65535 / SETTINGS_NAME_KEY_SIZE * SETTINGS_NAME_KEY_SIZE;
+
+struct IndexSearch {
+  uint32_t keys = 0;     // whole keys on file that were usable
+  bool rewrite = false;  // the file's keys are not those of quill.dat
+};
+
+// Reads the records whose key is the caller's (or unknown) until the caller's is
+// found; found and record are set when it is.
+IndexSearch search_name_index(int16_t settings, uint32_t records, std::string_view name,
+                              uint32_t& found, UserSettings& record) {
+  IndexSearch search;
+  int16_t handle = -1;
+  if (dos_open(SETTINGS_INDEX_FILE, SHARED_READ, handle) != DOS_OK) return search;
+  uint32_t size = 0, at = 0;
+  const bool measured = dos_seek(handle, 2, 0, size) == DOS_OK;
+  const uint32_t count = measured ? size / SETTINGS_NAME_KEY_SIZE : 0;
+  uint8_t bytes[sizeof(UserSettings)];
+  static uint8_t keys[KEY_CHUNK];
+  uint16_t done = 0;
+  bool usable = count > 0 && count <= records &&
+                dos_seek(handle, 0, int32_t((count - 1) * SETTINGS_NAME_KEY_SIZE), at) == DOS_OK &&
+                dos_read(handle, keys, SETTINGS_NAME_KEY_SIZE, done) == DOS_OK &&
+                done == SETTINGS_NAME_KEY_SIZE;
+  if (usable) {
+    const uint32_t last = decode_record<SettingsNameKey>(keys).key;
+    read_settings_bytes(settings, count - 1, bytes);
+    usable = last == 0 || last == settings_record_key(bytes);
+  }
+  search.rewrite = measured && count > 0 && !usable;
+  usable = usable && dos_seek(handle, 0, 0, at) == DOS_OK;
+  const uint32_t key = settings_name_key(name);
+  uint32_t k = 0;
+  while (usable && k < count && found == records) {
+    const uint16_t want =
+        uint16_t(std::min<uint32_t>(KEY_CHUNK, (count - k) * SETTINGS_NAME_KEY_SIZE));
+    usable = dos_read(handle, keys, want, done) == DOS_OK && done == want;
+    for (uint16_t i = 0; usable && i < want && found == records; i += SETTINGS_NAME_KEY_SIZE, ++k) {
+      const uint32_t stored = decode_record<SettingsNameKey>(keys + i).key;
+      if (stored != key && stored != 0) continue;
+      read_settings_bytes(settings, k, bytes);
+      if (settings_record_is_for(bytes, name)) {
+        record = decode_record<UserSettings>(bytes);
+        found = k;
+      }
+    }
+  }
+  dos_close(handle);
+  if (usable) search.keys = count;
+  return search;
+}
+
+// Writes the keys of the records from first on (the whole index anew when
+// rewrite); a failure leaves the index as it was or shorter, both true.
+void write_name_keys(const std::vector<uint32_t>& keys, uint32_t first, bool rewrite) {
+  if (keys.empty() && !rewrite) return;
+  int16_t handle = -1;
+  const bool opened = rewrite || !file_exists(SETTINGS_INDEX_FILE)
+                          ? dos_create(SETTINGS_INDEX_FILE, 0, handle) == DOS_OK
+                          : dos_open(SETTINGS_INDEX_FILE, SHARED_READ_WRITE, handle) == DOS_OK;
+  if (!opened) return;
+  uint32_t position = 0;
+  bool written = dos_seek(handle, 0, int32_t(first * SETTINGS_NAME_KEY_SIZE), position) == DOS_OK;
+  std::vector<uint8_t> bytes(keys.size() * SETTINGS_NAME_KEY_SIZE);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    SettingsNameKey entry;
+    entry.key = keys[k];
+    encode_record(entry, &bytes[k * SETTINGS_NAME_KEY_SIZE]);
+  }
+  for (size_t at = 0; written && at < bytes.size();) {
+    const uint16_t want = uint16_t(std::min<size_t>(KEY_CHUNK, bytes.size() - at));
+    uint16_t done = 0;
+    written = dos_write(handle, bytes.data() + at, want, done) == DOS_OK && done == want;
+    at += want;
+  }
+  dos_close(handle);
+}
 
 }  // namespace
 
@@ -152,26 +242,33 @@ void check_caller_record() {
     fatal_error("QUILL.DAT is damaged: size not a multiple of 1243");
   }
   const uint32_t records = size / USER_SETTINGS_SIZE;
-  seek_record_file(handle, 0);
 
   UserSettings record;
   uint32_t found = records;
   uint8_t bytes[sizeof(UserSettings)];
-  // The file is searched in reads of many records at once.
-  std::vector<uint8_t> chunk(std::min(records, SEARCH_CHUNK_RECORDS) * sizeof(UserSettings));
-  for (uint32_t first = 0; first < records && found == records;) {
-    uint32_t count = records - first;
-    if (count > SEARCH_CHUNK_RECORDS) count = SEARCH_CHUNK_RECORDS;
-    read_record_bytes(handle, chunk.data(), uint16_t(count * sizeof(UserSettings)));
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* at = chunk.data() + i * sizeof(UserSettings);
-      if (settings_record_is_for(at, name)) {
-        record = decode_record<UserSettings>(at);
-        found = first + i;
-        break;
+  // The name index points at the records worth reading; the records after its last
+  // key are searched in reads of many records at once, and their keys are added.
+  const IndexSearch indexed = search_name_index(handle, records, name, found, record);
+  const uint32_t searched = indexed.keys;
+  std::vector<uint32_t> new_keys;
+  if (found == records && searched < records) {
+    seek_record_file(handle, searched * USER_SETTINGS_SIZE);
+    std::vector<uint8_t> chunk(std::min(records - searched, SEARCH_CHUNK_RECORDS) *
+                               sizeof(UserSettings));
+    for (uint32_t first = searched; first < records && found == records;) {
+      const uint32_t count = std::min(records - first, SEARCH_CHUNK_RECORDS);
+      read_record_bytes(handle, chunk.data(), uint16_t(count * sizeof(UserSettings)));
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* at = chunk.data() + i * sizeof(UserSettings);
+        new_keys.push_back(settings_record_key(at));
+        if (settings_record_is_for(at, name)) {
+          record = decode_record<UserSettings>(at);
+          found = first + i;
+          break;
+        }
       }
+      first += count;
     }
-    first += count;
   }
 
   if (found == records) {
@@ -188,6 +285,7 @@ void check_caller_record() {
     encode_record(record, bytes);
     seek_record_file(handle, size);
     write_record_bytes(handle, bytes, sizeof bytes);
+    new_keys.push_back(settings_name_key(name));
     newline();
   } else {
     door_core.expert_mode = record.expert_mode != 0;
@@ -204,6 +302,7 @@ void check_caller_record() {
   }
   record_index = int16_t(found);
   close_record_file(handle);
+  write_name_keys(new_keys, searched, indexed.rewrite);
   release_node_lock();
 
   // Conferences 0 to 9 are brought up to PCBoard's pointers for this run; the file

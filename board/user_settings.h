@@ -1,6 +1,7 @@
 // The caller settings file quill.dat (UserSettings records of
-// records/settings_records.h, shared by all nodes), the node lock lock.qul that
-// guards it, the caller's last-read table of the run, and the download selection list.
+// records/settings_records.h, shared by all nodes) with its name index quill.idx,
+// the node lock lock.qul that guards both, the caller's last-read table of the run, and the
+// download selection list.
 #pragma once
 #include <cstddef>
 #include <cstdint>

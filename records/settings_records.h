@@ -70,6 +70,23 @@ static_assert(offsetof(UserSettings, expert_mode) == 1242);
 // It looks at the name alone, so a search need not copy every record.
 bool settings_record_is_for(const uint8_t* bytes, std::string_view name);
 
+// QUILL.IDX beside quill.dat: key k is the name key of quill.dat's record k, so the
+// caller's record is found by reading a few records instead of the whole file. A key
+// is only a hint: the record it points at is always read and compared, and key 0
+// means "not known, compare the record itself".
+struct SettingsNameKey {
+  LeU32 key;
+};
+constexpr size_t SETTINGS_NAME_KEY_SIZE = 4;
+static_assert(sizeof(SettingsNameKey) == SETTINGS_NAME_KEY_SIZE &&
+              is_record_image<SettingsNameKey>);
+static_assert(offsetof(SettingsNameKey, key) == 0);
+
+// The name key of a caller name as quill.dat holds it (upper case, padded to 25),
+// and of a record's name field: a 32-bit hash of the 25 characters, never 0.
+uint32_t settings_name_key(std::string_view name);
+uint32_t settings_record_key(const uint8_t* bytes);
+
 // One conference of a download selection.
 struct SelectionEntry {
   char update = 'N';         // 'Y': move the last-read pointer after a good transfer

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "board/conference_table.h"
 #include "board/run_state.h"
@@ -136,6 +137,89 @@ TEST_F(SettingsFile, TheCallerIsFoundWhereverTheRecordLiesInALongFile) {
       EXPECT_EQ(record_at(now, RECORDS).name.text(), "JOHN DOE                 ");
     }
   }
+}
+
+// The name index quill.idx: whatever state it is found in (missing, true, short,
+// longer than quill.dat, another file's, torn, with unknown keys, not a file), the
+// search finds the caller's first record, and leaves an index whose every key is
+// that of its record (or 0, unknown) and which reaches at least the caller's record.
+TEST_F(SettingsFile, TheNameIndexSteersTheSearchButNeverDecidesIt) {
+  constexpr int RECORDS = 120;
+  auto key_text = [](uint32_t key) {
+    uint8_t b[SETTINGS_NAME_KEY_SIZE];
+    SettingsNameKey entry;
+    entry.key = key;
+    encode_record(entry, b);
+    return std::string(reinterpret_cast<char*>(b), sizeof b);
+  };
+  auto keys_of = [&](const std::string& file, int count) {
+    std::string keys;
+    for (int k = 0; k < count; ++k) {
+      keys += key_text(settings_record_key(reinterpret_cast<const uint8_t*>(file.data()) +
+                                           size_t(k) * USER_SETTINGS_SIZE));
+    }
+    return keys;
+  };
+  auto board_file = [&](int caller_at, const char* others) {
+    std::string file;
+    for (int i = 0; i < RECORDS; ++i) {
+      file += record_bytes(stored_record(i == caller_at ? "JOHN DOE" : others + std::to_string(i)));
+    }
+    return file;
+  };
+  const std::string file = board_file(70, "CALLER ");
+  const std::string true_keys = keys_of(file, RECORDS);
+  const std::string other_keys = keys_of(board_file(-1, "SOMEONE "), RECORDS);
+  std::string unknown_at_caller = true_keys;
+  unknown_at_caller.replace(70 * SETTINGS_NAME_KEY_SIZE, SETTINGS_NAME_KEY_SIZE, key_text(0));
+  struct Case {
+    const char* state;
+    std::string index;  // "-" for none, "/" for a directory
+    int expected;
+  } cases[] = {
+      {"missing", "-", 70},
+      {"true", true_keys, 70},
+      {"short: the caller's record is after its last key", true_keys.substr(0, 40 * 4), 70},
+      {"longer than quill.dat", true_keys + key_text(7) + key_text(9), 70},
+      {"another file's of the same length", other_keys, 70},
+      {"a torn last key", true_keys.substr(0, 71 * 4 + 2), 70},
+      {"the caller's key unknown", unknown_at_caller, 70},
+      {"not a file", "/", 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    write_host_file(path("quill.dat"), file);
+    std::filesystem::remove_all(path("quill.idx"));
+    if (c.index == "/") {
+      std::filesystem::create_directory(path("quill.idx"));
+    } else if (c.index != "-") {
+      write_host_file(path("quill.idx"), c.index);
+    }
+    set_caller_name("John Doe");
+    check_caller_record();
+    EXPECT_EQ(record_index, c.expected);
+    EXPECT_EQ(quill_dat(), file);  // nothing added
+    if (c.index == "/") continue;
+    const std::string index = read_host_file(path("quill.idx"));
+    EXPECT_GE(index.size(), size_t(c.expected + 1) * SETTINGS_NAME_KEY_SIZE);
+    ASSERT_LE(index.size(), true_keys.size());
+    for (size_t k = 0; k + SETTINGS_NAME_KEY_SIZE <= index.size(); k += SETTINGS_NAME_KEY_SIZE) {
+      const std::string key = index.substr(k, SETTINGS_NAME_KEY_SIZE);
+      if (key != key_text(0)) {
+        EXPECT_EQ(key, true_keys.substr(k, SETTINGS_NAME_KEY_SIZE)) << k;
+      }
+    }
+  }
+
+  // A new caller is appended to quill.dat and to the index alike.
+  std::filesystem::remove_all(path("quill.idx"));
+  write_host_file(path("quill.dat"), file);
+  write_host_file(path("quill.idx"), true_keys);
+  set_caller_name("Carol");
+  check_caller_record();
+  EXPECT_EQ(record_index, RECORDS);
+  const std::string grown = quill_dat();
+  EXPECT_TRUE(read_host_file(path("quill.idx")) == keys_of(grown, RECORDS + 1));
 }
 
 TEST_F(SettingsFile, GreetingOfAKnownCallerDependsOnTransfersAndRestart) {
