@@ -72,7 +72,7 @@ IndexSearch search_name_index(int16_t settings, uint32_t records, std::string_vi
   if (dos_open(SETTINGS_INDEX_FILE, SHARED_READ, handle) != DOS_OK) return search;
   uint32_t size = 0, at = 0;
   const bool measured = dos_seek(handle, 2, 0, size) == DOS_OK;
-  const uint32_t count = measured ? size / SETTINGS_NAME_KEY_SIZE : 0;
+  const uint32_t count = measured ? uint32_t(size / SETTINGS_NAME_KEY_SIZE) : 0;
   uint8_t bytes[sizeof(UserSettings)];
   static uint8_t keys[KEY_CHUNK];
   uint16_t done = 0;
