@@ -46,7 +46,7 @@ class TelnetDemo : public HostDirTest {
     port = free_port();
     ASSERT_GT(port, 0);
     std::string command = "QUILL_DEMO_BIN='" + std::string(QUILL_BIN) + "' QUILL_DEMO_BOARDS='" +
-                          host("boards") + "' '" + std::string(QUILL_SOURCE) +
+                          host("demo boards") + "' '" + std::string(QUILL_SOURCE) +
                           "/scripts/demo' --remote " + std::to_string(port) + " --nodes 2";
     ASSERT_TRUE(tmux_start(server, host("server.sock"), command));
     ASSERT_TRUE(
