@@ -174,7 +174,7 @@ bool is_active(const MessageHeader& header) { return header.active_flag == MESSA
 
 bool is_visible(const MessageHeader& header) {
   if (header.status == STATUS_PUBLIC || header.status == STATUS_PUBLIC_READ) return true;
-  if (header.to == caller_name_upper()) return true;
+  if (equals_upper_case(header.to.view(), door_state.users.user_name.view())) return true;
   return door_state.users.security > 104;
 }
 
@@ -352,12 +352,12 @@ void finish_progress(int32_t count) {
 }
 
 void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* header) {
-  std::string& alias = node_config.sysop_alias;
-  alias = padded_name(upper_case(alias));
+  const std::string& alias = normalised_sysop_alias();
 
   MessageHeader h = decode_record<MessageHeader>(header);
   uint8_t out[MESSAGE_BLOCK_SIZE];
-  const bool to_caller = h.to == caller_name() || (h.to == sysop_name() && door_core.is_sysop);
+  const bool to_caller =
+      h.to == door_state.users.user_name.view() || (h.to == sysop_name() && door_core.is_sysop);
   if (to_caller) {
     char read_form = 0;
     if (h.status == STATUS_PUBLIC) read_form = STATUS_PUBLIC_READ;

@@ -9,8 +9,8 @@
 
 #include "records/message_base_records.h"
 
-// Blocks held in a BlockFile's buffer.
-constexpr int32_t BLOCK_BUFFER_BLOCKS = 64;
+// Blocks held in a BlockFile's buffer: 32 KB, so a long extraction makes few calls to DOS.
+constexpr int32_t BLOCK_BUFFER_BLOCKS = 256;
 
 // An open file of 128-byte blocks (a message base or a conference file of the
 // packet), opened with shared read/write access (deny none). Reads go through a

@@ -33,3 +33,7 @@ constexpr size_t SYSOP_ALIAS_CAPACITY = 25;
 // line without a number is a fatal run-time error; a file that ends early leaves
 // empty texts and zero numbers.
 void read_node_config();
+
+// sysop_alias upper-cased and padded with blanks to 25, kept in place of the old
+// value, as the message copies compare it; it costs nothing once done.
+const std::string& normalised_sysop_alias();

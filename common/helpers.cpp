@@ -60,6 +60,15 @@ std::string upper_case(std::string_view text) {
   return out;
 }
 
+bool equals_upper_case(std::string_view text, std::string_view name) {
+  if (text.size() != name.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
+    if (text[i] != c) return false;
+  }
+  return true;
+}
+
 std::string trim_right(std::string_view text) {
   size_t n = text.size();
   while (n > 0 && text[n - 1] == ' ') --n;

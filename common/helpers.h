@@ -20,5 +20,7 @@ std::string pad_right(std::string_view text, size_t width);
 std::string number_text(double number);
 // Letters a-z replaced by A-Z, all else unchanged.
 std::string upper_case(std::string_view text);
+// True when text is upper_case(name), compared without making that copy.
+bool equals_upper_case(std::string_view text, std::string_view name);
 // The text without its trailing blanks.
 std::string trim_right(std::string_view text);

@@ -141,11 +141,6 @@ int32_t header_blocks(const MessageHeader& header) {
   return header.block_count < 1 ? 1 : header.block_count;
 }
 
-const std::string& normalised_sysop_alias() {
-  node_config.sysop_alias = pad_right(upper_case(node_config.sysop_alias), NAME_WIDTH);
-  return node_config.sysop_alias;
-}
-
 std::string reply_file_name(int c) {
   return door_core.work_directory + "\\" + node_config.codename + "." + std::to_string(c);
 }
