@@ -678,19 +678,21 @@ inline uint64_t load64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-// The high bit of each byte of v that is zero (exact for every byte).
-inline uint64_t zero_bytes(uint64_t v) {
-  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-  return ~(((v & low7) + low7) | v | low7);
+// Sixteen bytes as one vector (plain byte compares on any processor; one
+// instruction each where it has vectors of sixteen bytes).
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+inline Bytes16 load16(const uint8_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
 }
 
-// The index of the first byte (in memory order) whose mark is set in mask.
-inline size_t first_marked_byte(uint64_t mask) {
+// The index of the first byte (in memory order) that is not zero in v.
+inline size_t first_nonzero_byte(uint64_t v) {
   if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<size_t>(std::countr_zero(mask)) / 8;
+    return static_cast<size_t>(std::countr_zero(v)) / 8;
   } else {
-    return static_cast<size_t>(std::countl_zero(mask)) / 8;
+    return static_cast<size_t>(std::countl_zero(v)) / 8;
   }
 }
 
@@ -701,22 +703,27 @@ size_t rle90_encode_part(const uint8_t* data, size_t size, uint8_t* out, bool fi
                          size_t* consumed) {
   uint8_t* q = out;
   size_t i = 0;
+  const Bytes16 marks = {RLE_MARK, RLE_MARK, RLE_MARK, RLE_MARK, RLE_MARK, RLE_MARK,
+                         RLE_MARK, RLE_MARK, RLE_MARK, RLE_MARK, RLE_MARK, RLE_MARK,
+                         RLE_MARK, RLE_MARK, RLE_MARK, RLE_MARK};
   while (i < size) {
-    // Whole words while no byte is 90h and none starts a run of four (shorter
-    // runs stay literal, so they go through as they are).
-    if (i + 11 <= size) {
-      uint64_t here = load64(data + i);
-      uint64_t trouble =
-          (zero_bytes(here ^ load64(data + i + 1)) & zero_bytes(here ^ load64(data + i + 2)) &
-           zero_bytes(here ^ load64(data + i + 3))) |
-          zero_bytes(here ^ 0x9090909090909090ull);
-      store64(q, here);
-      if (trouble == 0) {
-        q += 8;
-        i += 8;
+    // Sixteen bytes at once while no byte is 90h and none starts a run of four
+    // (shorter runs stay literal, so they go through as they are).
+    if (i + 19 <= size) {
+      Bytes16 here = load16(data + i);
+      auto trouble = ((here == load16(data + i + 1)) & (here == load16(data + i + 2)) &
+                      (here == load16(data + i + 3))) |
+                     (here == marks);
+      std::memcpy(q, &here, 16);
+      uint64_t halves[2];
+      std::memcpy(halves, &trouble, 16);
+      if ((halves[0] | halves[1]) == 0) {
+        q += 16;
+        i += 16;
         continue;
       }
-      size_t plain = first_marked_byte(trouble);
+      size_t plain =
+          halves[0] != 0 ? first_nonzero_byte(halves[0]) : 8 + first_nonzero_byte(halves[1]);
       q += plain;
       i += plain;
     }
@@ -730,7 +737,19 @@ size_t rle90_encode_part(const uint8_t* data, size_t size, uint8_t* out, bool fi
     }
     size_t run = 1;
     size_t most = std::min<size_t>(255, size - i);
-    while (run < most && data[i + run] == c) ++run;
+    // The run's length, eight bytes at a time while they last.
+    const uint64_t same = 0x0101010101010101ull * c;
+    while (run + 8 <= most) {
+      uint64_t differ = load64(data + i + run) ^ same;
+      if (differ != 0) {
+        run += first_nonzero_byte(differ);
+        break;
+      }
+      run += 8;
+    }
+    if (run + 8 > most) {
+      while (run < most && data[i + run] == c) ++run;
+    }
     if (!final && run < 255 && i + run == size) break;
     if (run > 3) {
       q[0] = c;

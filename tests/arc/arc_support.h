@@ -82,6 +82,13 @@ inline Bytes packet_bytes(size_t n, unsigned seed) {
   return out;
 }
 
+// FNV-1a of the bytes: a fingerprint of an archive or a member's data.
+inline uint64_t fingerprint(const Bytes& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
 inline bool write_file(const std::string& path, const Bytes& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;

@@ -327,6 +327,52 @@ TEST(ArcPack, ChoosesTheSmallestMethod) {
   }
 }
 
+TEST(ArcPack, WritesTheSameBytesAsAlways) {
+  // The coders may change inside; their output may not: these are the member
+  // data and squashed codes they have always written for these inputs.
+  Bytes noise_then_text = random_bytes(40000, 32);  // the full table is cleared
+  Bytes text = text_bytes(200000, 33);
+  noise_then_text.insert(noise_then_text.end(), text.begin(), text.end());
+  Bytes text_then_noise = text_bytes(100000, 34);
+  Bytes noise = random_bytes(100000, 35);
+  text_then_noise.insert(text_then_noise.end(), noise.begin(), noise.end());
+  Bytes runs = text_bytes(60000, 36);  // runs of every length, of 90h and of others
+  for (size_t i = 0, len = 1; i + len < runs.size(); i += 400, len = len % 300 + 1)
+    std::fill(runs.begin() + static_cast<ptrdiff_t>(i),
+              runs.begin() + static_cast<ptrdiff_t>(i + len), i % 800 == 0 ? 0x90 : 'r');
+  struct Case {
+    const char* what;
+    Bytes in;
+    uint8_t method;
+    size_t packed_size;
+    uint64_t packed;
+    size_t squashed_size;
+    uint64_t squashed;
+  };
+  const Case cases[] = {
+      {"short text, narrow codes", text_bytes(700, 31), ARC_CRUNCHED, 363, 9214933826482901912ull,
+       362, 16521351385105132386ull},
+      {"text that fills the table", text_bytes(300000, 37), ARC_CRUNCHED, 63238,
+       7060361841370203795ull, 58088, 6414479342666674138ull},
+      {"noise, then text", noise_then_text, ARC_CRUNCHED, 108555, 9142899942249094634ull, 117608,
+       10734466796053914974ull},
+      {"text, then noise", text_then_noise, ARC_CRUNCHED, 162655, 18359446872029012333ull, 166132,
+       16511960305441552309ull},
+      {"runs", runs, ARC_CRUNCHED, 11435, 18087421614438742579ull, 11283, 8826637493191302184ull},
+      {"packet of several segments", packet_bytes(900000, 38), ARC_CRUNCHED, 175888,
+       12487447788025668369ull, 168199, 13657232954188259991ull},
+  };
+  for (const Case& c : cases) {
+    Bytes packed, squashed;
+    EXPECT_EQ(arc_pack_member(c.in.data(), c.in.size(), packed), c.method) << c.what;
+    EXPECT_EQ(packed.size(), c.packed_size) << c.what;
+    EXPECT_EQ(fingerprint(packed), c.packed) << c.what;
+    ASSERT_TRUE(arc_lzw_encode(c.in.data(), c.in.size(), 13, squashed)) << c.what;
+    EXPECT_EQ(squashed.size(), c.squashed_size) << c.what;
+    EXPECT_EQ(fingerprint(squashed), c.squashed) << c.what;
+  }
+}
+
 TEST(ArcDecode, RefusesCodeStreamsThatDoNotDecode) {
   struct Case {
     const char* what;

@@ -113,13 +113,6 @@ TEST(Pkarc, MovesMatchingFilesIntoANewArchive) {
   EXPECT_EQ(m[0].header.time, (12 << 11) | (34 << 5) | 28);
 }
 
-// FNV-1a of the bytes: a fingerprint of an archive.
-uint64_t fingerprint(const Bytes& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t c : bytes) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
-
 TEST(Pkarc, WritesTheSameArchiveForTheSameFiles) {
   // The coder may change inside; its output may not: these are the archives
   // pkarc has always written for these files.
