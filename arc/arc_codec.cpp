@@ -395,16 +395,15 @@ struct CodeWriter {
 inline void code_writer_put(CodeWriter& w, unsigned code) {
   w.acc |= static_cast<uint64_t>(code) << w.bits;
   w.bits += w.width;
-  if (w.bits >= 32) {
-    // Four bytes, least significant first, in one store (byte stores could
-    // be the coder's own fields, so each would reload them).
-    uint32_t low = static_cast<uint32_t>(w.acc);
-    if constexpr (std::endian::native != std::endian::little) low = __builtin_bswap32(low);
-    std::memcpy(w.out, &low, 4);
-    w.out += 4;
-    w.acc >>= 32;
-    w.bits -= 32;
-  }
+  // The low four bytes go out every time (the caller reserves the room), and
+  // the output moves past them once they are full: no branch to guess wrong.
+  uint32_t low = static_cast<uint32_t>(w.acc);
+  if constexpr (std::endian::native != std::endian::little) low = __builtin_bswap32(low);
+  std::memcpy(w.out, &low, 4);
+  const int full = w.bits & 32;  // bits stays below 64
+  w.out += full >> 3;
+  w.acc >>= full;
+  w.bits -= full;
   w.in_group = (w.in_group + 1) & 7;
 }
 
@@ -484,7 +483,10 @@ struct LzwTableLoan {
 template <int MaxBits>
 struct LzwCoder {
   using Slot = std::conditional_t<MaxBits <= 12, uint32_t, uint64_t>;
-  static constexpr int TABLE_BITS = MaxBits + 3;
+  // Sixteen slots a code at 12 bits (fewer strings share a home slot, so
+  // fewer walks go on and fewer guesses of a hit go wrong); eight at 13 bits,
+  // whose slots are twice as wide.
+  static constexpr int TABLE_BITS = MaxBits <= 12 ? MaxBits + 4 : MaxBits + 3;
   static constexpr size_t TABLE_SIZE = size_t{1} << TABLE_BITS;
   static constexpr size_t MASK = TABLE_SIZE - 1;
   static constexpr unsigned MOST_CODES = 1u << MaxBits;
@@ -508,9 +510,11 @@ struct LzwCoder {
     w.out = o;
   }
 
-  // The slot where the string ent + c is or would go (the loop waits on it).
+  // The slot where the string ent + c is or would go. The loop waits on it,
+  // and the byte is known early: the byte is mixed (out of the wait) and the
+  // code only joins it.
   static inline size_t home(unsigned ent, uint8_t c) {
-    return ((ent * 5u) ^ (static_cast<size_t>(c) << (TABLE_BITS - 8))) & MASK;
+    return ent ^ ((c * 0x9E3779B1u) >> (32 - TABLE_BITS));
   }
 
   // Looks the string ent + c up: its code, or 0 with slot at the free place.
