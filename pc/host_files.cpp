@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "pc/dos.h"
+#include "pc/host_replace.h"
 #include "pc/machine.h"
 
 namespace {
@@ -92,12 +93,8 @@ uint16_t dos_host_remove(const char* directory, const std::string& host_name) {
 uint16_t dos_commit(int16_t handle) {
   const int fd = dos_handle_host_fd(handle);
   if (fd < 0) return handle >= 0 && handle < 5 ? uint16_t(DOS_OK) : uint16_t(DOS_INVALID_HANDLE);
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EINVAL || errno == EROFS) return DOS_OK;  // a file that cannot be synced
-    return dos_error_from_errno(errno);
-  }
-  return DOS_OK;
+  const int failure = host_sync_file(fd);
+  return failure == 0 ? uint16_t(DOS_OK) : dos_error_from_errno(failure);
 }
 
 void dos_begin_critical_section() {

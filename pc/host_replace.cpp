@@ -176,14 +176,8 @@ bool host_temp_close(HostTemp& temp, bool sync) {
   bool ok = true;
   int saved = 0;
   if (sync) {
-    while (::fsync(temp.fd) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EINVAL && errno != EROFS) {
-        ok = false;
-        saved = errno;
-      }
-      break;
-    }
+    saved = host_sync_file(temp.fd);
+    ok = saved == 0;
   }
   if (::close(temp.fd) != 0 && ok) {
     ok = false;
@@ -225,16 +219,18 @@ void host_temp_discard_all() { remove_registered(); }
 bool host_sync_directory(const std::string& directory) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = true;
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    ok = errno == EINVAL || errno == EROFS;  // a directory that cannot be synced
-    break;
-  }
-  int saved = errno;
+  const int saved = host_sync_file(fd);
   ::close(fd);
   errno = saved;
-  return ok;
+  return saved == 0;
+}
+
+int host_sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EINVAL || errno == EROFS ? 0 : errno;
+  }
+  return 0;
 }
 
 std::string host_directory_of(const std::string& path) {

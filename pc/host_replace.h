@@ -47,6 +47,9 @@ void host_temp_discard_all();
 
 // Flushes a host directory's entries (new names, renames) to the disk.
 bool host_sync_directory(const std::string& directory);
+// Puts an open file's data on the disk: 0 when done or when the file is one that
+// cannot be synced (EINVAL, EROFS), otherwise the errno.
+int host_sync_file(int fd);
 // The directory part of a host path ("." when it has none).
 std::string host_directory_of(const std::string& path);
 // The host path of name inside directory.
