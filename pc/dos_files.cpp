@@ -101,6 +101,8 @@ uint16_t open_host(const char* name, int flags, mode_t mode, uint8_t access, int
   if (r.components.empty()) return DOS_ACCESS_DENIED;  // the root is no file
   int16_t slot = free_handle();
   if (slot < 0) return DOS_TOO_MANY_FILES;
+  // A name its directory was just read for and did not hold cannot be opened.
+  if (!r.exists && r.directory_read && !(flags & O_CREAT)) return DOS_FILE_NOT_FOUND;
   int fd = ::open(r.host_path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return dos_error_from_errno(errno, r.host_path);
   struct stat st;

@@ -2,6 +2,7 @@
 // case-insensitive components, the current drive and directories, and the
 // translation of host errors into DOS error codes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,19 +109,38 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
+namespace {
+
+// A host directory opened for reading its entries; -1 when it is no directory.
+int open_host_dir(const std::string& dir) {
+  return ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The host spelling of the entry of an open directory that matches name without
+// regard to case; "" when there is none. The entries are read afresh on every
+// call, so a file another program has just made is seen.
+std::string entry_of_any_case(int fd, const std::string& name) {
+  alignas(8) char buffer[8192];
+  for (;;) {
+    ssize_t n = getdents64(fd, buffer, sizeof buffer);
+    if (n <= 0) return "";
+    for (ssize_t at = 0; at < n;) {
+      const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
+      if (same_ignoring_case(e->d_name, name)) return e->d_name;
+      at += e->d_reclen;
+    }
+  }
+}
+
+}  // namespace
+
 std::string find_in_host_dir(const std::string& dir, const std::string& name) {
   struct stat st;
   if (lstat(join_host(dir, name).c_str(), &st) == 0) return name;
-  DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
-  if (!d) return "";
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (same_ignoring_case(e->d_name, name)) {
-      found = e->d_name;
-      break;
-    }
-  }
-  closedir(d);
+  int fd = open_host_dir(dir);
+  if (fd < 0) return "";
+  std::string found = entry_of_any_case(fd, name);
+  ::close(fd);
   return found;
 }
 
@@ -186,20 +206,29 @@ uint16_t resolve_dos_name(const char* name, ResolvedName& out) {
     out.exists = true;
     return DOS_OK;
   }
-  // Component by component: exact spelling first, then any case. When the
-  // directory holding the last component exists as spelled (the common case of
-  // a file not there yet), only the last component is looked for.
-  host = d.root;
-  size_t first = 0;
-  if (wanted.size() > 1) {
+  // When the directory holding the last component exists as spelled (the common
+  // case of a file not there yet, or of one spelled in another case), only its
+  // entries are looked through: the exact spelling is known to be missing.
+  if (!wanted.empty()) {
     std::string parent = d.root;
     for (size_t i = 0; i + 1 < wanted.size(); ++i) parent = join_host(parent, wanted[i]);
-    if (is_directory(parent)) {
-      host = parent;
-      first = wanted.size() - 1;
+    int fd = open_host_dir(parent);
+    if (fd >= 0) {
+      std::string spelled = entry_of_any_case(fd, wanted.back());
+      ::close(fd);
+      if (!spelled.empty()) {
+        wanted.back() = spelled;
+        out.exists = true;
+      }
+      out.host_path = join_host(parent, wanted.back());
+      out.components = wanted;
+      out.directory_read = true;
+      return DOS_OK;
     }
   }
-  for (size_t i = first; i < wanted.size(); ++i) {
+  // Else component by component: exact spelling first, then any case.
+  host = d.root;
+  for (size_t i = 0; i < wanted.size(); ++i) {
     bool last = i + 1 == wanted.size();
     std::string spelled = find_in_host_dir(host, wanted[i]);
     if (spelled.empty()) {

@@ -15,6 +15,9 @@ struct ResolvedName {
   std::string host_path;
   std::vector<std::string> components;
   bool exists = false;  // the last component was found on the host
+  // The directory holding the last component was read (so a name not found
+  // there is a missing file, not a missing path).
+  bool directory_read = false;
 };
 // Translates a DOS name; 0 or the DOS error (3 for a missing directory or an
 // unmapped drive, 15 for a drive that is no letter).

@@ -58,6 +58,30 @@ TEST_F(FilesTest, ExactSpellingWinsOverOtherCases) {
   dos_close(h);
 }
 
+// Another program may make a file (in any case) right after a lookup missed it:
+// the next lookup finds it, and a missing directory stays a missing path.
+TEST_F(FilesTest, AFileMadeAfterAMissIsFound) {
+  std::filesystem::create_directories(c_root / "dir");
+  struct Case {
+    const char* name;
+    std::filesystem::path made;
+    uint16_t missing_error;
+  } cases[] = {
+      {"C:\\dir\\NEW.TXT", c_root / "dir" / "new.txt", DOS_FILE_NOT_FOUND},
+      {"C:\\dir\\same", c_root / "dir" / "same", DOS_FILE_NOT_FOUND},
+      {"C:\\TOP.DAT", c_root / "Top.dat", DOS_FILE_NOT_FOUND},
+      {"C:\\later\\f", c_root / "Later" / "F", DOS_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    int16_t h;
+    EXPECT_EQ(dos_open(c.name, 0x40, h), c.missing_error) << c.name;
+    write_host(c.made, "made");
+    ASSERT_EQ(dos_open(c.name, 0x40, h), DOS_OK) << c.name;
+    EXPECT_EQ(read_all(h), "made") << c.name;
+    dos_close(h);
+  }
+}
+
 TEST_F(FilesTest, DriveMappingsAndCurrentDirectories) {
   std::string host;
   EXPECT_EQ(dos_host_path("E:\\X", host), DOS_PATH_NOT_FOUND);  // unmapped drive
