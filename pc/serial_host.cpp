@@ -119,7 +119,12 @@ struct PlainLine {
   bool have_pending = false;
   uint8_t pending = 0;
 };
-PlainLine plain_lines[2];
+// COM1's and COM2's, made when a line is first attached: a run without one
+// never touches their buffers.
+PlainLine& plain_line(int com) {
+  static PlainLine lines[2];
+  return lines[com == 2 ? 1 : 0];
+}
 
 // True when the descriptor holds a byte. A thorough look also notices the end
 // of the connection; a quick one (after a write) only asks for the count.
@@ -270,7 +275,7 @@ void serial_host_attach(Uart& uart, int com, bool& dtr, bool& rts) {
     telnet_line_attach(uart, com, fd);
     return;
   }
-  PlainLine& line = plain_lines[com == 2 ? 1 : 0];
+  PlainLine& line = plain_line(com);
   line = PlainLine{};
   line.host.uart = &uart;
   host_line_take(line.host, fd, owned);

@@ -25,7 +25,12 @@ struct TelnetLine {
   bool have_pending = false;  // a data byte already taken off the socket (IAC IAC)
   uint8_t pending = 0;
 };
-TelnetLine telnet_lines[2];
+// COM1's and COM2's, made when a line is first attached: a run without one
+// never touches their buffers.
+TelnetLine& telnet_line(int com) {
+  static TelnetLine lines[2];
+  return lines[com == 2 ? 1 : 0];
+}
 
 void queue_replies(TelnetLine& line, const std::string& replies) {
   if (replies.empty()) return;
@@ -150,7 +155,7 @@ const SerialLineOps TELNET_LINE_OPS = {telnet_send,     telnet_room,    telnet_s
 }  // namespace
 
 void telnet_line_attach(Uart& uart, int com, int fd) {
-  TelnetLine& line = telnet_lines[com == 2 ? 1 : 0];
+  TelnetLine& line = telnet_line(com);
   line = TelnetLine{};
   line.host.uart = &uart;
   host_line_take(line.host, fd, false);
