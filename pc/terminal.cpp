@@ -320,6 +320,8 @@ void terminal_start() {
   set_escdelay(25);
   define_key_variants();
   setup_colours();
+  // The mirror is drawn whole: no drawing is cut short for keys waiting.
+  typeahead(-1);
   g_terminal.active = true;
   mark_all_dirty();
   // The first drawing comes with the first wait or after the drawing interval,
