@@ -15,14 +15,6 @@ bool is_further_private(char status) {
 
 }  // namespace
 
-std::string packet_number_text(double number, size_t width) {
-  return pad_right(number_text(number), width);
-}
-
-int32_t packet_number_value(const char* field, size_t width) {
-  return decimal_digits_value(std::string_view(field, width));
-}
-
 PacketHeader packet_header_of(const MessageHeader& s) {
   PacketHeader p;
   p.status = is_further_private(s.status) ? STATUS_PRIVATE : s.status;

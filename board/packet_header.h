@@ -1,5 +1,5 @@
 // The conversions between the message base's MessageHeader and the packets'
-// PacketHeader (records/packet_records.h), and the packets' numbers as text.
+// PacketHeader (records/packet_records.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,13 +7,6 @@
 
 #include "records/message_base_records.h"
 #include "records/packet_records.h"
-
-// A number as packet text: number_text, padded with blanks to width (never cut;
-// the caller takes the first characters a field holds).
-std::string packet_number_text(double number, size_t width);
-// A number read from a packet text field: its decimal digits in order, every other
-// character skipped; a field without digits gives 0.
-int32_t packet_number_value(const char* field, size_t width);
 
 // The packet header of a message: the further non-public statuses become "*",
 // private passwords password_mask, the numbers decimal text; the origin mark is

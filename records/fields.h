@@ -53,6 +53,11 @@ struct Flag {
   void set(bool value) { std::memcpy(chars, value ? "-1" : " 0", 2); }
 };
 
+// The first width characters of value into chars, blanks after it.
+inline void lay_in_blanks(char* chars, size_t width, std::string_view value) {
+  for (size_t i = 0; i < width; ++i) chars[i] = i < value.size() ? value[i] : ' ';
+}
+
 // Text of exactly N characters, padded with blanks, without a length byte.
 template <size_t N>
 struct BlankText {
@@ -70,7 +75,7 @@ struct BlankText {
   }
   // The first N characters of value, blanks after it.
   void set(std::string_view value) {
-    for (size_t i = 0; i < N; ++i) chars[i] = i < value.size() ? value[i] : ' ';
+    lay_in_blanks(chars, N, value);
   }
   friend bool operator==(const BlankText& a, std::string_view b) { return a.view() == b; }
 };
@@ -94,7 +99,7 @@ struct NumberText {
   void set(double number) { set_text(number_text(number)); }
   // Text laid in as it is: its first N characters, blanks after it.
   void set_text(std::string_view value) {
-    for (size_t i = 0; i < N; ++i) chars[i] = i < value.size() ? value[i] : ' ';
+    lay_in_blanks(chars, N, value);
   }
 };
 

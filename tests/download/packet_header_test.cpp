@@ -165,7 +165,9 @@ TEST(PacketHeader, ReplyFieldsAreReadByTheirDigits) {
     p.replace(1, 7, c.number);
     p.replace(116, 6, c.blocks);
     p.replace(108, 8, "-5      ");
-    EXPECT_EQ(packet_number_value(p.data() + 1, 7), c.number_value);
+    EXPECT_EQ(
+        decode_record<PacketHeader>(reinterpret_cast<const uint8_t*>(p.data())).number.value(),
+        c.number_value);
     const std::string o = base_of(p);
     MessageHeader h;
     decode_record(reinterpret_cast<const uint8_t*>(o.data()), h);
@@ -185,10 +187,4 @@ TEST(PacketHeader, ByteImageRoundTrip) {
   EXPECT_EQ(std::memcmp(bytes, again, sizeof bytes), 0);
   EXPECT_EQ(h.active, bytes[122]);
   EXPECT_EQ(h.blocks.text(), std::string(reinterpret_cast<char*>(bytes) + 116, 6));
-}
-
-TEST(PacketHeader, NumberTextPadsAndNeverCuts) {
-  EXPECT_EQ(packet_number_text(123, 7), "123    ");
-  EXPECT_EQ(packet_number_text(-1, 3), "-1 ");
-  EXPECT_EQ(packet_number_text(12345678, 7), "12345678");
 }
