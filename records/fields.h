@@ -74,9 +74,7 @@ struct BlankText {
     return std::string(chars, n);
   }
   // The first N characters of value, blanks after it.
-  void set(std::string_view value) {
-    lay_in_blanks(chars, N, value);
-  }
+  void set(std::string_view value) { lay_in_blanks(chars, N, value); }
   friend bool operator==(const BlankText& a, std::string_view b) { return a.view() == b; }
 };
 
@@ -98,9 +96,7 @@ struct NumberText {
   // from zero), padded with blanks.
   void set(double number) { set_text(number_text(number)); }
   // Text laid in as it is: its first N characters, blanks after it.
-  void set_text(std::string_view value) {
-    lay_in_blanks(chars, N, value);
-  }
+  void set_text(std::string_view value) { lay_in_blanks(chars, N, value); }
 };
 
 // Text of capacity N kept as a length byte and N characters. A stored length
