@@ -99,12 +99,58 @@ std::string parent_of(const std::string& path) {
 }
 
 // The line's coding: raw bytes, or telnet's (commands taken out of what comes
-// in and answered, 0xFF doubled in what goes out). The door negotiated the
-// connection before; the codec takes up where it stands.
+// in and answered, 0xFF doubled in what goes out, CR NUL for a CR while the
+// caller does not take binary). The door negotiated the connection before;
+// the codec takes up where it stands, and binary is asked for both ways.
 struct LineCoding {
   bool telnet = false;
   TelnetCodec codec;
+  bool given_us_binary = true;  // binary as the door left it, put back at the end
+  bool given_him_binary = true;
 };
+
+void start_coding(LineCoding& coding, const RelaySetup& setup, std::string& to_line) {
+  coding.telnet = setup.telnet;
+  if (!coding.telnet) return;
+  if (setup.telnet_state.empty() || !telnet_take_over(coding.codec, setup.telnet_state)) {
+    telnet_resume(coding.codec);
+    return;
+  }
+  coding.given_us_binary = telnet_us(coding.codec, TELNET_BINARY);
+  coding.given_him_binary = telnet_him(coding.codec, TELNET_BINARY);
+  telnet_ask_us(coding.codec, TELNET_BINARY, true, to_line);
+  telnet_ask_him(coding.codec, TELNET_BINARY, true, to_line);
+}
+
+// Our request to send binary is unanswered: what the program says waits, as
+// the caller's end reads it one way before its answer and the other after.
+bool awaiting_binary_answer(const LineCoding& coding) {
+  return coding.telnet && coding.codec.options[TELNET_BINARY].us == TelnetSide::want_yes;
+}
+
+// The options back as the door left them, so that its view of the connection
+// holds again; written while the line takes them, for a short time at most.
+void end_coding(LineCoding& coding, int line_fd, bool line_socket, std::string& to_line) {
+  if (!coding.telnet) return;
+  std::string back;
+  telnet_ask_us(coding.codec, TELNET_BINARY, coding.given_us_binary, back);
+  telnet_ask_him(coding.codec, TELNET_BINARY, coding.given_him_binary, back);
+  if (back.empty() || !to_line.empty()) return;  // what is left unsent stays so
+  to_line = back;
+  int64_t end = now_ms() + 500;
+  while (!to_line.empty() && now_ms() < end) {
+    ssize_t n = line_socket
+                    ? send(line_fd, to_line.data(), to_line.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                    : write(line_fd, to_line.data(), to_line.size());
+    if (n > 0) {
+      to_line.erase(0, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    pollfd p{line_fd, POLLOUT, 0};
+    poll(&p, 1, 20);
+  }
+}
 
 void decode_from_line(LineCoding& coding, const char* data, size_t size, std::string& to_program,
                       std::string& answer) {
@@ -126,16 +172,17 @@ void encode_to_line(LineCoding& coding, const char* data, size_t size, std::stri
   }
   size_t at = to_line.size();
   to_line.resize(at + 2 * size);
-  size_t n = telnet_encode(reinterpret_cast<const uint8_t*>(data), size,
-                           reinterpret_cast<uint8_t*>(to_line.data() + at));
+  size_t n = telnet_encode_data(coding.codec, reinterpret_cast<const uint8_t*>(data), size,
+                                reinterpret_cast<uint8_t*>(to_line.data() + at));
   to_line.resize(at + n);
 }
 
 }  // namespace
 
-bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult& result,
-                 std::string& error) {
-  result = RelayResult{};
+namespace {
+
+bool relay(const RelaySetup& setup, const RelayLimits& limits, RelayResult& result,
+           std::string& error, LineCoding& coding, Pending& to_line) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     error = std::string("socketpair: ") + std::strerror(errno);
@@ -161,11 +208,7 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
   const int child_fd = pair[0];
   fcntl(child_fd, F_SETFL, fcntl(child_fd, F_GETFL) | O_NONBLOCK);
   const bool line_socket = is_socket(line_fd);
-  LineCoding coding;
-  coding.telnet = setup.telnet;
-  if (coding.telnet) telnet_resume(coding.codec);
   TransferWatch* watch = setup.watch;
-  Pending to_line;
   Pending to_child;
   bool child_open = true;
   const int64_t start = now_ms();
@@ -222,8 +265,10 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
     if (to_child.room() && !process.ended) fds[0].events |= POLLIN;
     if (to_line.size() > 0) fds[0].events |= POLLOUT;
     fds[1] = pollfd{child_fd, 0, 0};
-    if (child_open && to_line.room()) fds[1].events |= POLLIN;
+    bool held = awaiting_binary_answer(coding) && now - start < limits.negotiate_ms;
+    if (child_open && to_line.room() && !held) fds[1].events |= POLLIN;
     if (child_open && to_child.size() > 0) fds[1].events |= POLLOUT;
+    if (held && fds[1].events == 0) fds[1].fd = -1;  // a hang-up there waits too
     fds[2] = pollfd{process.ended ? -1 : process.ended_fd, POLLIN, 0};
     int n = poll(fds, 3, 50);
     if (n < 0 && errno != EINTR) {
@@ -232,7 +277,7 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
     }
     now = now_ms();
     bool hung_up = false;
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (!held && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t got = recv(child_fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (got > 0) {
         if (watch != nullptr) {
@@ -330,6 +375,20 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
   return true;
 }
 
+}  // namespace
+
+bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult& result,
+                 std::string& error) {
+  result = RelayResult{};
+  LineCoding coding;
+  Pending to_line;
+  start_coding(coding, setup, to_line.data);
+  bool started = relay(setup, limits, result, error, coding, to_line);
+  if (started && !result.line_lost)
+    end_coding(coding, setup.line_fd, is_socket(setup.line_fd), to_line.data);
+  return started;
+}
+
 int run_dsz(const DszCommand& command, const RelayLimits& limits) {
   std::string variable = "QUILL_COM" + std::to_string(command.port);
   const char* value = std::getenv(variable.c_str());
@@ -385,6 +444,7 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
   setup.dir = work;
   setup.line_fd = line;
   setup.telnet = telnet;
+  if (const char* state = std::getenv((variable + "_TELNET").c_str())) setup.telnet_state = state;
   setup.watch = &watch;
   setup.program_sends = !command.receive;
   RelayResult result;

@@ -26,13 +26,19 @@ struct RelayLimits {
   int after_ack_grace_ms = 200;
   // Once either side has cancelled, the program has this long to end.
   int after_cancel_ms = 2000;
+  // A telnet caller asked to take binary has this long to answer before the
+  // program's first bytes go (coded for a network terminal if it has not).
+  int negotiate_ms = 5000;
 };
 
 struct RelaySetup {
   std::vector<std::string> argv;  // the program (searched in PATH) and its arguments
   std::string dir;                // its directory ("" keeps the current one)
   int line_fd = -1;
-  bool telnet = false;             // the line speaks telnet: decoded from it, encoded to it
+  bool telnet = false;  // the line speaks telnet: decoded from it, encoded to it
+  // Its options as the door negotiated them (QUILL_COM<N>_TELNET), "" when
+  // unknown: then the door's offers are taken as accepted.
+  std::string telnet_state;
   TransferWatch* watch = nullptr;  // fed with what crosses, when given
   bool program_sends = true;       // the program is the sender (else the receiver)
 };
@@ -47,7 +53,10 @@ struct RelayResult {
 };
 
 // Starts the program with standard input and output on a socket pair that is
-// relayed to the line. Returns false with error set when it cannot be started.
+// relayed to the line. On a telnet line whose caller does not send or take
+// binary, it asks for binary first, codes the bytes as a network terminal's
+// while it is off, and puts the options back as the door left them at the
+// end. Returns false with error set when it cannot be started.
 bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult& result,
                  std::string& error);
 

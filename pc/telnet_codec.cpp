@@ -24,21 +24,24 @@ void send_command(std::string& replies, uint8_t verb, uint8_t option) {
 struct Side {
   TelnetSide& state;
   bool& queued_opposite;
+  bool& assumed;
   uint8_t enable_verb;   // WILL for our side, DO for the caller's
   uint8_t disable_verb;  // WONT, DONT
 };
 
 Side us_side(TelnetCodec& codec, uint8_t option) {
   TelnetOption& o = codec.options[option];
-  return Side{o.us, o.us_queued_opposite, TELNET_WILL, TELNET_WONT};
+  return Side{o.us, o.us_queued_opposite, o.us_assumed, TELNET_WILL, TELNET_WONT};
 }
 Side him_side(TelnetCodec& codec, uint8_t option) {
   TelnetOption& o = codec.options[option];
-  return Side{o.him, o.him_queued_opposite, TELNET_DO, TELNET_DONT};
+  return Side{o.him, o.him_queued_opposite, o.him_assumed, TELNET_DO, TELNET_DONT};
 }
 
 // The other side asks for the option on this side (or tells us it is on).
 void receive_enable(Side side, uint8_t option, bool agree, std::string& replies) {
+  bool assumed = side.assumed;
+  side.assumed = false;
   switch (side.state) {
     case TelnetSide::no:
       if (agree) {
@@ -49,6 +52,8 @@ void receive_enable(Side side, uint8_t option, bool agree, std::string& replies)
       }
       return;
     case TelnetSide::yes:
+      // On only by assumption: the caller asks, so its end waits for an answer.
+      if (assumed) send_command(replies, side.enable_verb, option);
       return;
     case TelnetSide::want_no:
       // An answer to our request to end it that says the opposite.
@@ -69,6 +74,7 @@ void receive_enable(Side side, uint8_t option, bool agree, std::string& replies)
 
 // The other side refuses the option on this side (or tells us it is off).
 void receive_disable(Side side, uint8_t option, std::string& replies) {
+  side.assumed = false;
   switch (side.state) {
     case TelnetSide::no:
       return;
@@ -96,6 +102,7 @@ void ask(Side side, uint8_t option, bool enable, std::string& replies) {
   TelnetSide settled = enable ? TelnetSide::yes : TelnetSide::no;
   TelnetSide wanted = enable ? TelnetSide::want_yes : TelnetSide::want_no;
   TelnetSide leaving = enable ? TelnetSide::want_no : TelnetSide::want_yes;
+  side.assumed = false;
   if (side.state == settled) return;
   if (side.state == wanted) {
     side.queued_opposite = false;
@@ -138,10 +145,56 @@ void telnet_start(TelnetCodec& codec, std::string& replies) {
 
 void telnet_resume(TelnetCodec& codec) {
   codec = TelnetCodec{};
-  codec.options[TELNET_ECHO].us = TelnetSide::yes;
-  codec.options[TELNET_SUPPRESS_GO_AHEAD].us = TelnetSide::yes;
-  codec.options[TELNET_BINARY].us = TelnetSide::yes;
+  for (uint8_t option : {TELNET_ECHO, TELNET_SUPPRESS_GO_AHEAD, TELNET_BINARY}) {
+    codec.options[option].us = TelnetSide::yes;
+    codec.options[option].us_assumed = true;
+  }
   codec.options[TELNET_BINARY].him = TelnetSide::yes;
+  codec.options[TELNET_BINARY].him_assumed = true;
+}
+
+std::string telnet_state_text(const TelnetCodec& codec) {
+  std::string text;
+  for (int side = 0; side < 2; ++side) {
+    text += side == 0 ? "will:" : " do:";
+    bool first = true;
+    for (int option = 0; option < 256; ++option) {
+      // Asked for and not refused counts as on: a caller answers nothing to a
+      // request for what it has on already (a door restarted on the call).
+      const TelnetOption& o = codec.options[option];
+      TelnetSide state = side == 0 ? o.us : o.him;
+      if (state != TelnetSide::yes && state != TelnetSide::want_yes) continue;
+      if (!first) text += ',';
+      text += std::to_string(option);
+      first = false;
+    }
+  }
+  return text;
+}
+
+bool telnet_take_over(TelnetCodec& codec, const std::string& text) {
+  TelnetCodec taken;
+  size_t at = 0;
+  for (int side = 0; side < 2; ++side) {
+    const std::string label = side == 0 ? "will:" : " do:";
+    if (text.compare(at, label.size(), label) != 0) return false;
+    at += label.size();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      int option = 0;
+      size_t digits = 0;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
+        option = option * 10 + (text[at++] - '0');
+        ++digits;
+      }
+      if (option > 255) return false;
+      TelnetOption& o = taken.options[option];
+      (side == 0 ? o.us : o.him) = TelnetSide::yes;
+      if (at < text.size() && text[at] == ',') ++at;
+    }
+  }
+  if (at != text.size()) return false;
+  codec = taken;
+  return true;
 }
 
 void telnet_ask_us(TelnetCodec& codec, uint8_t option, bool enable, std::string& replies) {
@@ -214,6 +267,17 @@ size_t telnet_decode(TelnetCodec& codec, const uint8_t* in, size_t count, uint8_
     }
   }
   return out;
+}
+
+size_t telnet_encode_data(const TelnetCodec& codec, const uint8_t* in, size_t count, uint8_t* out) {
+  if (telnet_us(codec, TELNET_BINARY)) return telnet_encode(in, count, out);
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    out[n++] = in[i];
+    if (in[i] == TELNET_IAC) out[n++] = TELNET_IAC;
+    if (in[i] == '\r') out[n++] = 0;
+  }
+  return n;
 }
 
 size_t telnet_encode(const uint8_t* in, size_t count, uint8_t* out) {

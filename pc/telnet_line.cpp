@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "pc/serial_host.h"
 #include "pc/serial_line.h"
 #include "pc/telnet_codec.h"
@@ -21,6 +23,7 @@ constexpr int MAX_COMMAND_BYTES = 4096;
 
 struct TelnetLine {
   HostLine host;
+  int com = 1;
   TelnetCodec codec;
   bool have_pending = false;  // a data byte already taken off the socket (IAC IAC)
   uint8_t pending = 0;
@@ -139,7 +142,13 @@ int telnet_wait_fds(void* self, bool want_input, pollfd* fds, int room) {
 }
 
 void telnet_suspend(void* self, bool child_running) {
-  host_line_suspend(static_cast<TelnetLine*>(self)->host, child_running);
+  TelnetLine& line = *static_cast<TelnetLine*>(self);
+  host_line_suspend(line.host, child_running);
+  std::string variable = "QUILL_COM" + std::to_string(line.com) + "_TELNET";
+  if (child_running)
+    setenv(variable.c_str(), telnet_state_text(line.codec).c_str(), 1);
+  else
+    unsetenv(variable.c_str());
 }
 
 void telnet_release(void* self) {
@@ -157,6 +166,7 @@ const SerialLineOps TELNET_LINE_OPS = {telnet_send,     telnet_room,    telnet_s
 void telnet_line_attach(Uart& uart, int com, int fd) {
   TelnetLine& line = telnet_line(com);
   line = TelnetLine{};
+  line.com = com == 2 ? 2 : 1;
   line.host.uart = &uart;
   host_line_take(line.host, fd, false);
   std::string offers;

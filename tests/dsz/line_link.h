@@ -24,11 +24,72 @@
 #include "pc/host_process.h"
 #include "pc/telnet_codec.h"
 
-enum class LineKind { pty, socket, telnet };
+enum class LineKind { pty, socket, telnet, telnet_text };
 
 inline const char* line_kind_name(LineKind kind) {
-  return kind == LineKind::pty ? "pty" : kind == LineKind::socket ? "socket" : "telnet";
+  switch (kind) {
+    case LineKind::pty:
+      return "pty";
+    case LineKind::socket:
+      return "socket";
+    case LineKind::telnet:
+      return "telnet";
+    default:
+      return "telnet_text";
+  }
 }
+
+// A telnet client that refuses every option, binary too: a CR it sends goes
+// as CR NUL, and a CR NUL that comes is a CR, as on a network terminal.
+struct TextTelnetClient {
+  int state = 0;  // 0 data, 1 after IAC, 2 after a verb, 3 subnegotiation, 4 IAC in it
+  uint8_t verb = 0;
+  bool after_cr = false;
+  std::string decode(const uint8_t* in, size_t n, std::string& answers) {
+    std::string data;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t c = in[i];
+      switch (state) {
+        case 0:
+          if (c == TELNET_IAC) {
+            state = 1;
+          } else if (!(after_cr && c == 0)) {
+            data += char(c);
+          }
+          after_cr = c == '\r';
+          break;
+        case 1:
+          state = c == TELNET_IAC ? 0 : c >= TELNET_WILL ? 2 : c == TELNET_SB ? 3 : 0;
+          if (c == TELNET_IAC) data += char(c), after_cr = false;
+          verb = c;
+          break;
+        case 2:
+          if (verb == TELNET_DO)
+            answers += std::string{char(TELNET_IAC), char(TELNET_WONT), char(c)};
+          if (verb == TELNET_WILL)
+            answers += std::string{char(TELNET_IAC), char(TELNET_DONT), char(c)};
+          state = 0;
+          break;
+        case 3:
+          if (c == TELNET_IAC) state = 4;
+          break;
+        case 4:
+          state = c == TELNET_SE ? 0 : 3;
+          break;
+      }
+    }
+    return data;
+  }
+  static std::string encode(const std::string& data) {
+    std::string out;
+    for (char c : data) {
+      out += c;
+      if (uint8_t(c) == TELNET_IAC) out += c;
+      if (c == '\r') out += '\0';
+    }
+    return out;
+  }
+};
 
 // What the caller does.
 enum class CallerAct {
@@ -103,8 +164,12 @@ inline LinkResult run_link(const LinkSetup& setup) {
     door_end = pair[0];
     dsz_line = pair[1];
     fcntl(door_end, F_SETFL, fcntl(door_end, F_GETFL) | O_NONBLOCK);
-    com1 = std::string(setup.kind == LineKind::telnet ? "telnet:" : "") + "fd:3";
+    com1 = std::string(setup.kind == LineKind::socket ? "" : "telnet:") + "fd:3";
   }
+  // The door tells dsz how the caller answered its offers: this one refused
+  // every option. (Of the binary client the door says nothing: dsz takes
+  // the offers as accepted.)
+  if (setup.kind == LineKind::telnet_text) setenv("QUILL_COM1_TELNET", "will: do:", 1);
   // The caller's line.
   int caller_end = -1, caller_line = -1;
   if (setup.caller_on_pty) {
@@ -136,6 +201,7 @@ inline LinkResult run_link(const LinkSetup& setup) {
   bool started = host_process_start(dsz_launch, dsz, start_errno) &&
                  host_process_start(caller_launch, caller, start_errno);
   unsetenv("QUILL_COM1");
+  unsetenv("QUILL_COM1_TELNET");
   close(errors);
   if (setup.kind != LineKind::pty) close(dsz_line), dsz_line = -1;
   close(caller_line);
@@ -150,6 +216,7 @@ inline LinkResult run_link(const LinkSetup& setup) {
   TransferWatch watch = transfer_watch(setup.protocol, -1);
   TelnetCodec from_dsz;
   telnet_resume(from_dsz);
+  TextTelnetClient text_client;
   std::string to_caller, to_door, replies;
   bool line_up = true;    // door_end is open
   bool door_eof = false;  // dsz's side of the line has closed
@@ -195,6 +262,14 @@ inline LinkResult run_link(const LinkSetup& setup) {
           got = telnet_decode(from_dsz, buf, size_t(n), data, replies);
           in = data;
         }
+        std::string text_data;
+        if (setup.kind == LineKind::telnet_text) {
+          std::string answers;
+          text_data = text_client.decode(buf, size_t(n), answers);
+          to_door += answers;
+          in = reinterpret_cast<const uint8_t*>(text_data.data());
+          got = text_data.size();
+        }
         if (!mute) {
           if (setup.caller_sends)
             watch_receiver(watch, in, got);
@@ -236,6 +311,9 @@ inline LinkResult run_link(const LinkSetup& setup) {
           coded.resize(m);
           to_door += "\xff\xf1";  // IAC NOP
           to_door += coded;
+        } else if (setup.kind == LineKind::telnet_text && !out.empty()) {
+          to_door += "\xff\xf1";
+          to_door += TextTelnetClient::encode(out);
         } else {
           to_door += out;
         }

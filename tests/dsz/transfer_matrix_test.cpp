@@ -1,5 +1,6 @@
 // The transfer matrix: dsz against the caller's real lrzsz programs over each
-// kind of line (a pseudo-terminal pair, a socket, a socket that speaks telnet),
+// kind of line (a pseudo-terminal pair, a socket, a socket that speaks telnet
+// to a client in binary or to one that refused binary),
 // for Zmodem, Ymodem, Xmodem and 1K-Xmodem, each way, with a file that holds
 // every byte value (0xFF, CAN, XON and XOFF in runs). Each caller transfers the
 // file, cancels, hangs up mid-file, or stops answering once it has the file;
@@ -130,7 +131,7 @@ TEST_P(TransferMatrix, EachCallerGetsTheRightJudgementWithoutAStall) {
 
 std::vector<Cell> all_cells() {
   std::vector<Cell> cells;
-  for (LineKind kind : {LineKind::pty, LineKind::socket, LineKind::telnet})
+  for (LineKind kind : {LineKind::pty, LineKind::socket, LineKind::telnet, LineKind::telnet_text})
     for (const TransferProtocol& p : TRANSFER_PROTOCOLS)
       for (bool door_sends : {true, false}) cells.push_back({kind, &p, door_sends});
   return cells;

@@ -180,6 +180,42 @@ TEST(TelnetCodec, AskingWhileAnAnswerIsDueIsQueuedNotSentTwice) {
   EXPECT_FALSE(telnet_him(codec, TELNET_BINARY));
 }
 
+TEST(TelnetCodec, AProgramTakingOverReadsTheStateBack) {
+  TelnetCodec door;
+  std::string replies;
+  telnet_start(door, replies);
+  decode(door, cmd(TELNET_DO, TELNET_ECHO) + cmd(TELNET_DONT, TELNET_BINARY) +
+                   cmd(TELNET_WILL, TELNET_BINARY));
+  EXPECT_EQ(telnet_state_text(door), "will:1,3 do:0")
+      << "go-ahead suppression is asked for and not refused";
+  TelnetCodec taken;
+  ASSERT_TRUE(telnet_take_over(taken, telnet_state_text(door)));
+  EXPECT_TRUE(telnet_us(taken, TELNET_ECHO));
+  EXPECT_TRUE(telnet_us(taken, TELNET_SUPPRESS_GO_AHEAD));
+  EXPECT_FALSE(telnet_us(taken, TELNET_BINARY));
+  EXPECT_TRUE(telnet_him(taken, TELNET_BINARY));
+  EXPECT_FALSE(telnet_him(taken, TELNET_SUPPRESS_GO_AHEAD));
+  EXPECT_EQ(decode(taken, cmd(TELNET_DO, TELNET_ECHO)).replies, "") << "settled, not assumed";
+  for (const char* bad : {"", "will:1", "do:0 will:1", "will:256 do:", "will:1 do:0 x"}) {
+    TelnetCodec untouched;
+    untouched.options[7].us = TelnetSide::yes;
+    EXPECT_FALSE(telnet_take_over(untouched, bad)) << bad;
+    EXPECT_TRUE(telnet_us(untouched, 7)) << bad;
+  }
+}
+
+TEST(TelnetCodec, ARequestForAnAssumedOptionIsAnsweredOnce) {
+  TelnetCodec codec;
+  telnet_resume(codec);
+  // A caller that never had binary asks for it: its end waits for our word.
+  std::string both = cmd(TELNET_DO, TELNET_BINARY) + cmd(TELNET_WILL, TELNET_BINARY);
+  EXPECT_EQ(decode(codec, both).replies,
+            cmd(TELNET_WILL, TELNET_BINARY) + cmd(TELNET_DO, TELNET_BINARY));
+  EXPECT_EQ(decode(codec, both).replies, "") << "now agreed: not answered again";
+  EXPECT_TRUE(telnet_us(codec, TELNET_BINARY));
+  EXPECT_TRUE(telnet_him(codec, TELNET_BINARY));
+}
+
 TEST(TelnetCodec, EveryByteValueSurvivesEncodingAndDecoding) {
   std::string all;
   for (int round = 0; round < 2; ++round)
@@ -195,6 +231,23 @@ TEST(TelnetCodec, EveryByteValueSurvivesEncodingAndDecoding) {
   EXPECT_EQ(decode(codec, wire).data, all);
   telnet_resume(codec);
   EXPECT_EQ(decode_bytewise(codec, wire).data, all);
+
+  // Without binary a CR goes as CR NUL, and a peer without binary folds it back.
+  TelnetCodec text;
+  wire.assign(all.size() * 2, '\0');
+  n = telnet_encode_data(text, reinterpret_cast<const uint8_t*>(all.data()), all.size(),
+                         reinterpret_cast<uint8_t*>(wire.data()));
+  std::string text_wire = wire.substr(0, n);
+  EXPECT_EQ(n, all.size() + 4 + 4) << "and each of the four CRs gains a NUL";
+  for (bool bytewise : {false, true}) {
+    TelnetCodec peer;
+    EXPECT_EQ((bytewise ? decode_bytewise(peer, text_wire) : decode(peer, text_wire)).data, all);
+  }
+  telnet_resume(text);
+  EXPECT_EQ(telnet_encode_data(text, reinterpret_cast<const uint8_t*>(all.data()), all.size(),
+                               reinterpret_cast<uint8_t*>(wire.data())),
+            all.size() + 4)
+      << "in binary only 0xFF is doubled";
 }
 
 }  // namespace

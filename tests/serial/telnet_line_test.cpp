@@ -133,6 +133,35 @@ TEST_F(TelnetLine, The0xFFTheDoorSendsGoesDoubled) {
   EXPECT_EQ(received(8), "x" + IAC + IAC + "y" + IAC + IAC + IAC + IAC);
 }
 
+TEST_F(TelnetLine, AChildProgramIsToldHowTheOptionsStand) {
+  struct Case {
+    const char* what;
+    std::string answers;
+    const char* state;
+  } cases[] = {
+      {"binary refused both ways",
+       cmd(TELNET_DO, TELNET_ECHO) + cmd(TELNET_DO, TELNET_SUPPRESS_GO_AHEAD) +
+           cmd(TELNET_DONT, TELNET_BINARY) + cmd(TELNET_WONT, TELNET_BINARY),
+       "will:1,3 do:"},
+      // A door restarted on the call offers again; a client that has the
+      // options on already answers nothing.
+      {"offers unanswered", "", "will:0,1,3 do:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    port_in(BASE + UART_LINE_STATUS);
+    received(OFFERS.size());
+    send_text(c.answers + "k");
+    EXPECT_EQ(read_data(1), "k");
+    suspend_devices(true);
+    EXPECT_STREQ(getenv("QUILL_COM1_TELNET"), c.state);
+    suspend_devices(false);
+    EXPECT_EQ(getenv("QUILL_COM1_TELNET"), nullptr) << "only while the child runs";
+  }
+}
+
 TEST_F(TelnetLine, TheCallerClosingTheConnectionIsAHangUp) {
   port_in(BASE + UART_LINE_STATUS);
   received(OFFERS.size());
