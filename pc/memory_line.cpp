@@ -29,14 +29,18 @@ void memory_deliver(void*) {}
 void memory_look(void* self, Uart& uart, bool thorough) {
   (void)thorough;
   MemoryLine& line = of(self);
-  if (line.connected && !line.input.empty()) uart_line_data_ready(uart);
+  if (line.connected && line.taken < line.input.size()) uart_line_data_ready(uart);
 }
 
 uint8_t memory_take(void* self) {
   MemoryLine& line = of(self);
-  if (line.input.empty()) return 0;
-  uint8_t byte = uint8_t(line.input[0]);
-  line.input.erase(0, 1);
+  if (line.taken >= line.input.size()) return 0;
+  // Taken bytes are counted, not erased one by one (a long input stays linear).
+  uint8_t byte = uint8_t(line.input[line.taken++]);
+  if (line.taken == line.input.size()) {
+    line.input.clear();
+    line.taken = 0;
+  }
   return byte;
 }
 

@@ -9,7 +9,8 @@ struct Uart;
 
 struct MemoryLine {
   Uart* uart = nullptr;
-  std::string input;      // the caller's bytes not yet taken by the program
+  std::string input;  // the caller's bytes; the program has taken the first `taken`
+  size_t taken = 0;
   std::string output;     // the bytes the line took from the transmitter
   size_t room = 1 << 20;  // how many more bytes the line takes before it is full
   bool connected = true;
