@@ -248,6 +248,10 @@ constexpr size_t READ_CHUNK = 64 * 1024;
 // 2 * MOST_HELPERS + 1 segments (about 0.9 MB each) are being filled, coded or
 // written: memory stays bounded whatever the input.
 constexpr size_t MOST_HELPERS = 4;
+constexpr size_t HELPER_GROUP = 2;
+static_assert(HELPER_GROUP <= ARC_LZW_TOGETHER);
+// Without helpers the calling thread codes the segments in threes.
+constexpr size_t ALONE_GROUP = ARC_LZW_TOGETHER;
 
 // One segment of the crunched stream: its RLE90 bytes, and its codes once coded.
 struct Segment {
@@ -268,14 +272,24 @@ struct Coders {
   std::vector<pthread_t> threads;
 };
 
-void code_segment(Segment& s) {
-  s.out_size = arc_lzw_encode_segment(s.in.get(), s.in_size, s.last, s.out.get());
+// Codes count segments (up to ARC_LZW_TOGETHER) in one loop.
+void code_segments(Segment* const* group, size_t count) {
+  ArcLzwJob jobs[ARC_LZW_TOGETHER];
+  for (size_t q = 0; q < count; ++q) {
+    jobs[q].data = group[q]->in.get();
+    jobs[q].size = group[q]->in_size;
+    jobs[q].last = group[q]->last;
+    jobs[q].out = group[q]->out.get();
+  }
+  arc_lzw_encode_together(jobs, count);
+  for (size_t q = 0; q < count; ++q) group[q]->out_size = jobs[q].written;
 }
 
-// Two segments in one loop go faster than one after the other.
-void code_segments(Segment& a, Segment& b) {
-  arc_lzw_encode_segments2(a.in.get(), a.in_size, a.last, a.out.get(), a.out_size, b.in.get(),
-                           b.in_size, b.last, b.out.get(), b.out_size);
+// Codes the segments waiting on this thread (no helpers).
+void code_queue_alone(Coders& c) {
+  code_segments(c.queue.data(), c.queue.size());
+  for (Segment* q : c.queue) q->done = true;
+  c.queue.clear();
 }
 
 void* coder_thread(void* context) {
@@ -284,18 +298,14 @@ void* coder_thread(void* context) {
   for (;;) {
     c.work_ready.wait(hold, [&] { return c.stopping || !c.queue.empty(); });
     if (c.queue.empty()) return nullptr;
-    Segment* a = c.queue.front();
-    Segment* b = c.queue.size() > 1 ? c.queue[1] : nullptr;
-    c.queue.erase(c.queue.begin(), c.queue.begin() + (b ? 2 : 1));
+    Segment* group[HELPER_GROUP];
+    size_t count = std::min(HELPER_GROUP, c.queue.size());
+    std::copy(c.queue.begin(), c.queue.begin() + static_cast<std::ptrdiff_t>(count), group);
+    c.queue.erase(c.queue.begin(), c.queue.begin() + static_cast<std::ptrdiff_t>(count));
     hold.unlock();
-    if (b) {
-      code_segments(*a, *b);
-    } else {
-      code_segment(*a);
-    }
+    code_segments(group, count);
     hold.lock();
-    a->done = true;
-    if (b) b->done = true;
+    for (size_t q = 0; q < count; ++q) group[q]->done = true;
     c.work_done.notify_all();
   }
 }
@@ -323,18 +333,14 @@ void coders_stop(Coders& c) {
   c.threads.clear();
 }
 
-// Hands a segment to the helpers. Without helpers, segments wait in pairs
-// (pending) and are coded on this thread when the second comes or when one is
+// Hands a segment to the helpers. Without helpers, segments wait in threes
+// (pending) and are coded on this thread when the third comes or when one is
 // needed.
 void coders_submit(Coders& c, Segment& s) {
   s.done = false;
   if (c.threads.empty()) {
     c.queue.push_back(&s);
-    if (c.queue.size() == 2) {
-      code_segments(*c.queue[0], *c.queue[1]);
-      c.queue[0]->done = c.queue[1]->done = true;
-      c.queue.clear();
-    }
+    if (c.queue.size() == ALONE_GROUP) code_queue_alone(c);
     return;
   }
   {
@@ -346,10 +352,7 @@ void coders_submit(Coders& c, Segment& s) {
 
 void coders_wait(Coders& c, Segment& s) {
   if (c.threads.empty()) {
-    if (!s.done) {
-      for (Segment* q : c.queue) code_segment(*q), q->done = true;
-      c.queue.clear();
-    }
+    if (!s.done) code_queue_alone(c);
     return;
   }
   std::unique_lock<std::mutex> hold(c.lock);
@@ -371,7 +374,8 @@ struct StreamPacker {
 void packer_start(StreamPacker& p) {
   size_t workers = std::min<size_t>(arc_processors(), MOST_HELPERS);
   // Each helper codes up to two segments at once; one more is being filled.
-  p.ring.resize(workers > 1 ? 2 * workers + 1 : 2);
+  // Alone, this thread codes three at once.
+  p.ring.resize(workers > 1 ? HELPER_GROUP * workers + 1 : ALONE_GROUP);
   for (Segment& s : p.ring) {
     // Room for a full segment and the RLE90 of one more chunk behind it.
     s.in = std::make_unique_for_overwrite<uint8_t[]>(ARC_LZW_SEGMENT + 2 * (READ_CHUNK + 256));
@@ -380,7 +384,7 @@ void packer_start(StreamPacker& p) {
   p.read_buffer = std::make_unique_for_overwrite<uint8_t[]>(READ_CHUNK + 256);
   p.rle_buffer = std::make_unique_for_overwrite<uint8_t[]>(2 * (READ_CHUNK + 256));
   if (workers > 1) coders_start(p.coders, workers);
-  if (p.coders.threads.empty()) p.ring.resize(2);
+  if (p.coders.threads.empty()) p.ring.resize(ALONE_GROUP);
 }
 
 void packer_stop(StreamPacker& p) { coders_stop(p.coders); }

@@ -475,25 +475,24 @@ struct LzwTableLoan {
 };
 
 // The coder proper for a widest width of MaxBits. Its string table is open
-// addressing on (prefix code, byte), each slot holding key and code in one word
-// (a code is never 0, so 0 marks a free slot). The walk along the table waits on
-// each lookup, so two segments can be coded in one loop, each walk going on
-// while the other waits (lzw_encode_pair); the rarer steps that write a code are
-// out of line.
+// addressing on (prefix code, byte): a slot holds the code of a string (a code is
+// never 0, so 0 marks a free slot), and the string each code stands for is kept
+// by code (key_of). The walk along the table waits on each lookup, so several
+// segments can be coded in one loop, each walk going on while the others wait
+// (lzw_encode_together); the rarer steps that write a code are out of line.
 template <int MaxBits>
 struct LzwCoder {
-  using Slot = std::conditional_t<MaxBits <= 12, uint32_t, uint64_t>;
-  // Sixteen slots a code at 12 bits (fewer strings share a home slot, so
-  // fewer walks go on and fewer guesses of a hit go wrong); eight at 13 bits,
-  // whose slots are twice as wide.
-  static constexpr int TABLE_BITS = MaxBits <= 12 ? MaxBits + 4 : MaxBits + 3;
+  // Sixteen slots a code: few strings share a home slot, so few walks go on
+  // and few guesses of a hit go wrong; two-byte slots keep the table small.
+  static constexpr int TABLE_BITS = MaxBits + 4;
   static constexpr size_t TABLE_SIZE = size_t{1} << TABLE_BITS;
   static constexpr size_t MASK = TABLE_SIZE - 1;
   static constexpr unsigned MOST_CODES = 1u << MaxBits;
-  static constexpr Slot CODE_MASK = (Slot{1} << MaxBits) - 1;
 
-  LzwTableLoan<Slot, TABLE_SIZE> loan;
-  Slot* t = nullptr;
+  LzwTableLoan<uint16_t, TABLE_SIZE> slots;
+  LzwTableLoan<uint32_t, MOST_CODES> keys;
+  uint16_t* const t = slots.table.get();
+  uint32_t* const key_of = keys.table.get();  // by code: its prefix code and last byte
   const uint8_t* data = nullptr;
   size_t size = 0;
   uint8_t* out = nullptr;
@@ -505,8 +504,12 @@ struct LzwCoder {
   size_t checkpoint = 0;
   uint64_t best_ratio = 0;
 
-  LzwCoder(const uint8_t* d, size_t n, uint8_t* o, size_t give_up_at)
-      : t(loan.table.get()), data(d), size(n), out(o), stop(give_up_at ? o + give_up_at : nullptr) {
+  // Codes n bytes at d into o, giving up beyond give_up_at bytes (when not 0).
+  void start(const uint8_t* d, size_t n, uint8_t* o, size_t give_up_at) {
+    data = d;
+    size = n;
+    out = o;
+    stop = give_up_at ? o + give_up_at : nullptr;
     w.out = o;
   }
 
@@ -518,12 +521,14 @@ struct LzwCoder {
   }
 
   // Looks the string ent + c up: its code, or 0 with slot at the free place.
+  // The loop goes on with the slot's code as soon as it is read; the check of
+  // its string is off that path.
   inline unsigned find(unsigned ent, uint8_t c, size_t& slot) const {
-    Slot key = (static_cast<Slot>(ent) << 8) | c;
+    const uint32_t key = (ent << 8) | c;
     slot = home(ent, c);
-    Slot v;
-    while ((v = t[slot]) != 0 && (v >> MaxBits) != key) slot = (slot + 1) & MASK;
-    return static_cast<unsigned>(v & CODE_MASK);
+    unsigned v;
+    while ((v = t[slot]) != 0 && key_of[v] != key) slot = (slot + 1) & MASK;
+    return v;
   }
 
   // The width grows, or goes back to 9 bits after a clear code, at a new group.
@@ -554,7 +559,7 @@ struct LzwCoder {
       best_ratio = ratio;
     } else {
       best_ratio = 0;
-      std::fill(t, t + TABLE_SIZE, Slot{0});
+      std::fill(t, t + TABLE_SIZE, uint16_t{0});
       free_entry = LZW_FIRST_FREE;
       clear_pending = true;
       emit(LZW_CLEAR);
@@ -568,8 +573,8 @@ struct LzwCoder {
     emit(ent);
     if (stop != nullptr && w.out > stop) return false;
     if (__builtin_expect(free_entry < MOST_CODES, 1)) {
-      Slot key = (static_cast<Slot>(ent) << 8) | data[i];
-      t[slot] = (key << MaxBits) | free_entry++;
+      key_of[free_entry] = (ent << 8) | data[i];
+      t[slot] = static_cast<uint16_t>(free_entry++);
       if (__builtin_expect(free_entry == MOST_CODES, 0)) checkpoint = i + CHECK_GAP;
     } else if (i >= checkpoint) {
       full_table(i);
@@ -590,6 +595,18 @@ struct LzwCoder {
     if (stop != nullptr && w.out > stop) return SIZE_MAX;
     return static_cast<size_t>(w.out - out);
   }
+
+  // Input byte i (never giving up): the string ent grows by it, or ends.
+  __attribute__((always_inline)) inline void step(unsigned& ent, size_t i) {
+    size_t slot;
+    unsigned code = find(ent, data[i], slot);
+    if (code != 0) {
+      ent = code;
+    } else {
+      miss(ent, i, slot);
+      ent = data[i];
+    }
+  }
 };
 
 // One segment: writes at out and returns the bytes written, or SIZE_MAX as soon
@@ -597,7 +614,8 @@ struct LzwCoder {
 template <int MaxBits>
 size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t give_up_at,
                        bool end_with_clear) {
-  LzwCoder<MaxBits> k(data, size, out, give_up_at);
+  LzwCoder<MaxBits> k;
+  k.start(data, size, out, give_up_at);
   unsigned ent = data[0];
   for (size_t i = 1; i < size; ++i) {
     size_t slot;
@@ -612,55 +630,27 @@ size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t gi
   return k.finish(ent, end_with_clear);
 }
 
-// Two segments in one loop (never giving up): the same bytes as lzw_encode_core
-// of each.
-template <int MaxBits>
-void lzw_encode_pair(const uint8_t* data_a, size_t size_a, bool clear_a, uint8_t* out_a,
-                     size_t& written_a, const uint8_t* data_b, size_t size_b, bool clear_b,
-                     uint8_t* out_b, size_t& written_b) {
-  LzwCoder<MaxBits> a(data_a, size_a, out_a, 0), b(data_b, size_b, out_b, 0);
-  unsigned ent_a = data_a[0], ent_b = data_b[0];
+// N segments (none empty) in one loop, never giving up: the same bytes as
+// lzw_encode_core of each.
+template <int MaxBits, size_t N>
+void lzw_encode_together(ArcLzwJob* const* jobs) {
+  LzwCoder<MaxBits> k[N];
+  unsigned ent[N];
+  size_t all = SIZE_MAX;  // bytes every segment has
+  for (size_t q = 0; q < N; ++q) {
+    k[q].start(jobs[q]->data, jobs[q]->size, jobs[q]->out, 0);
+    ent[q] = jobs[q]->data[0];
+    all = std::min(all, jobs[q]->size);
+  }
   size_t i = 1;
-  const size_t both = std::min(size_a, size_b);
-  for (; i < both; ++i) {
-    size_t slot_a, slot_b;
-    unsigned code_a = a.find(ent_a, data_a[i], slot_a);
-    unsigned code_b = b.find(ent_b, data_b[i], slot_b);
-    if (code_a != 0) {
-      ent_a = code_a;
-    } else {
-      a.miss(ent_a, i, slot_a);
-      ent_a = data_a[i];
-    }
-    if (code_b != 0) {
-      ent_b = code_b;
-    } else {
-      b.miss(ent_b, i, slot_b);
-      ent_b = data_b[i];
-    }
+  for (; i < all; ++i) {
+#pragma GCC unroll 4
+    for (size_t q = 0; q < N; ++q) k[q].step(ent[q], i);
   }
-  for (size_t k = i; k < size_a; ++k) {
-    size_t slot;
-    unsigned code = a.find(ent_a, data_a[k], slot);
-    if (code != 0) {
-      ent_a = code;
-    } else {
-      a.miss(ent_a, k, slot);
-      ent_a = data_a[k];
-    }
+  for (size_t q = 0; q < N; ++q) {
+    for (size_t j = i; j < jobs[q]->size; ++j) k[q].step(ent[q], j);
+    jobs[q]->written = k[q].finish(ent[q], !jobs[q]->last);
   }
-  for (size_t k = i; k < size_b; ++k) {
-    size_t slot;
-    unsigned code = b.find(ent_b, data_b[k], slot);
-    if (code != 0) {
-      ent_b = code;
-    } else {
-      b.miss(ent_b, k, slot);
-      ent_b = data_b[k];
-    }
-  }
-  written_a = a.finish(ent_a, clear_a);
-  written_b = b.finish(ent_b, clear_b);
 }
 
 // A byte buffer that is not zero-filled first.
@@ -909,16 +899,27 @@ size_t arc_lzw_encode_segment(const uint8_t* data, size_t size, bool last, uint8
   return lzw_encode_core<12>(data, size, out, 0, !last);
 }
 
-void arc_lzw_encode_segments2(const uint8_t* data_a, size_t size_a, bool last_a, uint8_t* out_a,
-                              size_t& written_a, const uint8_t* data_b, size_t size_b, bool last_b,
-                              uint8_t* out_b, size_t& written_b) {
-  if (size_a == 0 || size_b == 0) {
-    written_a = arc_lzw_encode_segment(data_a, size_a, last_a, out_a);
-    written_b = arc_lzw_encode_segment(data_b, size_b, last_b, out_b);
-    return;
+void arc_lzw_encode_together(ArcLzwJob* jobs, size_t count) {
+  // Empty segments write nothing; the others go in one loop.
+  ArcLzwJob* coded[ARC_LZW_TOGETHER];
+  size_t n = 0;
+  for (size_t q = 0; q < count && q < ARC_LZW_TOGETHER; ++q) {
+    jobs[q].written = 0;
+    if (jobs[q].size > 0) coded[n++] = &jobs[q];
   }
-  lzw_encode_pair<12>(data_a, size_a, !last_a, out_a, written_a, data_b, size_b, !last_b, out_b,
-                      written_b);
+  switch (n) {
+    case 0:
+      break;
+    case 1:
+      lzw_encode_together<12, 1>(coded);
+      break;
+    case 2:
+      lzw_encode_together<12, 2>(coded);
+      break;
+    default:
+      lzw_encode_together<12, 3>(coded);
+      break;
+  }
 }
 
 uint8_t arc_pack_member(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {

@@ -36,11 +36,21 @@ size_t arc_rle90_encode_part(const uint8_t* data, size_t size, uint8_t* out, boo
 size_t arc_lzw_segment_room(size_t size);
 // The 9-to-12-bit codes of one segment into out; returns the bytes written.
 size_t arc_lzw_encode_segment(const uint8_t* data, size_t size, bool last, uint8_t* out);
-// Two segments at once, in one loop (faster than one after the other on one
-// processor); the same bytes as arc_lzw_encode_segment of each.
-void arc_lzw_encode_segments2(const uint8_t* data_a, size_t size_a, bool last_a, uint8_t* out_a,
-                              size_t& written_a, const uint8_t* data_b, size_t size_b, bool last_b,
-                              uint8_t* out_b, size_t& written_b);
+// One segment coded with others: its RLE90 bytes, whether it is the last (no
+// clear code after it), where its codes go (arc_lzw_segment_room of its size)
+// and, once coded, the bytes they took.
+struct ArcLzwJob {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool last = false;
+  uint8_t* out = nullptr;
+  size_t written = 0;
+};
+// Up to ARC_LZW_TOGETHER segments at once, in one loop (faster than one after
+// the other on one processor: their lookups wait together); the same bytes as
+// arc_lzw_encode_segment of each.
+constexpr size_t ARC_LZW_TOGETHER = 3;
+void arc_lzw_encode_together(ArcLzwJob* jobs, size_t count);
 
 // Chooses the smallest of stored, packed and crunched for size bytes, puts the
 // member's data into out (replacing its contents) and returns the method.

@@ -115,9 +115,9 @@ TEST(Pkarc, MovesMatchingFilesIntoANewArchive) {
 
 TEST(Pkarc, WritesTheSameArchiveForTheSameFiles) {
   // The coder may change inside; its output may not: these are the archives
-  // pkarc has always written for these files.
+  // pkarc has always written for these files, whether helper threads code the
+  // segments or the program codes them alone.
   ScratchDir dir;
-  std::string work = dir.sub("work1");
   Bytes packable = random_bytes(5000, 4);
   packable.insert(packable.end(), 2000, 0);
   Bytes marks = text_bytes(100000, 9);
@@ -137,24 +137,40 @@ TEST(Pkarc, WritesTheSameArchiveForTheSameFiles) {
       {"CODE.5", runs},                       // long runs across segment ends
       {"CODE.LST", bytes_of("list")},
   };
+  struct Run {
+    const char* what;
+    std::vector<ResourceLimit> limits;
+  };
+  std::vector<Run> runs_of_pkarc = {{"with helpers", {}}};
+#if !defined(__SANITIZE_ADDRESS__)
+  // As in the thread test of pkxarc: no thread can start under these limits
+  // (the address sanitizer needs more address space than they leave).
+  runs_of_pkarc.push_back(
+      {"alone", {{RLIMIT_STACK, rlim_t{1} << 30}, {RLIMIT_AS, rlim_t{512} << 20}}});
+#endif
   time_t stamp = local_time(1994, 3, 4, 5, 6, 8);
-  for (const File& f : files) {
-    ASSERT_TRUE(write_file(work + "/" + f.name, f.bytes));
-    set_mtime(work + "/" + f.name, stamp);
+  for (const Run& run : runs_of_pkarc) {
+    std::string work = dir.sub("work1");
+    for (const File& f : files) {
+      ASSERT_TRUE(write_file(work + "/" + f.name, f.bytes));
+      set_mtime(work + "/" + f.name, stamp);
+    }
+    RunResult r = run_program({program("pkarc"), "m", "work1\\CODE.ml", "work1\\CODE.*"}, dir.path,
+                              {}, 60, run.limits);
+    ASSERT_EQ(r.exit_code, 0) << run.what << ": " << r.err;
+    Bytes image = file_bytes(work + "/CODE.ml");
+    std::vector<ArcMember> m = members_of(image);
+    ASSERT_EQ(m.size(), 7u) << run.what;
+    const uint8_t methods[] = {ARC_CRUNCHED, ARC_STORED,   ARC_PACKED, ARC_STORED,
+                               ARC_CRUNCHED, ARC_CRUNCHED, ARC_STORED};
+    for (size_t i = 0; i < 7; ++i) {
+      EXPECT_EQ(m[i].header.method, methods[i]) << run.what << ": " << files[i].name;
+      EXPECT_EQ(member_bytes(image, m[i]), files[i].bytes) << run.what << ": " << files[i].name;
+    }
+    EXPECT_EQ(image.size(), 721787u) << run.what;
+    EXPECT_EQ(fingerprint(image), 2242592782139382684ull) << run.what;
+    std::remove((work + "/CODE.ml").c_str());
   }
-  RunResult r = pkarc({"m", "work1\\CODE.ml", "work1\\CODE.*"}, dir.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  Bytes image = file_bytes(work + "/CODE.ml");
-  std::vector<ArcMember> m = members_of(image);
-  ASSERT_EQ(m.size(), 7u);
-  const uint8_t methods[] = {ARC_CRUNCHED, ARC_STORED,   ARC_PACKED, ARC_STORED,
-                             ARC_CRUNCHED, ARC_CRUNCHED, ARC_STORED};
-  for (size_t i = 0; i < 7; ++i) {
-    EXPECT_EQ(m[i].header.method, methods[i]) << files[i].name;
-    EXPECT_EQ(member_bytes(image, m[i]), files[i].bytes) << files[i].name;
-  }
-  EXPECT_EQ(image.size(), 721787u);
-  EXPECT_EQ(fingerprint(image), 2242592782139382684ull);
 }
 
 TEST(Pkarc, ReplacesMembersOfTheSameNameAndNeverTakesInTheArchive) {

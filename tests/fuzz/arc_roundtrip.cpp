@@ -1,6 +1,6 @@
 // uses: arc
 // The coders on any data: RLE90 in pieces of any length gives the bytes of the
-// whole, two segments crunched together give the bytes of each alone, and what
+// whole, three segments crunched together give the bytes of each alone, and what
 // the packer writes decodes to the input with its CRC.
 #include <cstdlib>
 #include <cstring>
@@ -38,23 +38,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcmp(whole.data(), parts.data(), whole_size) != 0)
     std::abort();
 
-  // Two segments together and alone.
+  // Three segments together and alone.
   if (whole_size > 0) {
-    size_t half = whole_size / 2;
-    const uint8_t* a = whole.data();
-    const uint8_t* b = whole.data() + half;
-    size_t size_a = half, size_b = whole_size - half;
-    std::vector<uint8_t> out_a(arc_lzw_segment_room(size_a)), out_b(arc_lzw_segment_room(size_b));
-    std::vector<uint8_t> alone_a(out_a.size()), alone_b(out_b.size());
-    size_t written_a = 0, written_b = 0;
-    arc_lzw_encode_segments2(a, size_a, false, out_a.data(), written_a, b, size_b, true,
-                             out_b.data(), written_b);
-    size_t single_a = arc_lzw_encode_segment(a, size_a, false, alone_a.data());
-    size_t single_b = arc_lzw_encode_segment(b, size_b, true, alone_b.data());
-    if (written_a != single_a || written_b != single_b ||
-        std::memcmp(out_a.data(), alone_a.data(), single_a) != 0 ||
-        std::memcmp(out_b.data(), alone_b.data(), single_b) != 0)
-      std::abort();
+    const size_t third = whole_size / 3;
+    const size_t starts[] = {0, third, 2 * third, whole_size};
+    ArcLzwJob jobs[3];
+    std::vector<uint8_t> together[3], alone[3];
+    for (size_t q = 0; q < 3; ++q) {
+      jobs[q].data = whole.data() + starts[q];
+      jobs[q].size = starts[q + 1] - starts[q];
+      jobs[q].last = q == 2;
+      together[q].resize(arc_lzw_segment_room(jobs[q].size));
+      alone[q].resize(together[q].size());
+      jobs[q].out = together[q].data();
+    }
+    arc_lzw_encode_together(jobs, 3);
+    for (size_t q = 0; q < 3; ++q) {
+      size_t single =
+          arc_lzw_encode_segment(jobs[q].data, jobs[q].size, jobs[q].last, alone[q].data());
+      if (jobs[q].written != single ||
+          std::memcmp(together[q].data(), alone[q].data(), single) != 0)
+        std::abort();
+    }
   }
 
   // The packer's choice decodes to the input.
