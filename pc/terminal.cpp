@@ -320,6 +320,11 @@ void terminal_start() {
   set_escdelay(25);
   define_key_variants();
   setup_colours();
+  // Until the screen has once been left and entered again, ncurses writes out at
+  // every cursor movement (a write per row drawn). Doing so now, before anything
+  // is drawn, lets every drawing leave in one write.
+  endwin();
+  refresh();
   // The mirror is drawn whole: no drawing is cut short for keys waiting.
   typeahead(-1);
   g_terminal.active = true;

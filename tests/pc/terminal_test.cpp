@@ -60,7 +60,8 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   unlink(out_template);
   EXPECT_EQ(codes, "3B00\n4800\n5100\n2D00\n4700\n5300\n5400\n5D00\n1E61\n1C0D\n1071\n");
   EXPECT_NE(seen.find("\x1b[?1049h"), std::string::npos);  // the full-screen mode was entered
-  EXPECT_NE(seen.find("\x1b[?1049l"), std::string::npos);  // and left at the end
+  const size_t left = seen.rfind("\x1b[?1049l");           // and left at the end
+  EXPECT_TRUE(left != std::string::npos && left > seen.rfind("ready")) << seen;
 }
 
 // A child program started through DOS exec gets the terminal with the door's
@@ -73,10 +74,11 @@ TEST(Terminal, ChildProgramSeesTheScreenAndTheMirrorReturns) {
   EXPECT_TRUE(pty_wait_for(session, "back 0 0", 5000)) << seen;
   // The checks stop at the first missing piece; the program is ended either way.
   auto check = [&] {
-    size_t left = seen.find("\x1b[?1049l");  // the hand-over leaves the full-screen mode
     size_t marker = seen.find("CHILD-MARKER");
-    ASSERT_NE(left, std::string::npos) << seen;
     ASSERT_NE(marker, std::string::npos) << seen;
+    // The hand-over leaves the full-screen mode (the last time before the child's output).
+    size_t left = seen.rfind("\x1b[?1049l", marker);
+    ASSERT_NE(left, std::string::npos) << seen;
     ASSERT_LT(left, marker);
     // Cleared, the rows up to the prompt without their trailing blanks, and the
     // cursor after the prompt (row 5, column 10) where the child goes on. (The
