@@ -48,7 +48,11 @@ void main_command_loop() {
   const std::string down_flag = node_file_name("down");
 
   newline();
-  door_core.reentry = file_exists(up_flag) || file_exists(down_flag);
+  // The flags as found at start; nothing before the first command changes them,
+  // so the first round of the loop takes these instead of looking again.
+  bool up_waiting = file_exists(up_flag);
+  bool down_waiting = file_exists(down_flag);
+  door_core.reentry = up_waiting || down_waiting;
   if (door_core.reentry) {
     delete_if_exists(node_file_name("sub", ".bat"));
   } else {
@@ -56,7 +60,7 @@ void main_command_loop() {
     display_line(green_code() + "The Quillpost Door program, version " + VERSION);
     newline();
   }
-  if (!file_exists(up_flag) && !file_exists(down_flag)) {
+  if (!door_core.reentry) {
     display_file("QuillWl", 1);
     if (door_state.graphics) display("\x1b[0;37;40m");
     newline();
@@ -81,13 +85,17 @@ void main_command_loop() {
     display_line(line);
   }
 
+  bool first_round = true;
   while (!door_state.logged_off) {
     newline();
-    if (file_exists(up_flag)) {
+    bool known = first_round;  // the flags as found at start still hold
+    first_round = false;
+    if (known ? up_waiting : file_exists(up_flag)) {
       upload_command();
       delete_if_exists(up_flag);
+      known = false;
     }
-    if (file_exists(down_flag)) {
+    if (known ? down_waiting : file_exists(down_flag)) {
       download_command();
       delete_if_exists(down_flag);
     }
