@@ -65,6 +65,13 @@ int16_t open_handle(std::string_view name, uint8_t access_mode) {
   return -1;
 }
 
+int16_t open_handle_once(std::string_view name, uint8_t access_mode) {
+  std::string dos_name = take_dos_name(name);
+  int16_t handle = -1;
+  last_dos_error = dos_open(dos_name.c_str(), uint8_t(0x40 + access_mode), handle);
+  return last_dos_error == DOS_OK ? handle : -1;
+}
+
 int16_t create_handle(std::string_view name) {
   std::string dos_name = take_dos_name(name);
   int16_t handle = -1;

@@ -41,6 +41,8 @@ bool call_dos(uint16_t dos_answer);
 // 3Dh with access code 40h + mode (deny none); three tries in a row, silent.
 // Returns the handle, or -1 with last_dos_error from the last try.
 int16_t open_handle(std::string_view name, uint8_t access_mode);
+// The same in one try, for a file that may well be missing.
+int16_t open_handle_once(std::string_view name, uint8_t access_mode);
 // 3Ch, normal attributes. Returns the handle, or -1 after the report.
 int16_t create_handle(std::string_view name);
 // 3Fh. Returns the bytes read (0 at end of file), or -1 after the report.

@@ -454,11 +454,10 @@ void display_file(std::string_view name, int mode) {
   const bool paged = mode != 2;
   if (paged && more_prompt()) return;
   std::string file_name = cut(name, 45);
-  if (door_state.graphics) {
-    std::string graphics_name = file_name + "G";
-    if (file_exists(graphics_name)) file_name = graphics_name;
-  }
-  int16_t handle = open_handle(file_name, ACCESS_READ);
+  // The graphics version (name + "G") when it is there, else the plain file.
+  int16_t handle = -1;
+  if (door_state.graphics) handle = open_handle_once(file_name + "G", ACCESS_READ);
+  if (handle < 0) handle = open_handle(file_name, ACCESS_READ);
   if (handle < 0) return;
 
   default_color();
