@@ -20,6 +20,8 @@ namespace {
 
 // Telnet's own bytes taken in one look at most, against a flood of commands.
 constexpr int MAX_COMMAND_BYTES = 4096;
+// Replies kept at most while the caller reads nothing (more are dropped whole).
+constexpr size_t MAX_UNSENT_REPLIES = 4096;
 
 struct TelnetLine {
   HostLine host;
@@ -27,6 +29,9 @@ struct TelnetLine {
   TelnetCodec codec;
   bool have_pending = false;  // a data byte already taken off the socket (IAC IAC)
   uint8_t pending = 0;
+  // Replies the output buffer had no room for: they go out whole before any
+  // more data, so that no data byte lands inside a command.
+  std::string unsent;
 };
 // COM1's and COM2's, made when a line is first attached: a run without one
 // never touches their buffers.
@@ -35,9 +40,19 @@ TelnetLine& telnet_line(int com) {
   return lines[com == 2 ? 1 : 0];
 }
 
+// Hands the unsent replies to the output buffer; true when none are left.
+bool queue_unsent(TelnetLine& line) {
+  if (line.unsent.empty()) return true;
+  size_t n = host_line_queue(line.host, reinterpret_cast<const uint8_t*>(line.unsent.data()),
+                             line.unsent.size());
+  line.unsent.erase(0, n);
+  return line.unsent.empty();
+}
+
 void queue_replies(TelnetLine& line, const std::string& replies) {
   if (replies.empty()) return;
-  host_line_queue(line.host, reinterpret_cast<const uint8_t*>(replies.data()), replies.size());
+  if (line.unsent.size() + replies.size() <= MAX_UNSENT_REPLIES) line.unsent += replies;
+  queue_unsent(line);
   host_line_flush(line.host, 0);
 }
 
@@ -90,8 +105,10 @@ bool has_input(TelnetLine& line) {
 }
 
 size_t telnet_send(void* self, const uint8_t* bytes, size_t count) {
-  HostLine& host = static_cast<TelnetLine*>(self)->host;
+  TelnetLine& line = *static_cast<TelnetLine*>(self);
+  HostLine& host = line.host;
   if (host.fd < 0 || host.hung_up) return count;
+  if (!queue_unsent(line)) return 0;
   size_t room = host_line_room(host);
   if (host.out_count == 0) host.out_polls = 0;
   size_t taken = 0;
@@ -107,14 +124,24 @@ size_t telnet_send(void* self, const uint8_t* bytes, size_t count) {
 }
 
 size_t telnet_room(void* self) {
-  HostLine& host = static_cast<TelnetLine*>(self)->host;
+  TelnetLine& line = *static_cast<TelnetLine*>(self);
+  HostLine& host = line.host;
   if (host.fd < 0 || host.hung_up) return SERIAL_HOST_OUT_SIZE;
-  return host_line_room(host) / 2;  // each byte may go doubled
+  size_t room = host_line_room(host);
+  if (room <= line.unsent.size()) return 0;
+  return (room - line.unsent.size()) / 2;  // each byte may go doubled
 }
 
 void telnet_set_modem_control(void*, bool, bool) {}
 
-void telnet_deliver(void* self) { host_line_service_output(static_cast<TelnetLine*>(self)->host); }
+void telnet_deliver(void* self) {
+  TelnetLine& line = *static_cast<TelnetLine*>(self);
+  if (!line.unsent.empty() && !line.host.suspended) {
+    host_line_flush(line.host, 0);
+    queue_unsent(line);
+  }
+  host_line_service_output(line.host);
+}
 
 void telnet_look(void* self, Uart& uart, bool thorough) {
   (void)thorough;  // one peek at the socket sees data and the end alike
@@ -143,6 +170,7 @@ int telnet_wait_fds(void* self, bool want_input, pollfd* fds, int room) {
 
 void telnet_suspend(void* self, bool child_running) {
   TelnetLine& line = *static_cast<TelnetLine*>(self);
+  if (child_running) queue_unsent(line);  // what the door owes goes before the child's
   host_line_suspend(line.host, child_running);
   std::string variable = "QUILL_COM" + std::to_string(line.com) + "_TELNET";
   if (child_running)
@@ -153,6 +181,7 @@ void telnet_suspend(void* self, bool child_running) {
 
 void telnet_release(void* self) {
   TelnetLine& line = *static_cast<TelnetLine*>(self);
+  if (!line.host.suspended) queue_unsent(line);
   host_line_release(line.host);
   line = TelnetLine{};
 }

@@ -162,6 +162,47 @@ TEST_F(TelnetLine, AChildProgramIsToldHowTheOptionsStand) {
   }
 }
 
+TEST_F(TelnetLine, AnAnswerDueWhileTheCallerReadsNothingComesWholeBetweenTheData) {
+  port_in(BASE + UART_LINE_STATUS);
+  received(OFFERS.size());
+  // The door writes until the line takes no more: the caller reads nothing.
+  std::string sent;
+  auto write_some = [&](size_t most) {
+    for (size_t i = 0; i < most; ++i) {
+      if (!(port_in(BASE + UART_LINE_STATUS) & LSR_TRANSMIT_EMPTY)) return false;
+      char c = char('a' + sent.size() % 26);
+      port_out(BASE + UART_DATA, uint8_t(c));
+      sent += c;
+    }
+    return true;
+  };
+  for (int busy = 0; busy < 100;) {
+    if (write_some(4096))
+      busy = 0;
+    else
+      ++busy, pc_idle_wait(1);
+  }
+  // An option offer comes meanwhile; its answer is due while the line is full.
+  send_text(cmd(TELNET_WILL, 31));
+  for (int i = 0; i < 20; ++i) pc_idle_wait(1);
+  // The caller reads again, and the door goes on writing.
+  std::string wire;
+  for (int round = 0; round < 20000 && (sent.size() % 26 != 0 || wire.size() < sent.size());
+       ++round) {
+    write_some(64);
+    wire += received(0, 5);
+  }
+  wire += received(0, 200);
+  TelnetCodec caller;
+  telnet_resume(caller);
+  std::string data(wire.size(), '\0'), replies;
+  size_t n = telnet_decode(caller, reinterpret_cast<const uint8_t*>(wire.data()), wire.size(),
+                           reinterpret_cast<uint8_t*>(data.data()), replies);
+  data.resize(n);
+  EXPECT_TRUE(data == sent) << "the data is whole: " << data.size() << " of " << sent.size();
+  EXPECT_NE(wire.find(cmd(TELNET_DONT, 31)), std::string::npos) << "the answer came";
+}
+
 TEST_F(TelnetLine, TheCallerClosingTheConnectionIsAHangUp) {
   port_in(BASE + UART_LINE_STATUS);
   received(OFFERS.size());
