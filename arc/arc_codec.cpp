@@ -597,15 +597,13 @@ struct LzwCoder {
   }
 
   // Input byte i (never giving up): the string ent grows by it, or ends.
-  __attribute__((always_inline)) inline void step(unsigned& ent, size_t i) {
+  // Returns the string's code from now on.
+  __attribute__((always_inline)) inline unsigned step(unsigned ent, size_t i) {
     size_t slot;
     unsigned code = find(ent, data[i], slot);
-    if (code != 0) {
-      ent = code;
-    } else {
-      miss(ent, i, slot);
-      ent = data[i];
-    }
+    if (code != 0) return code;
+    miss(ent, i, slot);
+    return data[i];
   }
 };
 
@@ -630,26 +628,34 @@ size_t lzw_encode_core(const uint8_t* data, size_t size, uint8_t* out, size_t gi
   return k.finish(ent, end_with_clear);
 }
 
-// N segments (none empty) in one loop, never giving up: the same bytes as
-// lzw_encode_core of each.
+// N segments (none empty, N at most 3) in one loop, never giving up: the same
+// bytes as lzw_encode_core of each.
 template <int MaxBits, size_t N>
 void lzw_encode_together(ArcLzwJob* const* jobs) {
+  static_assert(N >= 1 && N <= 3);
   LzwCoder<MaxBits> k[N];
-  unsigned ent[N];
   size_t all = SIZE_MAX;  // bytes every segment has
   for (size_t q = 0; q < N; ++q) {
     k[q].start(jobs[q]->data, jobs[q]->size, jobs[q]->out, 0);
-    ent[q] = jobs[q]->data[0];
     all = std::min(all, jobs[q]->size);
   }
+  // The codes of the strings being matched are plain locals, so they stay in
+  // registers: in an array they would stay in memory (a table store might be
+  // one of them) and each lookup would wait for one more reload.
+  unsigned e0 = jobs[0]->data[0];
+  unsigned e1 = N > 1 ? jobs[1]->data[0] : 0;
+  unsigned e2 = N > 2 ? jobs[2]->data[0] : 0;
   size_t i = 1;
   for (; i < all; ++i) {
-#pragma GCC unroll 4
-    for (size_t q = 0; q < N; ++q) k[q].step(ent[q], i);
+    e0 = k[0].step(e0, i);
+    if constexpr (N > 1) e1 = k[1].step(e1, i);
+    if constexpr (N > 2) e2 = k[2].step(e2, i);
   }
+  const unsigned ents[3] = {e0, e1, e2};
   for (size_t q = 0; q < N; ++q) {
-    for (size_t j = i; j < jobs[q]->size; ++j) k[q].step(ent[q], j);
-    jobs[q]->written = k[q].finish(ent[q], !jobs[q]->last);
+    unsigned ent = ents[q];
+    for (size_t j = i; j < jobs[q]->size; ++j) ent = k[q].step(ent, j);
+    jobs[q]->written = k[q].finish(ent, !jobs[q]->last);
   }
 }
 

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The CRC table, and fifteen more that let the CRC advance sixteen bytes at a time.
@@ -54,7 +58,9 @@ const char* arc_error_text(ArcError error) {
   return "unknown error";
 }
 
-uint16_t arc_crc_update(uint16_t crc, const uint8_t* data, size_t size) {
+namespace {
+
+uint16_t crc_by_table(uint16_t crc, const uint8_t* data, size_t size) {
   const auto& t = crc_table.entry;
   while (size >= 16) {
     unsigned c = crc ^ (data[0] | (static_cast<unsigned>(data[1]) << 8));
@@ -68,6 +74,91 @@ uint16_t arc_crc_update(uint16_t crc, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i)
     crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF]);
   return crc;
+}
+
+#if defined(__x86_64__)
+
+// The CRC of long inputs by carry-less multiplication. The bytes are a
+// polynomial (the first byte's low bit its highest term) whose remainder
+// modulo the CRC's polynomial P = x^16 + x^15 + x^2 + 1 is all that counts; a
+// block of sixteen bytes D bits before the next can be folded into it: its
+// first eight bytes times x^(D+64) mod P and its second eight times x^D mod P
+// have the same remainder and fit in sixteen bytes. Four blocks fold at once
+// over 64 bytes, then into one; that block and the rest go through the table.
+
+// x^n mod P, the bit of x^e being bit e.
+constexpr uint64_t x_power_mod(unsigned n) {
+  uint32_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & 0x10000u) r ^= 0x18005u;
+  }
+  return r;
+}
+
+// The bits of v in reverse order: the order of the bytes' bits.
+constexpr uint64_t reflect64(uint64_t v) {
+  uint64_t r = 0;
+  for (int i = 0; i < 64; ++i) r |= ((v >> i) & 1) << (63 - i);
+  return r;
+}
+
+// The constants that fold a block over d bits: the low half's for its first
+// eight bytes, the high half's for its second (the multiplication of reflected
+// values gives one x more, hence one power less).
+constexpr uint64_t FOLD_64_FIRST = reflect64(x_power_mod(512 + 63));
+constexpr uint64_t FOLD_64_SECOND = reflect64(x_power_mod(512 - 1));
+constexpr uint64_t FOLD_16_FIRST = reflect64(x_power_mod(128 + 63));
+constexpr uint64_t FOLD_16_SECOND = reflect64(x_power_mod(128 - 1));
+
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i block, __m128i k, __m128i next) {
+  __m128i folded =
+      _mm_xor_si128(_mm_clmulepi64_si128(block, k, 0x00), _mm_clmulepi64_si128(block, k, 0x11));
+  return _mm_xor_si128(folded, next);
+}
+
+// size at least 64.
+__attribute__((target("pclmul,sse2"))) uint16_t crc_by_folding(uint16_t crc, const uint8_t* data,
+                                                               size_t size) {
+  const __m128i over_64_bytes =
+      _mm_set_epi64x(static_cast<long long>(FOLD_64_SECOND), static_cast<long long>(FOLD_64_FIRST));
+  const __m128i over_16_bytes =
+      _mm_set_epi64x(static_cast<long long>(FOLD_16_SECOND), static_cast<long long>(FOLD_16_FIRST));
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  // The CRC so far joins the first two bytes (as the table's step does).
+  __m128i a0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(crc));
+  __m128i a1 = load(data + 16), a2 = load(data + 32), a3 = load(data + 48);
+  data += 64;
+  size -= 64;
+  for (; size >= 64; data += 64, size -= 64) {
+    a0 = fold(a0, over_64_bytes, load(data));
+    a1 = fold(a1, over_64_bytes, load(data + 16));
+    a2 = fold(a2, over_64_bytes, load(data + 32));
+    a3 = fold(a3, over_64_bytes, load(data + 48));
+  }
+  a1 = fold(a0, over_16_bytes, a1);
+  a2 = fold(a1, over_16_bytes, a2);
+  a3 = fold(a2, over_16_bytes, a3);
+  for (; size >= 16; data += 16, size -= 16) a3 = fold(a3, over_16_bytes, load(data));
+  uint8_t last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), a3);
+  return crc_by_table(crc_by_table(0, last, 16), data, size);
+}
+
+bool can_fold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return can;
+}
+
+#endif
+
+}  // namespace
+
+uint16_t arc_crc_update(uint16_t crc, const uint8_t* data, size_t size) {
+#if defined(__x86_64__)
+  if (size >= 64 && can_fold()) return crc_by_folding(crc, data, size);
+#endif
+  return crc_by_table(crc, data, size);
 }
 
 size_t arc_header_write(const ArcHeader& header, uint8_t* out) {

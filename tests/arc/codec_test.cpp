@@ -62,7 +62,7 @@ Bytes codes9(const std::vector<int>& codes) {
 
 TEST(ArcCrc, MatchesTheBitwiseDefinitionAtEveryLengthAndSplit) {
   EXPECT_EQ(arc_crc_update(0, reinterpret_cast<const uint8_t*>("123456789"), 9), 0xBB3D);
-  Bytes data = random_bytes(100, 7);
+  Bytes data = random_bytes(300, 7);  // past the lengths where the CRC folds blocks
   for (size_t n = 0; n <= data.size(); ++n) {
     Bytes part(data.begin(), data.begin() + static_cast<long>(n));
     ASSERT_EQ(arc_crc_update(0, part.data(), part.size()), crc_bitwise(part)) << n;
