@@ -2,9 +2,9 @@
 // Packing and unpacking a mail packet of about 20 MB: pkarc m against Debian's
 // arc m, pkxarc against arc x, on the same packet-like files in one run, each
 // program once pinned to one processor and once free to use all of them. Prints
-// the medians, the time ratios (arc / ours: above 1 means ours is faster), the
-// peak memory of each program (its resident set) and the size ratio (ours / arc:
-// below 1 means ours is smaller).
+// the medians, the time ratios (arc / ours: above 1 means ours is faster) with
+// the lowest and highest ratio of a single round, the peak memory of each program (its resident
+// set) and the size ratio (ours / arc: below 1 means ours is smaller).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -185,6 +186,18 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The smallest and largest of the rounds' own ratios (arc's time over ours in
+// the same round): how far one round may stray from the median.
+std::pair<double, double> ratio_spread(const std::vector<double>& arc,
+                                       const std::vector<double>& ours) {
+  double low = arc[0] / ours[0], high = low;
+  for (size_t r = 1; r < arc.size(); ++r) {
+    low = std::min(low, arc[r] / ours[r]);
+    high = std::max(high, arc[r] / ours[r]);
+  }
+  return {low, high};
+}
+
 }  // namespace
 
 int main() {
@@ -209,7 +222,7 @@ int main() {
   for (const PacketName& f : packet) packet_bytes += f.size;
   std::printf("packet: %zu files, %zu bytes\n", packet.size(), packet_bytes);
 
-  const int rounds = 5;
+  const int rounds = 7;
   // [one core, all cores] of each measure.
   std::vector<double> arc_pack[2], our_pack[2], arc_unpack[2], our_unpack[2];
   double arc_peak = 0, our_peak = 0, arc_x_peak = 0, our_x_peak = 0;
@@ -284,15 +297,21 @@ int main() {
   }
   for (int mode = 0; mode < 2; ++mode) {
     const char* how = mode == 0 ? "one core " : "all cores";
-    std::printf("pack,   %s:  arc m  %8.2f ms   pkarc m  %8.2f ms   time ratio arc/pkarc  %.2f\n",
-                how, median(arc_pack[mode]), median(our_pack[mode]),
-                median(arc_pack[mode]) / median(our_pack[mode]));
+    auto [low, high] = ratio_spread(arc_pack[mode], our_pack[mode]);
+    std::printf(
+        "pack,   %s:  arc m  %8.2f ms   pkarc m  %8.2f ms   time ratio arc/pkarc  %.2f"
+        "  (rounds %.2f-%.2f)\n",
+        how, median(arc_pack[mode]), median(our_pack[mode]),
+        median(arc_pack[mode]) / median(our_pack[mode]), low, high);
   }
   for (int mode = 0; mode < 2; ++mode) {
     const char* how = mode == 0 ? "one core " : "all cores";
-    std::printf("unpack, %s:  arc x  %8.2f ms   pkxarc   %8.2f ms   time ratio arc/pkxarc %.2f\n",
-                how, median(arc_unpack[mode]), median(our_unpack[mode]),
-                median(arc_unpack[mode]) / median(our_unpack[mode]));
+    auto [low, high] = ratio_spread(arc_unpack[mode], our_unpack[mode]);
+    std::printf(
+        "unpack, %s:  arc x  %8.2f ms   pkxarc   %8.2f ms   time ratio arc/pkxarc %.2f"
+        "  (rounds %.2f-%.2f)\n",
+        how, median(arc_unpack[mode]), median(our_unpack[mode]),
+        median(arc_unpack[mode]) / median(our_unpack[mode]), low, high);
   }
   std::printf("peak memory: arc m %.1f MiB   pkarc m %.1f MiB   arc x %.1f MiB   pkxarc %.1f MiB\n",
               arc_peak, our_peak, arc_x_peak, our_x_peak);
