@@ -76,16 +76,25 @@ bool remove_tree(const std::string& path) {
   return rmdir(path.c_str()) == 0;
 }
 
-// The regular files a receiving program left in its directory.
-std::vector<std::string> files_in(const std::string& path) {
+// The regular files a receiving program left in its directory, in the folders
+// it made there too (a sender may name its file with a path), as paths below it.
+std::vector<std::string> files_in(const std::string& path, const std::string& below = "",
+                                  int depth = 0) {
   std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
+  DIR* dir = opendir((below.empty() ? path : path + "/" + below).c_str());
   if (dir == nullptr) return names;
   while (dirent* e = readdir(dir)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
+    std::string relative = below.empty() ? name : below + "/" + name;
     struct stat st {};
-    if (lstat((path + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+    if (lstat((path + "/" + relative).c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      names.push_back(relative);
+    } else if (S_ISDIR(st.st_mode) && depth < 16) {
+      for (std::string& inner : files_in(path, relative, depth + 1))
+        names.push_back(std::move(inner));
+    }
   }
   closedir(dir);
   return names;

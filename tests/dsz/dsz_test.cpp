@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "outside/dsz_command.h"
@@ -179,6 +181,41 @@ TEST_F(DszTransfer, ReceivesTheReplyPacketUnderTheNameGiven) {
     EXPECT_EQ(r.dsz_exit, 0) << harness_read_file(caller_dir + "/dsz.err");
     expect_same_file(harness_read_file(door_dir + "/QUILL.REP"), data, p.exact);
     unlink((door_dir + "/QUILL.REP").c_str());
+  }
+}
+
+TEST_F(DszTransfer, TheSendersFileNameNeverPlacesTheFileElsewhere) {
+  // A sender may name its file with a path: the file still ends under the
+  // name given, and a name that climbs out of the receiving folder is refused.
+  struct Case {
+    const char* name;  // as the caller's sz sends it, from caller_dir/deep
+    bool good;
+  } cases[] = {
+      {"inner/mine.rep", true},
+      {"../mine.rep", false},
+  };
+  std::string data = random_bytes(9000, 8);
+  mkdir((caller_dir + "/deep").c_str(), 0755);
+  mkdir((caller_dir + "/deep/inner").c_str(), 0755);
+  harness_write_file(caller_dir + "/deep/inner/mine.rep", data);
+  harness_write_file(caller_dir + "/mine.rep", data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((door_dir + "/QUILL.REP").c_str());
+    LinkResult r = run_link(dsz, split("port 1 handshake both rz " + door_dir + "/QUILL.REP"),
+                            door_dir, {"sz", "-q", "-b", "-f", c.name}, caller_dir + "/deep");
+    EXPECT_EQ(r.dsz_exit, c.good ? DSZ_GOOD : DSZ_FAILED)
+        << harness_read_file(caller_dir + "/deep/dsz.err");
+    EXPECT_TRUE(harness_read_file(door_dir + "/QUILL.REP") == (c.good ? data : ""));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+      if (e.path().filename() == "mine.rep" || e.path().filename() == "inner")
+        left.push_back(e.path().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{caller_dir + "/deep/inner",
+                                              caller_dir + "/deep/inner/mine.rep",
+                                              caller_dir + "/mine.rep"}))
+        << "nothing received anywhere else";
   }
 }
 
