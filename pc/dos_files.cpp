@@ -96,19 +96,33 @@ uint16_t open_host(const char* name, int flags, mode_t mode, uint8_t access, int
   std::string device;
   if (dos_device_name(name, device)) return open_device(device, access, handle);
   ResolvedName r;
-  uint16_t err = resolve_dos_name(name, r);
+  uint16_t err = spell_dos_name(name, r);
   if (err) return err;
-  if (r.components.empty()) return DOS_ACCESS_DENIED;  // the root is no file
   int16_t slot = free_handle();
-  if (slot < 0) return DOS_TOO_MANY_FILES;
-  // A name its directory was just read for and did not hold cannot be opened.
-  if (!r.exists && r.directory_read && !(flags & O_CREAT)) return DOS_FILE_NOT_FOUND;
-  int fd = ::open(r.host_path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return dos_error_from_errno(errno, r.host_path);
+  int fd = -1;
+  bool spelled_missing = false;
+  if (slot >= 0 && !r.components.empty() && !(flags & O_CREAT)) {
+    // A name spelled as on the host (the common case) opens at once; any other
+    // is looked up, the spelling known to be missing when that was the failure.
+    fd = ::open(r.host_path.c_str(), flags | O_CLOEXEC, mode);
+    spelled_missing = fd < 0 && errno == ENOENT;
+  }
+  if (fd < 0) {
+    err = resolve_spelled_name(r, spelled_missing);
+    if (err) return err;
+    if (r.components.empty()) return DOS_ACCESS_DENIED;  // the root is no file
+    if (slot < 0) return DOS_TOO_MANY_FILES;
+    // A name its directory was just read for and did not hold cannot be opened.
+    if (!r.exists && r.directory_read && !(flags & O_CREAT)) return DOS_FILE_NOT_FOUND;
+    fd = ::open(r.host_path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) return dos_error_from_errno(errno, r.host_path);
+  }
+  // Directories cannot be opened as files. Opening one for writing fails on the
+  // host already (EISDIR: access denied); only a read-only open has to look.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
-    return DOS_ACCESS_DENIED;  // directories cannot be opened as files
+    return DOS_ACCESS_DENIED;
   }
   DosHandle& h = g_handles.handles[slot];
   h = DosHandle();

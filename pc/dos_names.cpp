@@ -158,7 +158,7 @@ std::string drive_cwd_host(uint8_t drive) {
   return host;
 }
 
-uint16_t resolve_dos_name(const char* name, ResolvedName& out) {
+uint16_t spell_dos_name(const char* name, ResolvedName& out) {
   out = ResolvedName();
   if (!name) return DOS_FILE_NOT_FOUND;
   const char* rest = name;
@@ -195,14 +195,20 @@ uint16_t resolve_dos_name(const char* name, ResolvedName& out) {
     }
     wanted.push_back(c);
   }
-
-  // Fast path: the name exists as spelled.
   std::string host = d.root;
   for (const std::string& c : wanted) host = join_host(host, c);
+  out.host_path = host;
+  out.components = wanted;
+  return DOS_OK;
+}
+
+uint16_t resolve_spelled_name(ResolvedName& out, bool spelled_missing) {
+  DriveState& d = drive_state(out.drive);
+  std::vector<std::string> wanted = out.components;
+  std::string host = out.host_path;
+  // Fast path: the name exists as spelled.
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0) {
-    out.host_path = host;
-    out.components = wanted;
+  if (!spelled_missing && lstat(host.c_str(), &st) == 0) {
     out.exists = true;
     return DOS_OK;
   }
@@ -245,6 +251,11 @@ uint16_t resolve_dos_name(const char* name, ResolvedName& out) {
   out.host_path = host;
   out.components = wanted;
   return DOS_OK;
+}
+
+uint16_t resolve_dos_name(const char* name, ResolvedName& out) {
+  uint16_t err = spell_dos_name(name, out);
+  return err ? err : resolve_spelled_name(out, false);
 }
 
 uint16_t dos_host_path(const char* name, std::string& host_path) {

@@ -22,6 +22,12 @@ struct ResolvedName {
 // Translates a DOS name; 0 or the DOS error (3 for a missing directory or an
 // unmapped drive, 15 for a drive that is no letter).
 uint16_t resolve_dos_name(const char* name, ResolvedName& out);
+// Its two steps: the host path as the name spells it (the drive, the current
+// directory, "." and ".." applied; nothing asked of the host), then the host
+// spelling of each component (spelled_missing: the name as spelled is known
+// not to be there).
+uint16_t spell_dos_name(const char* name, ResolvedName& out);
+uint16_t resolve_spelled_name(ResolvedName& out, bool spelled_missing);
 // The host directory of a drive's root ("" when unmapped), and of its current directory.
 std::string drive_root(uint8_t drive);
 std::string drive_cwd_host(uint8_t drive);
