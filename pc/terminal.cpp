@@ -102,7 +102,7 @@ wchar_t unicode_of_cp437(uint8_t c) {
   return c < 32 ? CP437_LOW[c] : c < 127 ? wchar_t(c) : CP437_HIGH[c - 127];
 }
 
-void draw_cell(int row, int column, uint16_t cell) {
+cchar_t curses_cell(uint16_t cell) {
   uint8_t c = uint8_t(cell & 0xFF), attribute = uint8_t(cell >> 8);
   wchar_t text[2] = {unicode_of_cp437(c), 0};
   attr_t attrs = A_NORMAL;
@@ -112,7 +112,25 @@ void draw_cell(int row, int column, uint16_t cell) {
   if (!g_terminal.colours && (attribute & 0x70) && !(attribute & 0x07)) attrs |= A_REVERSE;
   cchar_t cc;
   setcchar(&cc, text, attrs, pair, nullptr);
+  return cc;
+}
+
+void draw_cell(int row, int column, uint16_t cell) {
+  cchar_t cc = curses_cell(cell);
   mvadd_wch(row, column, &cc);
+}
+
+// The PC's blank cell (a space, light grey on black) fills the window and is
+// its background: the mirror is known to show it everywhere, so a drawing
+// writes only the cells that differ from it.
+void start_blank() {
+  constexpr uint16_t PC_BLANK = 0x0720;
+  cchar_t cc = curses_cell(PC_BLANK);
+  bkgrnd(&cc);
+  for (int r = 0; r < SCREEN_ROWS; ++r) {
+    for (uint16_t& cell : g_terminal.shown[r]) cell = PC_BLANK;
+    g_terminal.shown_valid[r] = true;
+  }
 }
 
 // Both forms terminals send for the cursor keys (normal and application mode)
@@ -329,6 +347,7 @@ void terminal_start() {
   typeahead(-1);
   g_terminal.active = true;
   mark_all_dirty();
+  start_blank();
   // The first drawing comes with the first wait or after the drawing interval,
   // so the program's opening screen is drawn once.
   g_terminal.last_draw_us = monotonic_us();
