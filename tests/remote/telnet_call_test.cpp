@@ -4,7 +4,9 @@
 // it answers the door's option offers, mixes IAC commands between its keys and
 // ends its lines with CR NUL. It downloads the mail packet with the real rz and
 // uploads a reply packet holding every byte value with the real sz, each
-// through a relay that takes telnet's coding off and puts it on.
+// through a relay that takes telnet's coding off and puts it on. A second
+// client refuses binary throughout: a network terminal both ways, CR NUL for
+// a CR, during the transfers too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -34,9 +36,11 @@ constexpr uint8_t BINARY = TELNET_BINARY, SGA = TELNET_SUPPRESS_GO_AHEAD, WINDOW
 struct TelnetClient {
   int state = 0;  // 0 data, 1 after IAC, 2 after a verb, 3 in a subnegotiation, 4 IAC in it
   uint8_t verb = 0;
-  bool him[256] = {};       // the door's side of an option is on
-  bool us[256] = {};        // ours
-  bool binary_out = false;  // we send binary (only while a protocol program runs)
+  bool him[256] = {};           // the door's side of an option is on
+  bool us[256] = {};            // ours
+  bool binary_out = false;      // we send binary (only while a protocol program runs)
+  bool refuses_binary = false;  // binary neither way, ever
+  bool after_cr = false;        // the last data byte from the door was CR
   std::string answers;
   int negotiations = 0;  // option commands the door sent
 
@@ -46,7 +50,7 @@ struct TelnetClient {
       answers += std::string{char(IAC), char(verb_out), char(option)};
     };
     if (v == WILL) {
-      bool agree = option == TELNET_ECHO || option == SGA || option == BINARY;
+      bool agree = option == TELNET_ECHO || option == SGA || (option == BINARY && !refuses_binary);
       if (agree && !him[option]) him[option] = true, send(DO);
       if (!agree) send(DONT);
     } else if (v == WONT) {
@@ -70,12 +74,14 @@ struct TelnetClient {
         case 0:
           if (c == IAC)
             state = 1;
-          else
+          else if (!(after_cr && c == 0 && !him[BINARY]))  // CR NUL is a bare CR
             data += char(c);
+          after_cr = c == '\r';
           break;
         case 1:
           if (c == IAC) {
             data += char(c);
+            after_cr = false;
             state = 0;
           } else if (c >= WILL) {
             verb = c;
@@ -121,7 +127,8 @@ SampleReply reply(int conference, const std::string& to, const std::string& subj
   return r;
 }
 
-class TelnetCall : public BoardRun {
+// The parameter: the client refuses binary throughout.
+class TelnetCall : public BoardRun, public ::testing::WithParamInterface<bool> {
  public:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(make_root("telnet"));
@@ -223,9 +230,11 @@ class TelnetCall : public BoardRun {
     }
     std::string to_program = received.substr(at);
     received.resize(at);
-    client.binary_out = true;
-    client.us[BINARY] = true;
-    send_raw({char(IAC), char(WILL), char(BINARY)});
+    if (!client.refuses_binary) {
+      client.binary_out = true;
+      client.us[BINARY] = true;
+      send_raw({char(IAC), char(WILL), char(BINARY)});
+    }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -3;
     HostLaunch launch;
@@ -282,9 +291,11 @@ class TelnetCall : public BoardRun {
     }
     close(to);
     // Back at the keyboard: a plain network terminal again.
-    client.binary_out = false;
-    client.us[BINARY] = false;
-    send_raw({char(IAC), char(WONT), char(BINARY)});
+    if (!client.refuses_binary) {
+      client.binary_out = false;
+      client.us[BINARY] = false;
+      send_raw({char(IAC), char(WONT), char(BINARY)});
+    }
     return host_process_end(program, 0);
   }
 
@@ -296,7 +307,8 @@ class TelnetCall : public BoardRun {
   size_t mark = 0;
 };
 
-TEST_F(TelnetCall, DownloadsTheMailAndUploadsRepliesOfEveryByteValue) {
+TEST_P(TelnetCall, DownloadsTheMailAndUploadsRepliesOfEveryByteValue) {
+  client.refuses_binary = GetParam();
   std::filesystem::create_symlink(std::string(QUILL_BIN) + "/dsz", door("DSZ"));
   const std::string caller_dir = root + "/caller";
   std::filesystem::create_directories(caller_dir);
@@ -323,7 +335,7 @@ TEST_F(TelnetCall, DownloadsTheMailAndUploadsRepliesOfEveryByteValue) {
 
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
-  EXPECT_TRUE(client.him[TELNET_ECHO] && client.him[SGA] && client.him[BINARY])
+  EXPECT_TRUE(client.him[TELNET_ECHO] && client.him[SGA] && client.him[BINARY] != GetParam())
       << "the door's offers";
   const std::string settings_before = pty_file_text(door("quill.dat"));
 
@@ -370,5 +382,10 @@ TEST_F(TelnetCall, DownloadsTheMailAndUploadsRepliesOfEveryByteValue) {
   EXPECT_EQ(0, session.exit_code) << screen_tail();
   EXPECT_GT(client.negotiations, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, TelnetCall, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "RefusesBinary" : "BinaryForTransfers";
+                         });
 
 }  // namespace
