@@ -96,7 +96,16 @@ class DebianTelnetCaller : public ::testing::Test {
     telnet_launch.descriptors = {{0, client_pair[1]}, {1, client_pair[1]}, {2, screen}};
     HostProcess telnet;
     int start_errno = 0;
-    if (!host_process_start(telnet_launch, telnet, start_errno)) {
+    // Its messages in the C locale: the test knows where its banner ends.
+    const char* locale = getenv("LC_ALL");
+    std::string saved_locale = locale ? locale : "";
+    setenv("LC_ALL", "C", 1);
+    bool telnet_started = host_process_start(telnet_launch, telnet, start_errno);
+    if (locale)
+      setenv("LC_ALL", saved_locale.c_str(), 1);
+    else
+      unsetenv("LC_ALL");
+    if (!telnet_started) {
       close(screen);
       return -2;
     }
