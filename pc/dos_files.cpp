@@ -284,11 +284,17 @@ uint16_t dos_delete(const char* name) {
   std::string device;
   if (!name || !*name) return DOS_FILE_NOT_FOUND;
   if (dos_device_name(name, device)) return DOS_ACCESS_DENIED;
+  // A name spelled as on the host (the common case) is looked at once; any other
+  // is looked up first.
   ResolvedName r;
-  uint16_t err = resolve_dos_name(name, r);
+  uint16_t err = spell_dos_name(name, r);
   if (err) return err;
   struct stat st;
-  if (lstat(r.host_path.c_str(), &st) != 0) return dos_error_from_errno(errno, r.host_path);
+  if (r.components.empty() || lstat(r.host_path.c_str(), &st) != 0) {
+    err = resolve_spelled_name(r, !r.components.empty() && errno == ENOENT);
+    if (err) return err;
+    if (lstat(r.host_path.c_str(), &st) != 0) return dos_error_from_errno(errno, r.host_path);
+  }
   if (S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return DOS_ACCESS_DENIED;  // read-only
   if (::unlink(r.host_path.c_str()) != 0) return dos_error_from_errno(errno, r.host_path);
