@@ -1,3 +1,3 @@
-# The terminal mirror draws with the wide-character ncurses; its terminal
-# database library is named too, for the statically linked door.
-target_link_libraries(quill_pc PUBLIC ncursesw tinfo)
+# The terminal mirror reads the terminal's description from the terminfo
+# library (tinfo).
+target_link_libraries(quill_pc PUBLIC tinfo)

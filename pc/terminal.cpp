@@ -1,25 +1,30 @@
 // The local terminal: when standard input and output are a terminal, the screen
-// cells are mirrored onto it with ncurses (code page 437 as Unicode look-alikes,
-// attributes as colours) and its keys are decoded into BIOS key codes.
-// Without a terminal nothing here touches the host's standard streams.
-#ifndef NCURSES_WIDECHAR
-#define NCURSES_WIDECHAR 1
-#endif
-#include <langinfo.h>
-#include <ncursesw/curses.h>
-#include <ncursesw/termcap.h>  // tputs, without the capability macros
+// cells are mirrored onto it (code page 437 as Unicode look-alikes in UTF-8,
+// attributes as colours, through the terminal's own terminfo strings) and its
+// keys are decoded into BIOS key codes. Without a terminal nothing here touches
+// the host's standard streams.
+#define NCURSES_NOMACROS 1
+#include <ncursesw/curses.h>  // the terminfo calls and the key numbers, no drawing
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <climits>
-#include <clocale>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <cwchar>
+#include <string>
+#include <vector>
 
 #include "pc/bios.h"
 #include "pc/machine.h"
+
+// Loads the terminal's description (the terminfo library; its header would
+// bring a macro for every capability name).
+extern "C" int setupterm(const char* name, int fd, int* error);
 
 namespace {
 
@@ -27,6 +32,25 @@ namespace {
 // before it waits; the keyboard is looked at this often between waits.
 constexpr int64_t DRAW_INTERVAL_US = 30000;
 constexpr int64_t KEY_LOOK_INTERVAL_US = 10000;
+// How long the rest of a key's escape sequence may take to come.
+constexpr int ESCAPE_WAIT_MS = 25;
+constexpr uint16_t PC_BLANK = 0x0720;  // a space, light grey on black
+
+// A key the terminal sends as a sequence of bytes, and its key number.
+struct KeySequence {
+  std::string bytes;
+  int key;
+};
+
+// The terminal's strings the mirror uses; empty when the terminal has none.
+struct TerminalStrings {
+  std::string enter_full, leave_full;  // the full-screen mode (alternate screen)
+  std::string keypad_on, keypad_off;   // the keypad's transmit mode
+  std::string clear, move_to, plain, bold, blink, reverse, foreground, background, bell;
+  std::string scroll_region;      // set to the whole screen on entering
+  bool background_erase = false;  // clearing paints the current background colour
+  bool wraps_at_last = false;     // writing the last cell of the last row scrolls
+};
 
 struct TerminalState {
   bool active = false;
@@ -36,13 +60,22 @@ struct TerminalState {
   bool keys_ready = false;       // the last wait saw keys on the terminal
   int64_t last_draw_us = 0;      // when the mirror was last drawn
   int64_t last_key_look_us = 0;  // when the terminal was last asked for keys
-  SCREEN* screen = nullptr;
+  int term_rows = 24, term_columns = 80;
+  TerminalStrings strings;
+  termios shell_modes{};    // the modes as found (put back at the end and for a child)
+  termios program_modes{};  // raw, no echo, no newline translation
+  std::vector<KeySequence> keys;
+  std::string typed;  // bytes read from the keyboard and not yet decoded
   // What the terminal shows of each row, cell by cell, when shown_valid; a row
   // is drawn again only where its cells differ from these.
   uint16_t shown[SCREEN_ROWS][SCREEN_COLUMNS] = {};
   bool shown_valid[SCREEN_ROWS] = {};
+  // Where the terminal's cursor is and the attribute it writes with (-1: unknown).
+  int cursor_row = -1, cursor_column = -1;
+  int attribute = -1;
 };
 TerminalState g_terminal;
+volatile sig_atomic_t g_resized = 0;
 
 // The coarse clock (a few milliseconds' resolution) is enough for the drawing
 // and key intervals and costs far less on every delivery point.
@@ -76,66 +109,118 @@ const wchar_t CP437_HIGH[130] =
     L"\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\u00B0\u2219\u00B7\u221A\u207F\u00B2\u25A0"
     L"\u00A0";
 
-// PC colour numbers (blue = 1, ...) to curses colours.
-const short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-short pair_of(uint8_t attribute) {
-  int fore = attribute & 0x0F, back = (attribute >> 4) & 0x07;
-  if (!g_terminal.sixteen_colours) fore &= 0x07;
-  return short(1 + back * (g_terminal.sixteen_colours ? 16 : 8) + fore);
-}
-
-void setup_colours() {
-  if (!has_colors() || start_color() == ERR) return;
-  g_terminal.colours = true;
-  g_terminal.sixteen_colours = COLORS >= 16 && COLOR_PAIRS >= 129;
-  int fores = g_terminal.sixteen_colours ? 16 : 8;
-  for (int back = 0; back < 8; ++back)
-    for (int fore = 0; fore < fores; ++fore)
-      init_pair(short(1 + back * fores + fore),
-                short(fore < 8 ? CURSES_COLOUR[fore] : 8 + CURSES_COLOUR[fore - 8]),
-                CURSES_COLOUR[back]);
-}
+// PC colour numbers (blue = 1, ...) to the terminal's (ANSI) colour numbers.
+const int ANSI_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                            COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 wchar_t unicode_of_cp437(uint8_t c) {
   return c < 32 ? CP437_LOW[c] : c < 127 ? wchar_t(c) : CP437_HIGH[c - 127];
 }
 
-cchar_t curses_cell(uint16_t cell) {
-  uint8_t c = uint8_t(cell & 0xFF), attribute = uint8_t(cell >> 8);
-  wchar_t text[2] = {unicode_of_cp437(c), 0};
-  attr_t attrs = A_NORMAL;
-  if ((attribute & 0x08) && !g_terminal.sixteen_colours) attrs |= A_BOLD;
-  if (attribute & 0x80) attrs |= A_BLINK;
-  short pair = g_terminal.colours ? pair_of(attribute) : 0;
-  if (!g_terminal.colours && (attribute & 0x70) && !(attribute & 0x07)) attrs |= A_REVERSE;
-  cchar_t cc;
-  setcchar(&cc, text, attrs, pair, nullptr);
-  return cc;
-}
-
-void draw_cell(int row, int column, uint16_t cell) {
-  cchar_t cc = curses_cell(cell);
-  mvadd_wch(row, column, &cc);
-}
-
-// The PC's blank cell (a space, light grey on black) fills the window and is
-// its background: the mirror is known to show it everywhere, so a drawing
-// writes only the cells that differ from it.
-void start_blank() {
-  constexpr uint16_t PC_BLANK = 0x0720;
-  cchar_t cc = curses_cell(PC_BLANK);
-  bkgrnd(&cc);
-  for (int r = 0; r < SCREEN_ROWS; ++r) {
-    for (uint16_t& cell : g_terminal.shown[r]) cell = PC_BLANK;
-    g_terminal.shown_valid[r] = true;
+void append_utf8(std::string& out, wchar_t w) {
+  uint32_t c = uint32_t(w);
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
   }
 }
 
-// Both forms terminals send for the cursor keys (normal and application mode)
-// and the older function-key forms, whatever the terminal description says.
-void define_key_variants() {
+std::string string_capability(const char* name) {
+  char* text = tigetstr(name);
+  if (text == nullptr || text == reinterpret_cast<char*>(-1)) return "";
+  return text;
+}
+
+// A capability with parameters filled in ("" when the terminal has none).
+std::string with_parameters(const std::string& capability, int a, int b = 0) {
+  if (capability.empty()) return "";
+  char* text = tiparm(capability.c_str(), a, b);
+  return text ? text : "";
+}
+
+void write_out(const std::string& out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+}
+
+void load_strings() {
+  TerminalStrings& t = g_terminal.strings;
+  t.enter_full = string_capability("smcup");
+  t.leave_full = string_capability("rmcup");
+  t.keypad_on = string_capability("smkx");
+  t.keypad_off = string_capability("rmkx");
+  t.clear = string_capability("clear");
+  t.move_to = string_capability("cup");
+  t.plain = string_capability("sgr0");
+  t.bold = string_capability("bold");
+  t.blink = string_capability("blink");
+  t.reverse = string_capability("rev");
+  t.foreground = string_capability("setaf");
+  t.background = string_capability("setab");
+  t.bell = string_capability("bel");
+  t.scroll_region = string_capability("csr");
+  t.background_erase = tigetflag("bce") > 0;
+  t.wraps_at_last = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+  const int colours = tigetnum("colors");
+  g_terminal.colours = !t.foreground.empty() && !t.background.empty() && colours >= 8;
+  g_terminal.sixteen_colours = g_terminal.colours && colours >= 16;
+}
+
+// The terminal's size: the window size it reports, else its description's, else 24x80.
+void read_size() {
+  winsize ws{};
+  int rows = 0, columns = 0;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) {
+    rows = ws.ws_row;
+    columns = ws.ws_col;
+  }
+  if (rows <= 0) rows = tigetnum("lines");
+  if (columns <= 0) columns = tigetnum("cols");
+  g_terminal.term_rows = rows > 0 ? rows : 24;
+  g_terminal.term_columns = columns > 0 ? columns : 80;
+}
+
+// The sequences of the keys the PC has codes for: the terminal's own and both
+// forms terminals send for the cursor keys (normal and application mode) and
+// the older function-key forms, whatever the terminal description says.
+void load_keys() {
+  std::vector<KeySequence>& keys = g_terminal.keys;
+  keys.clear();
+  auto add = [&](const std::string& bytes, int key) {
+    if (bytes.empty()) return;
+    for (const KeySequence& k : keys)
+      if (k.bytes == bytes) return;  // the first definition of a sequence holds
+    keys.push_back(KeySequence{bytes, key});
+  };
+  static const struct {
+    const char* name;
+    int key;
+  } named[] = {{"kcuu1", KEY_UP},   {"kcud1", KEY_DOWN},    {"kcuf1", KEY_RIGHT},
+               {"kcub1", KEY_LEFT}, {"khome", KEY_HOME},    {"kend", KEY_END},
+               {"kpp", KEY_PPAGE},  {"knp", KEY_NPAGE},     {"kich1", KEY_IC},
+               {"kdch1", KEY_DC},   {"kbs", KEY_BACKSPACE}, {"kent", KEY_ENTER},
+               {"kcbt", KEY_BTAB}};
+  for (const auto& n : named) add(string_capability(n.name), n.key);
+  for (int f = 1; f <= 63; ++f) {
+    char name[8];
+    std::snprintf(name, sizeof name, "kf%d", f);
+    add(string_capability(name), KEY_F(f));
+  }
   static const struct {
     const char* sequence;
     int key;
@@ -188,57 +273,7 @@ void define_key_variants() {
       {"\x1b[20;2~", KEY_F(21)},
       {"\x1b[21;2~", KEY_F(22)},
   };
-  for (const auto& v : variants)
-    if (key_defined(v.sequence) == 0) define_key(v.sequence, v.key);
-}
-
-int put_byte(int c) { return std::fputc(c, stdout); }
-
-// A string capability of the terminal; null when it has none.
-const char* capability(const char* name) {
-  char* text = tigetstr(name);
-  return text == reinterpret_cast<char*>(-1) ? nullptr : text;
-}
-
-// The screen as plain text on the terminal that ncurses has just left, so that a
-// child program's output continues below it as it would on the PC's own screen:
-// the rows up to the last one in use (trailing blanks left out), then the cursor
-// where the screen's cursor is, or else on the line below the text.
-void write_plain_screen() {
-  const ScreenState& s = screen_state();
-  int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
-  int columns = COLS < SCREEN_COLUMNS ? COLS : SCREEN_COLUMNS;
-  auto blank = [](uint16_t cell) {
-    uint8_t c = uint8_t(cell & 0xFF);
-    return c == ' ' || c == 0;
-  };
-  int last_row = -1;
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < columns; ++c)
-      if (!blank(s.cells[r][c])) last_row = r;
-  if (const char* clear_text = capability("clear")) tputs(clear_text, 1, put_byte);
-  std::mbstate_t state{};
-  for (int r = 0; r <= last_row; ++r) {
-    int end = columns;
-    while (end > 0 && blank(s.cells[r][end - 1])) --end;
-    for (int c = 0; c < end; ++c) {
-      char bytes[MB_LEN_MAX];
-      size_t n = std::wcrtomb(bytes, unicode_of_cp437(uint8_t(s.cells[r][c] & 0xFF)), &state);
-      if (n == size_t(-1)) {
-        bytes[0] = '?';
-        n = 1;
-        state = std::mbstate_t{};
-      }
-      std::fwrite(bytes, 1, n, stdout);
-    }
-    if (r < last_row) std::fputs("\r\n", stdout);
-  }
-  const char* move_to = capability("cup");
-  if (move_to && s.row < rows && s.column < columns)
-    tputs(tiparm(move_to, int(s.row), int(s.column)), 1, put_byte);
-  else if (last_row >= 0)
-    std::fputs("\r\n", stdout);
-  std::fflush(stdout);
+  for (const auto& v : variants) add(v.sequence, v.key);
 }
 
 // Every row is drawn again in full (after the terminal was cleared).
@@ -247,7 +282,154 @@ void mark_all_dirty() {
   for (bool& d : s.row_dirty) d = true;
   for (bool& v : g_terminal.shown_valid) v = false;
   s.cursor_dirty = true;
+  g_terminal.cursor_row = g_terminal.cursor_column = -1;
+  g_terminal.attribute = -1;
 }
+
+void put_attribute(std::string& out, uint8_t attribute) {
+  if (g_terminal.attribute == attribute) return;
+  const TerminalStrings& t = g_terminal.strings;
+  out += t.plain;
+  int fore = attribute & 0x0F, back = (attribute >> 4) & 0x07;
+  if ((attribute & 0x08) && !g_terminal.sixteen_colours) out += t.bold;
+  if (attribute & 0x80) out += t.blink;
+  if (g_terminal.colours) {
+    if (!g_terminal.sixteen_colours) fore &= 0x07;
+    out += with_parameters(t.foreground, fore < 8 ? ANSI_COLOUR[fore] : 8 + ANSI_COLOUR[fore - 8]);
+    out += with_parameters(t.background, ANSI_COLOUR[back]);
+  } else if ((attribute & 0x70) && !(attribute & 0x07)) {
+    out += t.reverse;
+  }
+  g_terminal.attribute = attribute;
+}
+
+void put_cursor(std::string& out, int row, int column) {
+  if (g_terminal.cursor_row == row && g_terminal.cursor_column == column) return;
+  out += with_parameters(g_terminal.strings.move_to, row, column);
+  g_terminal.cursor_row = row;
+  g_terminal.cursor_column = column;
+}
+
+void put_cell(std::string& out, int row, int column, uint16_t cell) {
+  put_cursor(out, row, column);
+  put_attribute(out, uint8_t(cell >> 8));
+  append_utf8(out, unicode_of_cp437(uint8_t(cell & 0xFF)));
+  // At the last column the cursor's place depends on the terminal: ask again.
+  if (++g_terminal.cursor_column >= g_terminal.term_columns)
+    g_terminal.cursor_row = g_terminal.cursor_column = -1;
+}
+
+// The terminal cleared in the PC's blank: where clearing paints the current
+// colour, every cell is then known to show the blank and only the others are
+// drawn; else every cell is drawn.
+void clear_terminal(std::string& out) {
+  mark_all_dirty();
+  put_attribute(out, uint8_t(PC_BLANK >> 8));
+  out += g_terminal.strings.clear;
+  g_terminal.cursor_row = g_terminal.cursor_column = -1;
+  if (!g_terminal.strings.background_erase && g_terminal.colours) return;
+  for (int r = 0; r < SCREEN_ROWS; ++r) {
+    for (uint16_t& cell : g_terminal.shown[r]) cell = PC_BLANK;
+    g_terminal.shown_valid[r] = true;
+  }
+}
+
+void enter_program_mode(std::string& out) {
+  tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_terminal.program_modes);
+  out += g_terminal.strings.enter_full;
+  out += with_parameters(g_terminal.strings.scroll_region, 0, g_terminal.term_rows - 1);
+  out += g_terminal.strings.keypad_on;
+  clear_terminal(out);
+}
+
+void leave_program_mode() {
+  std::string out = g_terminal.strings.plain;
+  out += with_parameters(g_terminal.strings.move_to, g_terminal.term_rows - 1, 0);
+  out += g_terminal.strings.keypad_off;
+  out += g_terminal.strings.leave_full;
+  write_out(out);
+  tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_terminal.shell_modes);
+}
+
+// Interrupted or ended from outside: the terminal is put back as it was found
+// and the program ends (as full-screen programs do).
+void on_interrupt(int) {
+  const std::string& leave = g_terminal.strings.leave_full;
+  ssize_t ignored = ::write(STDOUT_FILENO, leave.data(), leave.size());
+  (void)ignored;
+  tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_terminal.shell_modes);
+  _exit(EXIT_FAILURE);
+}
+
+void on_resize(int) { g_resized = 1; }
+
+void catch_signals() {
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction act {};
+    act.sa_handler = on_interrupt;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+  }
+  struct sigaction act {};
+  act.sa_handler = on_resize;
+  sigemptyset(&act.sa_mask);
+  sigaction(SIGWINCH, &act, nullptr);
+}
+
+// Moves what the keyboard has ready into typed; with wait_ms, waits that long
+// for the first byte.
+bool read_typed(int wait_ms) {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0 || !(p.revents & POLLIN)) return false;
+  char buffer[256];
+  ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  g_terminal.typed.append(buffer, size_t(n));
+  return true;
+}
+
+// The next key from typed: a key number (a byte, or a key's number for a known
+// sequence); -1 when typed is empty. A sequence not complete yet is waited for
+// a little; an escape that begins no known sequence is the Escape key itself.
+int next_key() {
+  std::string& typed = g_terminal.typed;
+  if (typed.empty()) return -1;
+  if (typed[0] == 27) {
+    for (;;) {
+      const KeySequence* found = nullptr;
+      bool longer_possible = false;
+      for (const KeySequence& k : g_terminal.keys) {
+        if (k.bytes.size() <= typed.size()) {
+          if (typed.compare(0, k.bytes.size(), k.bytes) == 0 &&
+              (!found || k.bytes.size() > found->bytes.size()))
+            found = &k;
+        } else if (k.bytes.compare(0, typed.size(), typed) == 0) {
+          longer_possible = true;
+        }
+      }
+      if (longer_possible && read_typed(ESCAPE_WAIT_MS)) continue;
+      if (found) {
+        typed.erase(0, found->bytes.size());
+        return found->key;
+      }
+      break;
+    }
+  } else {
+    for (const KeySequence& k : g_terminal.keys) {
+      if (k.bytes.size() == 1 && typed[0] == k.bytes[0]) {
+        typed.erase(0, 1);
+        return k.key;  // a key sent as one byte (Backspace as DEL, say)
+      }
+    }
+  }
+  int byte = uint8_t(typed[0]);
+  typed.erase(0, 1);
+  return byte;
+}
+
+void write_plain_screen();
 
 }  // namespace
 
@@ -322,32 +504,26 @@ bool terminal_active() { return g_terminal.active; }
 
 void terminal_start() {
   if (g_terminal.active || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
-  // Only the character set follows the environment (numbers keep the C forms);
-  // without a UTF-8 one the look-alikes cannot be shown, so UTF-8 is asked for.
-  const char* ctype = std::setlocale(LC_CTYPE, "");
-  if (!ctype || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-  g_terminal.screen = newterm(nullptr, stdout, stdin);
-  if (!g_terminal.screen) return;
-  set_term(g_terminal.screen);
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  set_escdelay(25);
-  define_key_variants();
-  setup_colours();
-  // Until the screen has once been left and entered again, ncurses writes out at
-  // every cursor movement (a write per row drawn). Doing so now, before anything
-  // is drawn, lets every drawing leave in one write.
-  endwin();
-  refresh();
-  // The mirror is drawn whole: no drawing is cut short for keys waiting.
-  typeahead(-1);
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return;
+  if (tcgetattr(STDOUT_FILENO, &g_terminal.shell_modes) != 0) return;
+  load_strings();
+  if (g_terminal.strings.move_to.empty()) return;  // no cursor addressing: no mirror
+  load_keys();
+  read_size();
+  // Raw keys without echo or translation of line ends, as a full-screen program has them.
+  termios& m = g_terminal.program_modes;
+  m = g_terminal.shell_modes;
+  m.c_iflag &= tcflag_t(~(ICRNL | INLCR | IGNCR | IXON | BRKINT | PARMRK));
+  m.c_oflag &= tcflag_t(~ONLCR);
+  m.c_lflag &= tcflag_t(~(ICANON | ISIG | IEXTEN | ECHO | ECHONL));
+  m.c_cc[VMIN] = 1;
+  m.c_cc[VTIME] = 0;
+  catch_signals();
+  std::string out;
+  enter_program_mode(out);
+  write_out(out);
   g_terminal.active = true;
-  mark_all_dirty();
-  start_blank();
   // The first drawing comes with the first wait or after the drawing interval,
   // so the program's opening screen is drawn once.
   g_terminal.last_draw_us = monotonic_us();
@@ -356,37 +532,55 @@ void terminal_start() {
 void terminal_stop() {
   if (!g_terminal.active) return;
   terminal_refresh();
-  endwin();
-  delscreen(g_terminal.screen);
-  g_terminal.screen = nullptr;
+  leave_program_mode();
   g_terminal.active = false;
 }
 
 void terminal_refresh() {
   if (!g_terminal.active || g_terminal.in_child) return;
   ScreenState& s = screen_state();
-  bool changed = s.cursor_dirty || s.bell;
+  std::string out;
+  if (g_resized) {
+    g_resized = 0;
+    read_size();
+    clear_terminal(out);
+  }
+  bool changed = s.cursor_dirty || s.bell || !out.empty();
+  const int rows = g_terminal.term_rows < SCREEN_ROWS ? g_terminal.term_rows : SCREEN_ROWS;
+  const int columns =
+      g_terminal.term_columns < SCREEN_COLUMNS ? g_terminal.term_columns : SCREEN_COLUMNS;
   for (int r = 0; r < SCREEN_ROWS; ++r) {
     if (!s.row_dirty[r]) continue;
     s.row_dirty[r] = false;
     changed = true;
+    if (r >= rows) continue;
     uint16_t* shown = g_terminal.shown[r];
     const bool valid = g_terminal.shown_valid[r];
-    for (int c = 0; c < SCREEN_COLUMNS; ++c) {
+    for (int c = 0; c < columns; ++c) {
       if (valid && shown[c] == s.cells[r][c]) continue;
-      draw_cell(r, c, s.cells[r][c]);
+      // The last cell of the last row would scroll some terminals: left alone.
+      if (r == g_terminal.term_rows - 1 && c == g_terminal.term_columns - 1 &&
+          g_terminal.strings.wraps_at_last)
+        continue;
+      // A short run of unchanged cells is written again rather than jumped over
+      // (as cheap as a cursor movement, and the row's text stays whole).
+      if (g_terminal.cursor_row == r && g_terminal.cursor_column >= 0 &&
+          g_terminal.cursor_column < c && c - g_terminal.cursor_column <= 8)
+        for (int k = g_terminal.cursor_column; k < c; ++k) put_cell(out, r, k, s.cells[r][k]);
+      put_cell(out, r, c, s.cells[r][c]);
       shown[c] = s.cells[r][c];
     }
     g_terminal.shown_valid[r] = true;
   }
   if (!changed) return;
   if (s.bell) {
-    beep();
+    out += g_terminal.strings.bell.empty() ? std::string("\a") : g_terminal.strings.bell;
     s.bell = false;
   }
   s.cursor_dirty = false;
-  move(s.row, s.column);
-  refresh();
+  if (s.row < g_terminal.term_rows && s.column < g_terminal.term_columns)
+    put_cursor(out, s.row, s.column);
+  write_out(out);
   g_terminal.last_draw_us = monotonic_us();
 }
 
@@ -403,28 +597,25 @@ void terminal_keys_seen(bool ready) {
 
 void terminal_pump_keys() {
   if (!g_terminal.active || g_terminal.in_child) return;
-  if (!g_terminal.keys_ready) {
+  if (g_resized) terminal_refresh();
+  if (!g_terminal.keys_ready && g_terminal.typed.empty()) {
     // Between waits the terminal is asked only every few milliseconds.
     int64_t now = monotonic_us();
     if (now - g_terminal.last_key_look_us < KEY_LOOK_INTERVAL_US) return;
     g_terminal.last_key_look_us = now;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return;
   }
   g_terminal.keys_ready = false;
-  int key = getch();
-  while (key != ERR) {
-    if (key == KEY_RESIZE) {
-      clear();
-      mark_all_dirty();
-      key = getch();
-      continue;
-    }
-    int following = key == 27 ? getch() : ERR;
+  while (read_typed(0)) {
+  }
+  for (int key = next_key(); key >= 0;) {
+    int following = key == 27 ? next_key() : -1;
     bool used = false;
     uint16_t code = bios_key_of_terminal(key, following, used);
-    if (code && !keyboard_put(code)) beep();  // a full buffer drops the key
-    key = (following != ERR && !used) ? following : getch();
+    if (code && !keyboard_put(code)) {
+      std::string bell = g_terminal.strings.bell.empty() ? "\a" : g_terminal.strings.bell;
+      write_out(bell);  // a full buffer drops the key
+    }
+    key = (following >= 0 && !used) ? following : next_key();
   }
 }
 
@@ -434,18 +625,52 @@ void terminal_child(bool child_running) {
   if (!g_terminal.active) return;
   if (child_running && !g_terminal.in_child) {
     terminal_refresh();
-    def_prog_mode();
-    endwin();
+    leave_program_mode();
     write_plain_screen();
     g_terminal.in_child = true;
   } else if (!child_running && g_terminal.in_child) {
     g_terminal.in_child = false;
-    reset_prog_mode();
     // The child has written over the terminal: every cell is drawn again, onto a
-    // cleared screen, whatever ncurses believes is already there.
-    clearok(curscr, TRUE);
-    clear();
-    mark_all_dirty();
+    // cleared screen.
+    read_size();
+    std::string out;
+    enter_program_mode(out);
+    write_out(out);
+    for (bool& v : g_terminal.shown_valid) v = false;
     terminal_refresh();
   }
 }
+
+namespace {
+
+// The screen as plain text on the terminal just left, so that a child program's
+// output continues below it as it would on the PC's own screen: the rows up to
+// the last one in use (trailing blanks left out), then the cursor where the
+// screen's cursor is, or else on the line below the text.
+void write_plain_screen() {
+  const ScreenState& s = screen_state();
+  int rows = g_terminal.term_rows < SCREEN_ROWS ? g_terminal.term_rows : SCREEN_ROWS;
+  int columns = g_terminal.term_columns < SCREEN_COLUMNS ? g_terminal.term_columns : SCREEN_COLUMNS;
+  auto blank = [](uint16_t cell) {
+    uint8_t c = uint8_t(cell & 0xFF);
+    return c == ' ' || c == 0;
+  };
+  int last_row = -1;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c)
+      if (!blank(s.cells[r][c])) last_row = r;
+  std::string out = g_terminal.strings.clear;
+  for (int r = 0; r <= last_row; ++r) {
+    int end = columns;
+    while (end > 0 && blank(s.cells[r][end - 1])) --end;
+    for (int c = 0; c < end; ++c) append_utf8(out, unicode_of_cp437(uint8_t(s.cells[r][c] & 0xFF)));
+    if (r < last_row) out += "\r\n";
+  }
+  if (!g_terminal.strings.move_to.empty() && s.row < rows && s.column < columns)
+    out += with_parameters(g_terminal.strings.move_to, s.row, s.column);
+  else if (last_row >= 0)
+    out += "\r\n";
+  write_out(out);
+}
+
+}  // namespace
