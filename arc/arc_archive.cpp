@@ -131,6 +131,39 @@ bool load_archive(const char* archive, std::string& host, std::vector<uint8_t>& 
   return true;
 }
 
+// An archive file open for reading, closed when it goes.
+struct ArchiveFile {
+  int fd = -1;
+  uint64_t size = 0;
+  ArchiveFile() = default;
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool open_archive(const char* archive, ArchiveFile& file, std::string& error) {
+  std::string host;
+  if (dos_host_path(archive, host) != DOS_OK) {
+    error = std::string(archive) + ": path not found";
+    return false;
+  }
+  file.fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = std::string(archive) +
+            ": cannot read archive: " + (file.fd < 0 ? std::strerror(errno) : "not a file");
+    return false;
+  }
+  file.size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+std::string read_failure(const char* archive, int why) {
+  return std::string(archive) + ": cannot read archive: " + std::strerror(why);
+}
+
 std::string parse_failure(const char* archive, ArcError e, size_t offset) {
   return std::string(archive) + ": damaged archive: " + arc_error_text(e) + " at offset " +
          std::to_string(offset);
@@ -203,20 +236,53 @@ void arc_add_file(std::vector<uint8_t>& image, const char* name, uint16_t date, 
 
 namespace {
 
-// Reads the member list of an archive file header by header, never holding its
-// data; the same checks and results as arc_parse on its image.
-ArcError scan_archive(int fd, uint64_t size, std::vector<ArcMember>& members, size_t& bad_offset) {
+// Reads size bytes at offset at, fewer only where the file ends; false (errno
+// set) when reading fails.
+bool read_at(int fd, uint8_t* buffer, size_t size, uint64_t at, size_t& got) {
+  got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, buffer + got, size - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The pieces the headers of an archive file are read in.
+constexpr size_t SCAN_PIECE = 64 * 1024;
+
+// Reads the member list of an archive file header by header, in pieces and
+// seeking past the members' data, never holding it: the same checks and
+// results as arc_parse on its image. Only the first keep members are kept in
+// members; count receives how many there are. ARC_ERR_READ (errno set) when
+// reading fails.
+ArcError scan_archive(int fd, uint64_t size, size_t keep, std::vector<ArcMember>& members,
+                      size_t& count, size_t& bad_offset) {
   members.clear();
+  count = 0;
   bad_offset = 0;
+  std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(SCAN_PIECE);
+  uint64_t piece_at = 0;
+  size_t piece_size = 0;
   uint64_t pos = 0;
   for (;;) {
-    uint8_t head[ARC_HEADER_SIZE];
     size_t want = static_cast<size_t>(std::min<uint64_t>(ARC_HEADER_SIZE, size - pos));
-    ssize_t got = pread(fd, head, want, static_cast<off_t>(pos));
-    if (got != static_cast<ssize_t>(want)) want = got > 0 ? static_cast<size_t>(got) : 0;
+    if (pos < piece_at || pos + want > piece_at + piece_size) {
+      size_t got = 0;
+      if (!read_at(fd, piece.get(), static_cast<size_t>(std::min<uint64_t>(SCAN_PIECE, size - pos)),
+                   pos, got)) {
+        bad_offset = static_cast<size_t>(pos);
+        return ARC_ERR_READ;
+      }
+      piece_at = pos;
+      piece_size = got;
+      want = std::min(want, got);  // the file has shrunk
+    }
     ArcMember m;
     size_t header_size = 0;
-    ArcError e = arc_header_read(head, want, m.header, header_size);
+    ArcError e = arc_header_read(piece.get() + (pos - piece_at), want, m.header, header_size);
     if (e != ARC_OK) {
       bad_offset = static_cast<size_t>(pos);
       return e;
@@ -228,7 +294,8 @@ ArcError scan_archive(int fd, uint64_t size, std::vector<ArcMember>& members, si
     }
     m.offset = static_cast<size_t>(pos);
     m.data_offset = static_cast<size_t>(pos + header_size);
-    members.push_back(m);
+    if (count < keep) members.push_back(m);
+    ++count;
     pos = m.data_offset + uint64_t{m.header.compressed_size};
   }
 }
@@ -556,8 +623,13 @@ bool arc_move_files(const char* archive, const char* pattern, std::string& error
               ": cannot read archive: " + (old_fd < 0 ? std::strerror(errno) : "not a file");
       return false;
     }
-    size_t bad = 0;
-    ArcError e = scan_archive(old_fd, static_cast<uint64_t>(st.st_size), old_members, bad);
+    size_t bad = 0, count = 0;
+    ArcError e =
+        scan_archive(old_fd, static_cast<uint64_t>(st.st_size), SIZE_MAX, old_members, count, bad);
+    if (e == ARC_ERR_READ) {
+      error = std::string(archive) + ": cannot read archive: " + std::strerror(errno);
+      return false;
+    }
     if (e != ARC_OK) {
       error = parse_failure(archive, e, bad);
       return false;
@@ -738,6 +810,30 @@ bool bounded_write(void* context, const uint8_t* data, size_t size) {
   return host_temp_write(*f->temp, data, size);
 }
 
+// Where the decoder reads one member's data: the archive from the data's
+// offset on; error keeps errno of a failed read.
+struct MemberData {
+  int fd = -1;
+  uint64_t at = 0;
+  int error = 0;
+};
+
+bool member_read(void* context, uint8_t* buffer, size_t size, size_t& got) {
+  auto* d = static_cast<MemberData*>(context);
+  got = 0;
+  for (;;) {
+    ssize_t n = pread(d->fd, buffer, size, static_cast<off_t>(d->at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      d->error = errno;
+      return false;
+    }
+    got = static_cast<size_t>(n);
+    d->at += got;
+    return true;
+  }
+}
+
 std::string bound_failure(const char* archive, uint64_t bound) {
   return std::string(archive) + ": refused: the members expand to more than " +
          std::to_string(bound) + " bytes, the bound of this extraction";
@@ -761,13 +857,17 @@ void roll_back(std::vector<Extraction>& x) {
   }
 }
 
+// The most members decoded at once: each thread holds some hundred kilobytes
+// (the decoder's window and table, a piece of the archive, a chunk of output),
+// so the memory of an extraction stays the same on any number of processors.
+constexpr size_t MOST_DECODERS = 8;
+
 }  // namespace
 
 bool arc_extract_all(const char* archive, const char* directory, const ArcExtractLimits& limits,
                      std::string& error) {
-  std::string archive_host;
-  std::vector<uint8_t> image;
-  if (!load_archive(archive, archive_host, image, error)) return false;
+  ArchiveFile file;
+  if (!open_archive(archive, file, error)) return false;
   std::string dir_host;
   struct stat st;
   if (dos_host_path(directory, dir_host) != DOS_OK || stat(dir_host.c_str(), &st) != 0 ||
@@ -775,15 +875,21 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
     error = std::string(directory) + ": directory not found";
     return false;
   }
+  // The headers first, the data left on disk: only members within the bound
+  // are kept, the others only counted.
   std::vector<ArcMember> members;
-  size_t bad = 0;
-  ArcError e = arc_parse(image.data(), image.size(), members, bad);
+  size_t bad = 0, count = 0;
+  ArcError e = scan_archive(file.fd, file.size, limits.member_bound, members, count, bad);
+  if (e == ARC_ERR_READ) {
+    error = read_failure(archive, errno);
+    return false;
+  }
   if (e != ARC_OK) {
     error = parse_failure(archive, e, bad);
     return false;
   }
-  if (members.size() > limits.member_bound) {
-    error = std::string(archive) + ": refused: " + std::to_string(members.size()) +
+  if (count > limits.member_bound) {
+    error = std::string(archive) + ": refused: " + std::to_string(count) +
             " members, more than the bound of " + std::to_string(limits.member_bound);
     return false;
   }
@@ -833,11 +939,12 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
     }
   }
 
-  // Every member is decoded into a temporary file first (several at a time).
+  // Every member is decoded into a temporary file first (several at a time),
+  // its data read from the archive in pieces.
   std::atomic<uint64_t> written{0};
   std::vector<std::string> failures(members.size());
   std::atomic<bool> failed{false};
-  arc_parallel_for(members.size(), [&](size_t i) {
+  auto decode_member = [&](size_t i) {
     if (failed.load()) return;
     const ArcMember& m = members[i];
     if (!host_temp_create(dir_host, "pkxarc", x[i].temp)) {
@@ -845,16 +952,22 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
       failed = true;
       return;
     }
-    BoundedFile file;
-    file.temp = &x[i].temp;
-    file.written = &written;
-    file.bound = bound;
+    BoundedFile output;
+    output.temp = &x[i].temp;
+    output.written = &written;
+    output.bound = bound;
     ArcOutput out;
     out.write = bounded_write;
-    out.context = &file;
+    out.context = &output;
+    MemberData data;
+    data.fd = file.fd;
+    data.at = m.data_offset;
+    ArcInput in;
+    in.read = member_read;
+    in.context = &data;
     uint16_t crc = 0;
-    ArcError r = arc_decode(m.header.method, image.data() + m.data_offset, m.header.compressed_size,
-                            m.header.original_size, out, crc);
+    ArcError r = arc_decode_input(m.header.method, in, m.header.compressed_size,
+                                  m.header.original_size, out, crc);
     int saved = errno;
     if (r == ARC_OK && crc != m.header.crc) r = ARC_ERR_BAD_CRC;
     struct timespec stamp;
@@ -864,8 +977,10 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
       r = ARC_ERR_WRITE;
       saved = errno;
     }
-    if (file.over) {
+    if (output.over) {
       failures[i] = bound_failure(archive, bound);
+    } else if (r == ARC_ERR_READ) {
+      failures[i] = read_failure(archive, data.error);
     } else if (r == ARC_ERR_WRITE) {
       failures[i] = std::string(archive) + ": member " + printable(m.header.name) +
                     ": cannot write into " + directory + ": " + std::strerror(saved);
@@ -874,7 +989,8 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
           std::string(archive) + ": member " + printable(m.header.name) + ": " + arc_error_text(r);
     }
     if (r != ARC_OK) failed = true;
-  });
+  };
+  arc_parallel_for(members.size(), decode_member, MOST_DECODERS);
   auto discard_all = [&] {
     for (Extraction& m : x) {
       host_temp_discard(m.temp);

@@ -64,9 +64,12 @@ struct ArcExtractLimits {
 // own name. The archive is refused as a whole (nothing written) when a member
 // name is no plain DOS name or comes twice, when there are more members than the
 // bound, when the output would pass its bound, when a member does not decode or
-// when a target name is taken by something other than a file. Every member is
-// decoded into a temporary file first; the renames into place happen together,
-// with termination signals held, and are undone if one of them fails.
+// when a target name is taken by something other than a file. The archive is
+// read in pieces, never whole: its headers first (the data skipped), then each
+// member's data as it is decoded, so memory stays bounded whatever its size.
+// Every member is decoded into a temporary file first; the renames into place
+// happen together, with termination signals held, and are undone if one of
+// them fails.
 bool arc_extract_all(const char* archive, const char* directory, const ArcExtractLimits& limits,
                      std::string& error);
 

@@ -136,17 +136,105 @@ bool pipe_write(Pipe& pipe, const uint8_t* p, size_t n) {
   return sink_put_bytes(*pipe.sink, p, n);
 }
 
+// A member's data as the decoders read it: the bytes at hand (all of them when
+// the data is held whole), refilled in pieces from an ArcInput otherwise.
+struct Source {
+  const uint8_t* data = nullptr;  // the bytes at hand
+  size_t size = 0;
+  uint64_t left = 0;  // bytes still to be read after them (0: these are the last)
+  const ArcInput* in = nullptr;
+  uint8_t* buffer = nullptr;  // where pieces are read to
+  size_t room = 0;
+  ArcError error = ARC_OK;  // why the data could not be read
+};
+
+// Reads one piece from the input into buffer + at (at most room - at bytes).
+bool source_read(Source& s, size_t at, size_t& got) {
+  size_t want = static_cast<size_t>(std::min<uint64_t>(s.room - at, s.left));
+  got = 0;
+  if (!s.in->read(s.in->context, s.buffer + at, want, got)) {
+    s.error = ARC_ERR_READ;
+    return false;
+  }
+  if (got == 0) {
+    s.error = ARC_ERR_TRUNCATED;  // the archive ends before the member's data does
+    return false;
+  }
+  got = std::min(got, want);
+  s.left -= got;
+  return true;
+}
+
+// Drops the bytes at hand before from (from past the end skips as many bytes
+// still to come), keeps the rest at the buffer's start and reads one more piece
+// after them. Call only while bytes are left; false (error set) when reading fails.
+bool source_refill(Source& s, size_t from) {
+  uint64_t skip = from > s.size ? from - s.size : 0;
+  size_t kept = from < s.size ? s.size - from : 0;
+  if (kept > 0) std::memmove(s.buffer, s.data + from, kept);
+  for (;;) {
+    size_t got = 0;
+    if (!source_read(s, kept, got)) return false;
+    if (skip >= got) {
+      skip -= got;
+      if (skip == 0 || s.left == 0) break;
+      continue;
+    }
+    if (skip > 0) std::memmove(s.buffer + kept, s.buffer + kept + skip, got - skip);
+    kept += got - static_cast<size_t>(skip);
+    break;
+  }
+  s.data = s.buffer;
+  s.size = kept;
+  return true;
+}
+
+// Reads on until at least want bytes are at hand (want at most the buffer's
+// room) or none are left; false when reading fails.
+bool source_fill(Source& s, size_t want) {
+  while (s.size < want && s.left > 0) {
+    if (s.data != s.buffer && s.size > 0) std::memmove(s.buffer, s.data, s.size);
+    s.data = s.buffer;
+    size_t got = 0;
+    if (!source_read(s, s.size, got)) return false;
+    s.size += got;
+  }
+  return true;
+}
+
 // The LZW code reader. Codes are packed least significant bit first in groups of
 // eight codes (one group is "width" bytes); a width change or a clear code makes
 // the reader skip to the end of the current group.
+// The codes are read from the bytes at hand; while more are to come, end_bit
+// stops four bytes short of their end, so that a code is always read whole.
 struct CodeReader {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  uint64_t end_bit = 0;       // size * 8
+  uint64_t end_bit = 0;       // size * 8, or less while more bytes are to come
   uint64_t bit = 0;           // where the next code starts
   uint64_t group_origin = 0;  // where the groups of the present width began
   int width = LZW_FIRST_BITS;
 };
+
+void code_reader_take(CodeReader& r, const Source& s) {
+  r.data = s.data;
+  r.size = s.size;
+  r.end_bit = s.left == 0 ? static_cast<uint64_t>(s.size) * 8
+                          : (s.size >= 4 ? static_cast<uint64_t>(s.size - 4) * 8 : 0);
+}
+
+// More bytes for the reader: those from the start of the present group of
+// eight codes are kept (so that a skip to its end still counts from there).
+bool code_reader_refill(CodeReader& r, Source& s) {
+  uint64_t group = 8u * static_cast<uint64_t>(r.width);
+  uint64_t start = r.bit - (r.bit - r.group_origin) % group;  // a whole byte: groups are
+  size_t from = static_cast<size_t>(start >> 3);
+  if (!source_refill(s, from)) return false;
+  r.bit -= start;
+  r.group_origin = 0;
+  code_reader_take(r, s);
+  return true;
+}
 
 // Skips the rest of the present group of eight codes (call before the width changes).
 inline void code_reader_end_group(CodeReader& r) {
@@ -191,7 +279,8 @@ struct LzwEntry {
 constexpr size_t WINDOW = 512 * 1024;
 constexpr size_t WINDOW_KEEP = 128 * 1024;
 
-ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) {
+// Decodes the codes that start at byte first of the source.
+ArcError lzw_decode(Source& src, size_t first, int max_bits, Pipe& pipe) {
   if (max_bits < LZW_FIRST_BITS || max_bits > LZW_MOST_BITS) return ARC_ERR_BAD_CODE;
   std::vector<LzwEntry> table(LZW_MOST_CODES);
   for (unsigned c = 0; c < 256; ++c) {
@@ -209,9 +298,8 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
   uint64_t base = 0;  // stream position of w[0]
 
   CodeReader r;
-  r.data = data;
-  r.size = size;
-  r.end_bit = static_cast<uint64_t>(size) * 8;
+  code_reader_take(r, src);
+  r.bit = r.group_origin = static_cast<uint64_t>(first) * 8;
   // The largest code of the first width (all codes, when that is the widest).
   const unsigned first_max_code =
       max_bits == LZW_FIRST_BITS ? most_codes : (1u << LZW_FIRST_BITS) - 1;
@@ -229,7 +317,11 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
       max_code = r.width == max_bits ? most_codes : (1u << r.width) - 1;
     }
     int got = code_reader_get(r);
-    if (got < 0) break;
+    if (got < 0) {
+      if (src.left == 0) break;
+      if (!code_reader_refill(r, src)) return src.error;
+      continue;
+    }
     unsigned code = static_cast<unsigned>(got);
     if (used - sent >= CHUNK) {
       if (!pipe_write(pipe, w + sent, used - sent)) return pipe.sink->error;
@@ -323,10 +415,14 @@ ArcError lzw_decode(const uint8_t* data, size_t size, int max_bits, Pipe& pipe) 
 // significant first. Leaf 256 ends the data; so does the end of the bytes, since
 // writers often leave the end code out. Then the last byte's filler bits may
 // spell more leaves: once the original size is reached there, they are ignored.
-ArcError squeeze_decode(const uint8_t* data, size_t size, Pipe& pipe) {
+ArcError squeeze_decode(Source& src, uint64_t size, Pipe& pipe) {
   if (size < 2) return ARC_ERR_BAD_CODE;
-  unsigned nodes = data[0] | (static_cast<unsigned>(data[1]) << 8);
-  if (nodes > 256 || 2 + 4 * static_cast<size_t>(nodes) > size) return ARC_ERR_BAD_CODE;
+  if (!source_fill(src, 2)) return src.error;
+  unsigned nodes = src.data[0] | (static_cast<unsigned>(src.data[1]) << 8);
+  const size_t tree_end = 2 + 4 * static_cast<size_t>(nodes);
+  if (nodes > 256 || tree_end > size) return ARC_ERR_BAD_CODE;
+  if (!source_fill(src, tree_end)) return src.error;
+  const uint8_t* data = src.data;
   std::vector<int16_t> child(2 * static_cast<size_t>(nodes));
   for (size_t i = 0; i < child.size(); ++i) {
     const uint8_t* p = data + 2 + 2 * i;
@@ -338,38 +434,44 @@ ArcError squeeze_decode(const uint8_t* data, size_t size, Pipe& pipe) {
   std::vector<uint8_t> stage(CHUNK);
   size_t used = 0;
   unsigned node = 0;
-  const size_t last = size - 1;
-  for (size_t i = 2 + 4 * static_cast<size_t>(nodes); i < size; ++i) {
-    if (i == last && used > 0) {
-      // The last byte goes through one leaf at a time, to see where the size is reached.
-      if (!pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
-      used = 0;
-    }
-    unsigned byte = data[i];
-    for (int b = 0; b < 8; ++b, byte >>= 1) {
-      int v = child[2 * node + (byte & 1)];
-      if (v >= 0) {
-        node = static_cast<unsigned>(v);
-        continue;
-      }
-      node = 0;
-      int leaf = -(v + 1);
-      if (leaf == 256) {
-        if (used > 0 && !pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
-        return ARC_OK;
-      }
-      uint8_t symbol = static_cast<uint8_t>(leaf);
-      if (i == last) {
-        if (pipe.sink->total == pipe.sink->limit && !(pipe.rle && pipe.rle->pending)) return ARC_OK;
-        if (!pipe_write(pipe, &symbol, 1)) return pipe.sink->error;
-        continue;
-      }
-      stage[used++] = symbol;
-      if (used == CHUNK) {
+  // The bits, piece by piece; the member's last byte is the last of the last piece.
+  for (size_t first = tree_end;; first = 0) {
+    const size_t last = src.left == 0 ? src.size - 1 : src.size;
+    for (size_t i = first; i < src.size; ++i) {
+      if (i == last && used > 0) {
+        // The last byte goes through one leaf at a time, to see where the size is reached.
         if (!pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
         used = 0;
       }
+      unsigned byte = src.data[i];
+      for (int b = 0; b < 8; ++b, byte >>= 1) {
+        int v = child[2 * node + (byte & 1)];
+        if (v >= 0) {
+          node = static_cast<unsigned>(v);
+          continue;
+        }
+        node = 0;
+        int leaf = -(v + 1);
+        if (leaf == 256) {
+          if (used > 0 && !pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
+          return ARC_OK;
+        }
+        uint8_t symbol = static_cast<uint8_t>(leaf);
+        if (i == last) {
+          if (pipe.sink->total == pipe.sink->limit && !(pipe.rle && pipe.rle->pending))
+            return ARC_OK;
+          if (!pipe_write(pipe, &symbol, 1)) return pipe.sink->error;
+          continue;
+        }
+        stage[used++] = symbol;
+        if (used == CHUNK) {
+          if (!pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
+          used = 0;
+        }
+      }
     }
+    if (src.left == 0) break;
+    if (!source_refill(src, src.size)) return src.error;
   }
   if (used > 0 && !pipe_write(pipe, stage.data(), used)) return pipe.sink->error;
   return ARC_OK;
@@ -835,12 +937,15 @@ void* parallel_helper(void* job) {
 
 }  // namespace
 
-void arc_parallel_run(size_t count, void (*work)(void* context, size_t k), void* context) {
+void arc_parallel_run(size_t count, void (*work)(void* context, size_t k), void* context,
+                      size_t most_threads) {
   ParallelJob job;
   job.count = count;
   job.work = work;
   job.context = context;
-  size_t helpers = count == 0 ? 0 : std::min<size_t>(count, arc_processors()) - 1;
+  size_t threads = std::min<size_t>(count, arc_processors());
+  if (most_threads != 0) threads = std::min(threads, most_threads);
+  size_t helpers = threads == 0 ? 0 : threads - 1;
   std::vector<pthread_t> started;
   if (helpers > 0) {
     started.reserve(helpers);
@@ -956,13 +1061,25 @@ uint8_t arc_pack_member(const uint8_t* data, size_t size, std::vector<uint8_t>& 
   return method;
 }
 
-ArcError arc_decode(uint8_t method, const uint8_t* data, size_t size, uint32_t original_size,
-                    const ArcOutput& out, uint16_t& crc) {
+namespace {
+
+// Feeds the bytes at hand and every piece after them to feed(p, n); false when
+// feed refuses (its error is the sink's) or reading fails (the source's).
+template <class Feed>
+bool feed_all(Source& src, Feed feed) {
+  for (;;) {
+    if (!feed(src.data, src.size)) return false;
+    if (src.left == 0) return true;
+    if (!source_refill(src, src.size)) return false;
+  }
+}
+
+ArcError decode_source(uint8_t method, Source& src, uint64_t size, uint32_t original_size,
+                       const ArcOutput& out, uint16_t& crc) {
   crc = 0;
   Sink sink;
   sink.out = &out;
   sink.limit = original_size;
-  sink.buffer.resize(CHUNK);
   Rle90Reader rle;
   Pipe pipe;
   pipe.sink = &sink;
@@ -970,33 +1087,79 @@ ArcError arc_decode(uint8_t method, const uint8_t* data, size_t size, uint32_t o
   switch (method) {
     case ARC_STORED_OLD:
     case ARC_STORED:
-      sink_put_bytes(sink, data, size);
-      break;
     case ARC_PACKED:
-      if (rle90_feed(rle, sink, data, size) && rle.pending) sink.error = ARC_ERR_BAD_CODE;
-      break;
     case ARC_SQUEEZED:
-      pipe.rle = &rle;
-      error = squeeze_decode(data, size, pipe);
-      if (error == ARC_OK && sink.error == ARC_OK && rle.pending) error = ARC_ERR_BAD_CODE;
-      break;
     case ARC_CRUNCHED:
-      pipe.rle = &rle;
-      error = size < 1 ? ARC_ERR_BAD_CODE : lzw_decode(data + 1, size - 1, data[0], pipe);
-      if (error == ARC_OK && sink.error == ARC_OK && rle.pending) error = ARC_ERR_BAD_CODE;
-      break;
     case ARC_SQUASHED:
-      error = lzw_decode(data, size, LZW_MOST_BITS, pipe);
       break;
     default:
       return ARC_ERR_UNKNOWN_METHOD;
   }
+  sink.buffer.resize(CHUNK);
+  switch (method) {
+    case ARC_STORED_OLD:
+    case ARC_STORED:
+      feed_all(src, [&](const uint8_t* p, size_t n) { return sink_put_bytes(sink, p, n); });
+      break;
+    case ARC_PACKED:
+      if (feed_all(src, [&](const uint8_t* p, size_t n) { return rle90_feed(rle, sink, p, n); }) &&
+          rle.pending)
+        sink.error = ARC_ERR_BAD_CODE;
+      break;
+    case ARC_SQUEEZED:
+      pipe.rle = &rle;
+      error = squeeze_decode(src, size, pipe);
+      if (error == ARC_OK && sink.error == ARC_OK && rle.pending) error = ARC_ERR_BAD_CODE;
+      break;
+    case ARC_CRUNCHED:
+      pipe.rle = &rle;
+      if (size < 1) {
+        error = ARC_ERR_BAD_CODE;
+      } else if (!source_fill(src, 1)) {
+        error = src.error;
+      } else {
+        error = lzw_decode(src, 1, src.data[0], pipe);
+      }
+      if (error == ARC_OK && sink.error == ARC_OK && rle.pending) error = ARC_ERR_BAD_CODE;
+      break;
+    default:
+      error = lzw_decode(src, 0, LZW_MOST_BITS, pipe);
+      break;
+  }
   if (sink.error != ARC_OK) return sink.error;
+  if (src.error != ARC_OK) return src.error;
   if (error != ARC_OK) return error;
   if (!sink_flush(sink)) return sink.error;
   crc = sink.crc;
   if (sink.total < original_size) return ARC_ERR_TOO_SHORT;
   return ARC_OK;
+}
+
+// The pieces a member's data is read in, and the room kept before them.
+constexpr size_t INPUT_PIECE = 64 * 1024;
+constexpr size_t INPUT_SLACK = 64;
+
+}  // namespace
+
+ArcError arc_decode(uint8_t method, const uint8_t* data, size_t size, uint32_t original_size,
+                    const ArcOutput& out, uint16_t& crc) {
+  Source src;
+  src.data = data;
+  src.size = size;
+  return decode_source(method, src, size, original_size, out, crc);
+}
+
+ArcError arc_decode_input(uint8_t method, const ArcInput& in, uint32_t size, uint32_t original_size,
+                          const ArcOutput& out, uint16_t& crc) {
+  crc = 0;
+  Source src;
+  src.in = &in;
+  src.left = size;
+  src.room = std::min<size_t>(INPUT_PIECE, size) + INPUT_SLACK;
+  std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(src.room);
+  src.buffer = buffer.get();
+  src.data = src.buffer;
+  return decode_source(method, src, size, original_size, out, crc);
 }
 
 ArcError arc_decode_to_vector(uint8_t method, const uint8_t* data, size_t size,

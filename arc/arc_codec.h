@@ -1,7 +1,7 @@
 // The ARC compression methods on whole buffers: RLE90 packing, the dynamic LZW of
 // crunching (method 8) and squashing (method 9), and the decoders of methods
-// 1, 2, 3, 4, 8 and 9. Decoders hand their output on in large chunks, bounded by
-// the member's original size.
+// 1, 2, 3, 4, 8 and 9, on data held whole or read in pieces. Decoders hand their
+// output on in large chunks, bounded by the member's original size.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +70,20 @@ struct ArcOutput {
 ArcError arc_decode(uint8_t method, const uint8_t* data, size_t size, uint32_t original_size,
                     const ArcOutput& out, uint16_t& crc);
 
+// Where a member's data comes from when it is not held whole: read puts up to
+// size bytes at buffer and sets got (0 when the archive ends there); it returns
+// false when the archive could not be read.
+struct ArcInput {
+  bool (*read)(void* context, uint8_t* buffer, size_t size, size_t& got) = nullptr;
+  void* context = nullptr;
+};
+
+// arc_decode of a member's size bytes of data read from in, in pieces of at
+// most 64 KB: the same results, and ARC_ERR_READ when in fails, ARC_ERR_TRUNCATED
+// when it ends before the data does.
+ArcError arc_decode_input(uint8_t method, const ArcInput& in, uint32_t size, uint32_t original_size,
+                          const ArcOutput& out, uint16_t& crc);
+
 // Decodes into a vector (for tests and small members): out gets the bytes.
 ArcError arc_decode_to_vector(uint8_t method, const uint8_t* data, size_t size,
                               uint32_t original_size, std::vector<uint8_t>& out, uint16_t& crc);
@@ -78,15 +92,18 @@ ArcError arc_decode_to_vector(uint8_t method, const uint8_t* data, size_t size,
 unsigned arc_processors();
 
 // Runs work(context, 0) .. work(context, count - 1) on up to arc_processors()
-// threads, the calling thread included. A helper thread that cannot be started
-// (a process or memory limit) is done without: the calling thread takes its
-// share. Helpers hold the termination signals, so the program's cleanup
-// handlers run on the calling thread.
-void arc_parallel_run(size_t count, void (*work)(void* context, size_t k), void* context);
+// threads (and at most most_threads, when that is not 0), the calling thread
+// included. A helper thread that cannot be started (a process or memory limit)
+// is done without: the calling thread takes its share. Helpers hold the
+// termination signals, so the program's cleanup handlers run on the calling
+// thread.
+void arc_parallel_run(size_t count, void (*work)(void* context, size_t k), void* context,
+                      size_t most_threads = 0);
 
 // arc_parallel_run for a callable; the jobs must not share state.
 template <class Work>
-void arc_parallel_for(size_t count, Work work) {
+void arc_parallel_for(size_t count, Work work, size_t most_threads = 0) {
   arc_parallel_run(
-      count, [](void* context, size_t k) { (*static_cast<Work*>(context))(k); }, &work);
+      count, [](void* context, size_t k) { (*static_cast<Work*>(context))(k); }, &work,
+      most_threads);
 }

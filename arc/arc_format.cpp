@@ -54,6 +54,8 @@ const char* arc_error_text(ArcError error) {
       return "unsafe member name";
     case ARC_ERR_WRITE:
       return "write failed";
+    case ARC_ERR_READ:
+      return "read failed";
   }
   return "unknown error";
 }

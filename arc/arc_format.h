@@ -54,6 +54,7 @@ enum ArcError : uint8_t {
   ARC_ERR_TOO_SHORT,       // the data decodes to fewer bytes than the header claims
   ARC_ERR_BAD_NAME,        // the member name is not a plain file name
   ARC_ERR_WRITE,           // the decoded bytes could not be written
+  ARC_ERR_READ,            // the archive could not be read
 };
 // A short text for each reason ("bad CRC", ...).
 const char* arc_error_text(ArcError error);

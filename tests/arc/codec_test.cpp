@@ -2,6 +2,8 @@
 // squeeze reader, and the decoder's refusals and output bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <unordered_map>
 
@@ -26,12 +28,51 @@ Bytes rle(const Bytes& in) {
   return out;
 }
 
-// Decodes data of a method, with the original size claimed.
+// A member's data handed to the decoder at most piece bytes at a time.
+struct Pieces {
+  const Bytes* data = nullptr;
+  size_t at = 0, piece = 0;
+};
+bool read_piece(void* context, uint8_t* buffer, size_t size, size_t& got) {
+  auto* p = static_cast<Pieces*>(context);
+  got = std::min({size, p->piece, p->data->size() - p->at});
+  std::memcpy(buffer, p->data->data() + p->at, got);
+  p->at += got;
+  return true;
+}
+
+// Decodes data of a method, with the original size claimed. The same data read
+// in pieces (one byte, a few, odd and large counts) must decode the same way,
+// whatever piece a code, a run or the end falls in.
 ArcError decode(uint8_t method, const Bytes& data, uint32_t original, Bytes& out) {
   uint16_t crc = 0;
   ArcError e = arc_decode_to_vector(method, data.data(), data.size(), original, out, crc);
   if (e == ARC_OK) {
     EXPECT_EQ(crc, arc_crc_update(0, out.data(), out.size()));
+  }
+  for (size_t piece :
+       {size_t{1}, size_t{2}, size_t{3}, size_t{13}, size_t{4099}, size_t{1} << 20}) {
+    if (piece < 8 && data.size() > (64u << 10)) continue;  // a moment is enough
+    Pieces pieces{&data, 0, piece};
+    ArcInput in;
+    in.read = read_piece;
+    in.context = &pieces;
+    Bytes again;
+    ArcOutput sink;
+    sink.write = [](void* context, const uint8_t* p, size_t n) {
+      static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), p, p + n);
+      return true;
+    };
+    sink.context = &again;
+    uint16_t crc_again = 0;
+    EXPECT_EQ(
+        arc_decode_input(method, in, static_cast<uint32_t>(data.size()), original, sink, crc_again),
+        e)
+        << "in pieces of " << piece;
+    if (e == ARC_OK) {
+      EXPECT_EQ(again, out) << "in pieces of " << piece;
+      EXPECT_EQ(crc_again, crc) << "in pieces of " << piece;
+    }
   }
   return e;
 }
@@ -473,6 +514,44 @@ TEST(ArcDecode, NeverHandsOnMoreThanTheOriginalSize) {
   EXPECT_EQ(decode(ARC_STORED, stored, 4, out), ARC_ERR_TOO_LARGE);
   EXPECT_EQ(decode(ARC_STORED, stored, 6, out), ARC_ERR_TOO_SHORT);
   EXPECT_EQ(decode(ARC_STORED_OLD, stored, 5, out), ARC_OK);
+}
+
+TEST(ArcDecode, ReportsAnInputThatFailsOrEndsBeforeTheData) {
+  Bytes text = text_bytes(300000, 3);
+  Bytes packed;
+  uint8_t method = arc_pack_member(text.data(), text.size(), packed);
+  ASSERT_EQ(method, ARC_CRUNCHED);
+  struct Cut {
+    size_t at;
+    bool fails;  // else the input ends there
+  };
+  for (uint8_t m : {method, uint8_t{ARC_STORED}}) {
+    const Bytes& data = m == ARC_STORED ? text : packed;
+    for (Cut cut :
+         {Cut{0, true}, Cut{1, false}, Cut{data.size() / 2, true}, Cut{data.size() - 1, false}}) {
+      struct Context {
+        const Bytes* data;
+        size_t at, cut;
+        bool fails;
+      } c{&data, 0, cut.at, cut.fails};
+      ArcInput in;
+      in.read = [](void* context, uint8_t* buffer, size_t size, size_t& got) {
+        auto* x = static_cast<Context*>(context);
+        got = std::min(size, x->cut - x->at);
+        if (got == 0) return !x->fails;
+        std::memcpy(buffer, x->data->data() + x->at, got);
+        x->at += got;
+        return true;
+      };
+      in.context = &c;
+      ArcOutput out;  // no write: the bytes are only counted into the CRC
+      uint16_t crc;
+      EXPECT_EQ(arc_decode_input(m, in, static_cast<uint32_t>(data.size()),
+                                 static_cast<uint32_t>(text.size()), out, crc),
+                cut.fails ? ARC_ERR_READ : ARC_ERR_TRUNCATED)
+          << int(m) << " cut at " << cut.at;
+    }
+  }
 }
 
 TEST(ArcDecode, RefusesMethodsItCannotRead) {

@@ -542,6 +542,158 @@ TEST(Pkxarc, BoundsTheOutputAndTheMemberCount) {
   }
 }
 
+// A member of an archive written to disk: its header, then its bytes, then
+// hole bytes of zeros left as a hole in the file (a large archive that takes
+// no room on disk).
+struct SparseMember {
+  ArcHeader header;
+  Bytes data;
+  uint64_t hole = 0;
+};
+
+// Writes the members and the end mark, or, when cut is not 0, only the first
+// cut bytes of that archive.
+bool write_sparse_archive(const std::string& path, const std::vector<SparseMember>& members,
+                          uint64_t cut = 0) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  uint64_t at = 0;
+  bool ok = true;
+  auto put = [&](const uint8_t* bytes, size_t n) {
+    ok = ok && pwrite(fd, bytes, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    at += n;
+  };
+  for (const SparseMember& m : members) {
+    uint8_t head[ARC_HEADER_SIZE];
+    put(head, arc_header_write(m.header, head));
+    put(m.data.data(), m.data.size());
+    at += m.hole;
+  }
+  uint8_t end[ARC_END_SIZE];
+  arc_end_write(end);
+  put(end, ARC_END_SIZE);
+  ok = ok && ftruncate(fd, static_cast<off_t>(cut != 0 ? cut : at)) == 0;
+  return close(fd) == 0 && ok;
+}
+
+// The CRC of n zero bytes.
+uint16_t zeros_crc(uint64_t n) {
+  Bytes zeros(1 << 20, 0);
+  uint16_t crc = 0;
+  for (uint64_t done = 0; done < n; done += zeros.size())
+    crc = arc_crc_update(crc, zeros.data(),
+                         static_cast<size_t>(std::min<uint64_t>(zeros.size(), n - done)));
+  return crc;
+}
+
+// True when the file holds exactly n zero bytes (read in pieces).
+bool holds_zeros(const std::string& path, uint64_t n) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  Bytes piece(1 << 20);
+  uint64_t total = 0;
+  bool zero = true;
+  size_t got;
+  while (zero && (got = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
+    zero = std::all_of(piece.begin(), piece.begin() + static_cast<long>(got),
+                       [](uint8_t c) { return c == 0; });
+    total += got;
+  }
+  std::fclose(f);
+  return zero && total == n;
+}
+
+// pkxarc run through peak_memory: its result, and its peak resident memory in KiB.
+RunResult pkxarc_measured(const std::vector<std::string>& args, const ScratchDir& dir,
+                          long& peak_kib) {
+  std::vector<std::string> argv = {program("peak_memory"), dir / "peak", program("pkxarc")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = run_program(argv, dir.path);
+  Bytes peak;
+  peak_kib =
+      read_file(dir / "peak", peak) ? std::atol(std::string(peak.begin(), peak.end()).c_str()) : -1;
+  return r;
+}
+
+TEST(Pkxarc, KeepsItsMemoryBoundedWhateverTheArchiveSize) {
+  ScratchDir dir;
+  constexpr uint64_t MIB = 1 << 20;
+  Bytes text = packet_bytes(300000, 5), crunched;
+  ASSERT_EQ(arc_pack_member(text.data(), text.size(), crunched), ARC_CRUNCHED);
+  const SparseMember text_member{header(ARC_CRUNCHED, "TEXT.1", crunched.size(), text.size(),
+                                        arc_crc_update(0, text.data(), text.size())),
+                                 crunched};
+  auto zeros = [](const char* name, uint64_t stored, uint64_t original) {
+    return SparseMember{
+        header(ARC_STORED, name, stored, original, zeros_crc(original)), {}, stored};
+  };
+  // What a small archive takes: the program itself (under the address
+  // sanitizer, its shadow memory too).
+  ASSERT_TRUE(write_sparse_archive(dir / "SMALL.REP", {text_member}));
+  long small_kib = 0;
+  dir.sub("small");
+  ASSERT_EQ(pkxarc_measured({"SMALL.REP", "small"}, dir, small_kib).exit_code, 0);
+  ASSERT_GT(small_kib, 0);
+#if defined(__SANITIZE_ADDRESS__)
+  const long bound_kib = small_kib + 16 * 1024;
+#else
+  const long bound_kib = 16 * 1024;
+#endif
+  struct Case {
+    const char* what;
+    std::vector<SparseMember> members;
+    uint64_t cut;
+    std::vector<std::string> options;
+    const char* reason;  // null: extracts
+  };
+  const Case cases[] = {
+      {"two members of 48 MiB and a crunched one",
+       {text_member, zeros("ZERO.2", 48 * MIB, 48 * MIB), zeros("ZERO.3", 48 * MIB, 48 * MIB)},
+       0,
+       {"-b100M"},
+       nullptr},
+      {"200 MiB stated, more than the output bound",
+       {text_member, zeros("BIG.2", 200 * MIB, 200 * MIB)},
+       0,
+       {},
+       "more than 67108864 bytes"},
+      {"200 MiB of data for a member of 1 MiB",
+       {text_member, zeros("BIG.2", 200 * MIB, 1 * MIB)},
+       0,
+       {},
+       "larger than its header claims"},
+      {"200 MiB of data cut short at 100 MiB",
+       {text_member, zeros("BIG.2", 200 * MIB, 1 * MIB)},
+       100 * MIB,
+       {},
+       "truncated data"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_sparse_archive(dir / "BIG.REP", c.members, c.cut)) << c.what;
+    std::string work = dir.sub("work");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"BIG.REP", "work"});
+    long peak_kib = 0;
+    RunResult r = pkxarc_measured(args, dir, peak_kib);
+    EXPECT_GT(peak_kib, 0) << c.what;
+    EXPECT_LE(peak_kib, bound_kib) << c.what;
+    if (c.reason == nullptr) {
+      EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(dir_names(work), (std::vector<std::string>{"TEXT.1", "ZERO.2", "ZERO.3"}))
+          << c.what;
+      EXPECT_EQ(file_bytes(work + "/TEXT.1"), text) << c.what;
+      EXPECT_TRUE(holds_zeros(work + "/ZERO.2", 48 * MIB)) << c.what;
+      EXPECT_TRUE(holds_zeros(work + "/ZERO.3", 48 * MIB)) << c.what;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << c.what;
+      EXPECT_EQ(count_lines(r.err), 1) << c.what << ": " << r.err;
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+      EXPECT_EQ(dir_names(work), std::vector<std::string>{}) << c.what;
+    }
+    nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+}
+
 TEST(Pkxarc, ADirectoryNamedLikeALaterMemberLeavesEverythingAsItWas) {
   ScratchDir dir;
   std::string work = dir.sub("work1");
