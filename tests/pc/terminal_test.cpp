@@ -39,10 +39,11 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   EXPECT_NE(seen.find("Hi"), std::string::npos);
   EXPECT_NE(seen.find("\u2554\u2550\u2557"), std::string::npos);  // the frame as Unicode
   EXPECT_NE(seen.find("\x1b[3"), std::string::npos);              // a colour was set
-  // F1, Up, PgDn, Alt-X, Home, Del, Shift-F1, Shift-F10, a, Enter, q -- the
-  // cursor keys in both the application and the normal forms terminals send
-  const char* keys[] = {"\x1bOP",    "\x1bOA",     "\x1b[6~", "\x1bx", "\x1b[H", "\x1b[3~",
-                        "\x1b[1;2P", "\x1b[21;2~", "a",       "\r",    "q"};
+  // F1, Up, PgDn, Alt-X, Escape alone, Home, Del, Shift-F1, Shift-F10, a,
+  // Backspace, Enter, q -- the cursor keys in both the application and the
+  // normal forms terminals send
+  const char* keys[] = {"\x1bOP",    "\x1bOA",     "\x1b[6~", "\x1bx", "\x1b", "\x1b[H", "\x1b[3~",
+                        "\x1b[1;2P", "\x1b[21;2~", "a",       "\x7f",  "\r",   "q"};
   // Each key goes once the program shows the one before it taken.
   int sent = 0;
   for (const char* k : keys) {
@@ -58,7 +59,8 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   std::ifstream in(out_template);
   std::string codes((std::istreambuf_iterator<char>(in)), {});
   unlink(out_template);
-  EXPECT_EQ(codes, "3B00\n4800\n5100\n2D00\n4700\n5300\n5400\n5D00\n1E61\n1C0D\n1071\n");
+  EXPECT_EQ(codes,
+            "3B00\n4800\n5100\n2D00\n011B\n4700\n5300\n5400\n5D00\n1E61\n0E08\n1C0D\n1071\n");
   EXPECT_NE(seen.find("\x1b[?1049h"), std::string::npos);  // the full-screen mode was entered
   const size_t left = seen.rfind("\x1b[?1049l");           // and left at the end
   EXPECT_TRUE(left != std::string::npos && left > seen.rfind("ready")) << seen;
