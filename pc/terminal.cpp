@@ -181,7 +181,8 @@ void load_strings() {
   g_terminal.sixteen_colours = g_terminal.colours && colours >= 16;
 }
 
-// The terminal's size: the window size it reports, else its description's, else 24x80.
+// The terminal's size: LINES and COLUMNS when set, else the window size it
+// reports, else its description's, else 24x80.
 void read_size() {
   winsize ws{};
   int rows = 0, columns = 0;
@@ -189,6 +190,8 @@ void read_size() {
     rows = ws.ws_row;
     columns = ws.ws_col;
   }
+  if (const char* v = std::getenv("LINES"); v && std::atoi(v) > 0) rows = std::atoi(v);
+  if (const char* v = std::getenv("COLUMNS"); v && std::atoi(v) > 0) columns = std::atoi(v);
   if (rows <= 0) rows = tigetnum("lines");
   if (columns <= 0) columns = tigetnum("cols");
   g_terminal.term_rows = rows > 0 ? rows : 24;
