@@ -26,6 +26,9 @@
 namespace {
 
 constexpr size_t RELAY_BUFFER = 16384;
+// Telnet answers are queued only while less than this waits for the line: a
+// caller who sends commands without reading cannot make the queue grow.
+constexpr size_t MAX_QUEUED_FOR_ANSWERS = 4 * RELAY_BUFFER;
 
 int64_t now_ms() {
   timespec ts{};
@@ -319,7 +322,7 @@ bool relay(const RelaySetup& setup, const RelayLimits& limits, RelayResult& resu
           size_t before = to_child.size();
           answer.clear();
           decode_from_line(coding, buffer, size_t(got), to_child.data, answer);
-          if (!answer.empty()) to_line.data += answer;
+          if (!answer.empty() && to_line.size() < MAX_QUEUED_FOR_ANSWERS) to_line.data += answer;
           if (watch != nullptr && to_child.size() > before) {
             const uint8_t* bytes = reinterpret_cast<const uint8_t*>(to_child.data.data() + before);
             if (setup.program_sends)

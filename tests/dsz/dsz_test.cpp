@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "outside/dsz_command.h"
 #include "outside/dsz_transfer.h"
@@ -366,6 +368,53 @@ TEST(DszRelay, AProgramThatStopsTalkingOrNeverStartsIsEnded) {
   setup.line_fd = pair[0];
   EXPECT_FALSE(run_relayed(setup, RelayLimits{}, result, error));
   EXPECT_NE(error.find("cannot run no-such-program-here"), std::string::npos) << error;
+  close(pair[0]);
+  close(pair[1]);
+}
+
+TEST(DszRelay, ACallerWhoSendsTelnetCommandsWithoutReadingGetsBoundedAnswers) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int small = 16384;
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  // The caller offers an option dsz refuses, over and over, reading nothing
+  // until it has sent a megabyte; then it reads what came.
+  std::string offer;
+  for (int i = 0; i < 1 << 18; ++i) offer += "\xff\xfb\x1f";
+  std::atomic<bool> relay_done{false};
+  size_t sent = 0, answered = 0;
+  std::thread caller([&] {
+    while (sent < offer.size() && !relay_done) {
+      ssize_t n = send(pair[1], offer.data() + sent, offer.size() - sent, MSG_DONTWAIT);
+      if (n > 0)
+        sent += size_t(n);
+      else
+        poll(nullptr, 0, 1);
+    }
+    for (bool last = false; !last;) {
+      last = relay_done;
+      char buf[65536];
+      ssize_t n;
+      while ((n = recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) answered += size_t(n);
+      if (!last) poll(nullptr, 0, 5);
+    }
+  });
+  RelayLimits limits;
+  limits.silent_before_talk_ms = 3000;
+  limits.kill_grace_ms = 200;
+  RelaySetup setup;
+  setup.argv = {"sleep", "30"};
+  setup.line_fd = pair[0];
+  setup.telnet = true;
+  setup.telnet_state = "will:0,1,3 do:0";
+  RelayResult result;
+  std::string error;
+  EXPECT_TRUE(run_relayed(setup, limits, result, error)) << error;
+  relay_done = true;
+  caller.join();
+  EXPECT_EQ(sent, offer.size()) << "dsz read every offer";
+  EXPECT_LT(answered, offer.size() / 4) << "not every offer was queued for an answer";
+  EXPECT_GT(answered, 0u);
   close(pair[0]);
   close(pair[1]);
 }
