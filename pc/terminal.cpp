@@ -65,7 +65,8 @@ struct TerminalState {
   termios shell_modes{};    // the modes as found (put back at the end and for a child)
   termios program_modes{};  // raw, no echo, no newline translation
   std::vector<KeySequence> keys;
-  std::string typed;  // bytes read from the keyboard and not yet decoded
+  std::string typed;   // bytes read from the keyboard and not yet decoded
+  std::string unsent;  // output that goes with the next drawing (the entering at start)
   // What the terminal shows of each row, cell by cell, when shown_valid; a row
   // is drawn again only where its cells differ from these.
   uint16_t shown[SCREEN_ROWS][SCREEN_COLUMNS] = {};
@@ -523,9 +524,8 @@ void terminal_start() {
   m.c_cc[VMIN] = 1;
   m.c_cc[VTIME] = 0;
   catch_signals();
-  std::string out;
-  enter_program_mode(out);
-  write_out(out);
+  // Entering the full-screen mode goes out with the first drawing, in one write.
+  enter_program_mode(g_terminal.unsent);
   g_terminal.active = true;
   // The first drawing comes with the first wait or after the drawing interval,
   // so the program's opening screen is drawn once.
@@ -542,7 +542,8 @@ void terminal_stop() {
 void terminal_refresh() {
   if (!g_terminal.active || g_terminal.in_child) return;
   ScreenState& s = screen_state();
-  std::string out;
+  std::string out = std::move(g_terminal.unsent);
+  g_terminal.unsent.clear();
   if (g_resized) {
     g_resized = 0;
     read_size();
