@@ -60,39 +60,6 @@ std::string dos_join(const std::string& directory, const char* name) {
   return directory + "\\" + name;
 }
 
-bool read_host_file(const std::string& path, std::vector<uint8_t>& data, std::string& why) {
-  data.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = "not a file";
-    close(fd);
-    return false;
-  }
-  // One byte more than the file holds, so that the end shows without a copy.
-  data.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == data.size()) data.resize(got + 65536);  // the file has grown
-    ssize_t n = read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
-  close(fd);
-  return true;
-}
-
 // The DOS date and time of a member as a host time, for the extracted file.
 bool dos_stamp_to_time(uint16_t date, uint16_t time, struct timespec& out) {
   struct tm tm {};
@@ -115,20 +82,6 @@ const char* month_name(int month) {
   static const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return month >= 1 && month <= 12 ? names[month - 1] : "???";
-}
-
-bool load_archive(const char* archive, std::string& host, std::vector<uint8_t>& image,
-                  std::string& error) {
-  if (dos_host_path(archive, host) != DOS_OK) {
-    error = std::string(archive) + ": path not found";
-    return false;
-  }
-  std::string why;
-  if (!read_host_file(host, image, why)) {
-    error = std::string(archive) + ": cannot read archive: " + why;
-    return false;
-  }
-  return true;
 }
 
 // An archive file open for reading, closed when it goes.
@@ -253,15 +206,12 @@ bool read_at(int fd, uint8_t* buffer, size_t size, uint64_t at, size_t& got) {
 // The pieces the headers of an archive file are read in.
 constexpr size_t SCAN_PIECE = 64 * 1024;
 
-// Reads the member list of an archive file header by header, in pieces and
-// seeking past the members' data, never holding it: the same checks and
-// results as arc_parse on its image. Only the first keep members are kept in
-// members; count receives how many there are. ARC_ERR_READ (errno set) when
-// reading fails.
-ArcError scan_archive(int fd, uint64_t size, size_t keep, std::vector<ArcMember>& members,
-                      size_t& count, size_t& bad_offset) {
-  members.clear();
-  count = 0;
+// Reads the headers of an archive file one by one, in pieces and seeking past
+// the members' data, never holding it, and hands each member to visit: the
+// same checks and results as arc_parse on its image. ARC_ERR_READ (errno set)
+// when reading fails.
+template <class Visit>
+ArcError walk_archive(int fd, uint64_t size, size_t& bad_offset, Visit visit) {
   bad_offset = 0;
   std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(SCAN_PIECE);
   uint64_t piece_at = 0;
@@ -294,10 +244,21 @@ ArcError scan_archive(int fd, uint64_t size, size_t keep, std::vector<ArcMember>
     }
     m.offset = static_cast<size_t>(pos);
     m.data_offset = static_cast<size_t>(pos + header_size);
-    if (count < keep) members.push_back(m);
-    ++count;
+    visit(m);
     pos = m.data_offset + uint64_t{m.header.compressed_size};
   }
+}
+
+// The member list of an archive file (walk_archive): only the first keep
+// members are kept in members; count receives how many there are.
+ArcError scan_archive(int fd, uint64_t size, size_t keep, std::vector<ArcMember>& members,
+                      size_t& count, size_t& bad_offset) {
+  members.clear();
+  count = 0;
+  return walk_archive(fd, size, bad_offset, [&](const ArcMember& m) {
+    if (count < keep) members.push_back(m);
+    ++count;
+  });
 }
 
 bool read_some(int fd, uint8_t* buffer, size_t size, size_t& got) {
@@ -1043,19 +1004,18 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
   return ok;
 }
 
-bool arc_list(const char* archive, std::string& listing, std::string& error) {
-  std::string host;
-  std::vector<uint8_t> image;
-  if (!load_archive(archive, host, image, error)) return false;
-  std::vector<ArcMember> members;
-  size_t bad = 0;
-  ArcError e = arc_parse(image.data(), image.size(), members, bad);
-  listing =
+bool arc_list(const char* archive, FILE* out, std::string& error) {
+  ArchiveFile file;
+  if (!open_archive(archive, file, error)) return false;
+  std::fputs(
       "Name          Length    Method        Size  Ratio  Date       Time   CRC\n"
-      "============  ========  ========  ========  =====  =========  =====  ====\n";
+      "============  ========  ========  ========  =====  =========  =====  ====\n",
+      out);
   uint64_t total_length = 0, total_size = 0;
+  size_t count = 0;
   char line[160];
-  for (const ArcMember& m : members) {
+  size_t bad = 0;
+  ArcError e = walk_archive(file.fd, file.size, bad, [&](const ArcMember& m) {
     const ArcHeader& h = m.header;
     int ratio = h.original_size == 0
                     ? 0
@@ -1068,19 +1028,25 @@ bool arc_list(const char* archive, std::string& listing, std::string& error) {
                   h.compressed_size, ratio, h.date & 0x1Fu, month_name((h.date >> 5) & 0x0F),
                   (80u + ((h.date >> 9) & 0x7Fu)) % 100u, (h.time >> 11) & 0x1Fu,
                   (h.time >> 5) & 0x3Fu, h.crc);
-    listing += line;
+    std::fputs(line, out);
     total_length += h.original_size;
     total_size += h.compressed_size;
-  }
+    ++count;
+  });
+  int saved = errno;
   int ratio = total_length == 0
                   ? 0
                   : static_cast<int>(100 - (total_size * 100 + total_length / 2) / total_length);
   std::snprintf(line, sizeof line,
                 "============  ========            ========  =====\n"
                 "Total %6zu  %8llu            %8llu  %4d%%\n",
-                members.size(), static_cast<unsigned long long>(total_length),
+                count, static_cast<unsigned long long>(total_length),
                 static_cast<unsigned long long>(total_size), ratio);
-  listing += line;
+  std::fputs(line, out);
+  if (e == ARC_ERR_READ) {
+    error = read_failure(archive, saved);
+    return false;
+  }
   if (e != ARC_OK) {
     error = parse_failure(archive, e, bad);
     return false;

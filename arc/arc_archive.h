@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ struct ArcExtractLimits {
 bool arc_extract_all(const char* archive, const char* directory, const ArcExtractLimits& limits,
                      std::string& error);
 
-// The v listing of an archive: one line per member with name, sizes, method,
-// date, time and CRC, then a total line.
-bool arc_list(const char* archive, std::string& listing, std::string& error);
+// The v listing of an archive onto out: one line per member with name, sizes,
+// method, date, time and CRC, then a total line; each line goes out as its
+// header is read (a damaged archive is listed as far as it goes).
+bool arc_list(const char* archive, FILE* out, std::string& error);

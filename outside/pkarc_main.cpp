@@ -25,9 +25,7 @@ int main(int argc, char** argv) {
     return finish(ok, error);
   }
   if (argc == 3 && is_command(argv[1], 'v')) {
-    std::string listing;
-    bool ok = arc_list(argv[2], listing, error);
-    fputs(listing.c_str(), stdout);
+    bool ok = arc_list(argv[2], stdout, error);
     return finish(ok, error);
   }
   return finish(false, "usage: pkarc m ARCHIVE PATTERN | pkarc v ARCHIVE");

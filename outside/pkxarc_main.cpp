@@ -38,9 +38,7 @@ int main(int argc, char** argv) {
   arc_program_start(argc, argv);
   std::string error;
   if (argc == 3 && (std::string(argv[1]) == "v" || std::string(argv[1]) == "V")) {
-    std::string listing;
-    bool ok = arc_list(argv[2], listing, error);
-    fputs(listing.c_str(), stdout);
+    bool ok = arc_list(argv[2], stdout, error);
     return finish(ok, error);
   }
   ArcExtractLimits limits;

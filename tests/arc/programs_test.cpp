@@ -692,6 +692,14 @@ TEST(Pkxarc, KeepsItsMemoryBoundedWhateverTheArchiveSize) {
     }
     nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
+  // The listing reads the headers only.
+  ASSERT_TRUE(write_sparse_archive(dir / "BIG.REP", cases[1].members));
+  long peak_kib = 0;
+  RunResult r = pkxarc_measured({"v", "BIG.REP"}, dir, peak_kib);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("BIG.2         209715200  Stored    209715200"), std::string::npos) << r.out;
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LE(peak_kib, bound_kib);
 }
 
 TEST(Pkxarc, ADirectoryNamedLikeALaterMemberLeavesEverythingAsItWas) {

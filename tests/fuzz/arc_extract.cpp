@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
 
-  std::string listing, error;
+  static FILE* listing = std::fopen("/dev/null", "w");
+  std::string error;
   arc_list("IN.ARC", listing, error);
   ArcExtractLimits limits;
   limits.output_bound = 1u << 20;
