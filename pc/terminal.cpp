@@ -132,10 +132,23 @@ void append_utf8(std::string& out, wchar_t w) {
   }
 }
 
+// A string capability of the terminal without its padding ("$<5>": delays
+// only slow terminals need); "" when the terminal has none.
 std::string string_capability(const char* name) {
   char* text = tigetstr(name);
   if (text == nullptr || text == reinterpret_cast<char*>(-1)) return "";
-  return text;
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
 }
 
 // A capability with parameters filled in ("" when the terminal has none).
