@@ -700,6 +700,20 @@ TEST(Pkxarc, KeepsItsMemoryBoundedWhateverTheArchiveSize) {
   EXPECT_NE(r.out.find("BIG.2         209715200  Stored    209715200"), std::string::npos) << r.out;
   EXPECT_GT(peak_kib, 0);
   EXPECT_LE(peak_kib, bound_kib);
+  // Members past the bound are counted, not kept: a million empty ones.
+  {
+    Bytes heads;
+    for (int i = 0; i < 1000000; ++i) add_stored(heads, "E.1", {});
+    arc_append_end(heads);
+    ASSERT_TRUE(write_file(dir / "HEADS.REP", heads));
+  }
+  std::string work = dir.sub("work");
+  r = pkxarc_measured({"HEADS.REP", "work"}, dir, peak_kib);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("1000000 members, more than the bound of 4000"), std::string::npos) << r.err;
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LE(peak_kib, bound_kib);
+  EXPECT_EQ(dir_names(work), std::vector<std::string>{});
 }
 
 TEST(Pkxarc, ADirectoryNamedLikeALaterMemberLeavesEverythingAsItWas) {
