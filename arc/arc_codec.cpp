@@ -204,9 +204,9 @@ bool source_fill(Source& s, size_t want) {
 
 // The LZW code reader. Codes are packed least significant bit first in groups of
 // eight codes (one group is "width" bytes); a width change or a clear code makes
-// the reader skip to the end of the current group.
-// The codes are read from the bytes at hand; while more are to come, end_bit
-// stops four bytes short of their end, so that a code is always read whole.
+// the reader skip to the end of the current group. The codes are read from the
+// bytes at hand; while more are to come, end_bit stops four bytes short of their
+// end, so that a code is always read whole.
 struct CodeReader {
   const uint8_t* data = nullptr;
   size_t size = 0;
@@ -227,7 +227,8 @@ void code_reader_take(CodeReader& r, const Source& s) {
 // eight codes are kept (so that a skip to its end still counts from there).
 bool code_reader_refill(CodeReader& r, Source& s) {
   uint64_t group = 8u * static_cast<uint64_t>(r.width);
-  uint64_t start = r.bit - (r.bit - r.group_origin) % group;  // a whole byte: groups are
+  // Groups are whole bytes long and start on a byte.
+  uint64_t start = r.bit - (r.bit - r.group_origin) % group;
   size_t from = static_cast<size_t>(start >> 3);
   if (!source_refill(s, from)) return false;
   r.bit -= start;
