@@ -48,6 +48,7 @@ struct TerminalStrings {
   std::string keypad_on, keypad_off;   // the keypad's transmit mode
   std::string clear, move_to, plain, bold, blink, reverse, foreground, background, bell;
   std::string scroll_region;      // set to the whole screen on entering
+  std::string on_interrupt;       // what an interruption writes: plain, keypad off, leave
   bool background_erase = false;  // clearing paints the current background colour
   bool wraps_at_last = false;     // writing the last cell of the last row scrolls
 };
@@ -188,6 +189,7 @@ void load_strings() {
   t.background = string_capability("setab");
   t.bell = string_capability("bel");
   t.scroll_region = string_capability("csr");
+  t.on_interrupt = t.plain + t.keypad_off + t.leave_full;
   t.background_erase = tigetflag("bce") > 0;
   t.wraps_at_last = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
   const int colours = tigetnum("colors");
@@ -371,7 +373,7 @@ void leave_program_mode() {
 // Interrupted or ended from outside: the terminal is put back as it was found
 // and the program ends (as full-screen programs do).
 void on_interrupt(int) {
-  const std::string& leave = g_terminal.strings.leave_full;
+  const std::string& leave = g_terminal.strings.on_interrupt;
   ssize_t ignored = ::write(STDOUT_FILENO, leave.data(), leave.size());
   (void)ignored;
   tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_terminal.shell_modes);
