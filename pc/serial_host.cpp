@@ -6,6 +6,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -59,6 +61,43 @@ bool is_socket(int fd) {
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Seconds of silence on a TCP line before the host starts asking whether the
+// caller is still there; QUILL_LINE_KEEPALIVE sets it (1 to 32767,
+// the most the host takes).
+constexpr int LINE_KEEPALIVE_DEFAULT_S = 60;
+constexpr int LINE_KEEPALIVE_PROBES = 6;
+
+int line_keepalive_seconds() {
+  const char* value = std::getenv("QUILL_LINE_KEEPALIVE");
+  int seconds = 0;
+  if (value == nullptr || !parse_number(value, seconds) || seconds < 1 || seconds > 32767)
+    return LINE_KEEPALIVE_DEFAULT_S;
+  return seconds;
+}
+
+// A caller whose connection vanished without a word (a dropped mobile or NAT
+// connection) sends nothing, and a door waiting on the line would wait for
+// ever. On a TCP line the host probes after a silence and gives up unanswered
+// output after about as long: the socket then reports an error, which the line
+// takes as a hang-up. Other sockets (a local pair) never vanish so; a failure
+// to set an option leaves the line as it was.
+void watch_for_vanished_peer(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return;
+  int seconds = line_keepalive_seconds();
+  int on = 1;
+  int interval = seconds / LINE_KEEPALIVE_PROBES > 1 ? seconds / LINE_KEEPALIVE_PROBES : 1;
+  int probes = LINE_KEEPALIVE_PROBES;
+  unsigned user_timeout_ms = unsigned(seconds) * 2000u;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
 // Writes from out without blocking; false when the descriptor took nothing.
 bool write_some(HostLine& line) {
   if (line.out_count == 0) return true;
@@ -98,6 +137,7 @@ int open_name(const SerialLineName& name, bool& owned, std::string& error) {
       error = "descriptor " + std::to_string(name.fd) + " is not open";
       return -1;
     }
+    if (is_socket(name.fd)) watch_for_vanished_peer(name.fd);
     return name.fd;
   }
   int fd = open(name.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -1,6 +1,10 @@
 // The 8250 and 8259 models and the host lines behind them, seen through the
 // emulated PC's ports, and the BIOS serial service over them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include "line_pair.h"
@@ -309,6 +313,68 @@ TEST(SerialLine, AnInheritedDescriptorIsUsedAsItIs) {
   EXPECT_EQ(serial_line_open("fd:" + std::to_string(fd), false, owned, error), fd);
   EXPECT_FALSE(owned);
   close(fd);
+}
+
+// A TCP socket line is watched for a caller who vanished without closing: it
+// probes after the silence QUILL_LINE_KEEPALIVE sets (the default for a value
+// that is no such number) and gives up unacknowledged output after twice that.
+// A local socket pair is left as it is.
+TEST(SerialLine, ATcpSocketLineIsProbedAfterTheSilenceSet) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 8));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  auto option = [](int fd, int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    return getsockopt(fd, level, name, &value, &size) == 0 ? value : -2;
+  };
+  struct Case {
+    const char* setting;  // nullptr: unset
+    int idle, interval, timeout_ms;
+  } cases[] = {
+      {nullptr, 60, 10, 120000}, {"1", 1, 1, 2000},      {"600", 600, 100, 1200000},
+      {"0", 60, 10, 120000},     {"2x", 60, 10, 120000}, {"99999", 60, 10, 120000},
+  };
+  for (const Case& c : cases) {
+    if (c.setting)
+      setenv("QUILL_LINE_KEEPALIVE", c.setting, 1);
+    else
+      unsetenv("QUILL_LINE_KEEPALIVE");
+    for (const char* prefix : {"fd:", "telnet:fd:"}) {
+      std::string label = std::string(prefix) + " " + (c.setting ? c.setting : "unset");
+      int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+      int fd = accept(listener, nullptr, nullptr);
+      ASSERT_GE(fd, 0);
+      bool owned = true;
+      std::string error;
+      ASSERT_EQ(fd, serial_line_open(prefix + std::to_string(fd), true, owned, error)) << error;
+      EXPECT_EQ(1, option(fd, SOL_SOCKET, SO_KEEPALIVE)) << label;
+      EXPECT_EQ(c.idle, option(fd, IPPROTO_TCP, TCP_KEEPIDLE)) << label;
+      EXPECT_EQ(c.interval, option(fd, IPPROTO_TCP, TCP_KEEPINTVL)) << label;
+      EXPECT_EQ(6, option(fd, IPPROTO_TCP, TCP_KEEPCNT)) << label;
+      EXPECT_EQ(c.timeout_ms, option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT)) << label;
+      close(fd);
+      close(client);
+    }
+  }
+  unsetenv("QUILL_LINE_KEEPALIVE");
+  close(listener);
+
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+  bool owned = true;
+  std::string error;
+  ASSERT_EQ(pair[0], serial_line_open("fd:" + std::to_string(pair[0]), true, owned, error));
+  EXPECT_EQ(0, option(pair[0], SOL_SOCKET, SO_KEEPALIVE));
+  close(pair[0]);
+  close(pair[1]);
 }
 
 }  // namespace
