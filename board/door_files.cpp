@@ -35,6 +35,14 @@ int16_t create_record_file(std::string_view name) {
   return handle;
 }
 
+int16_t open_or_create_record_file(std::string_view name) {
+  int16_t handle = -1;
+  const uint16_t answer = dos_open(std::string(name).c_str(), SHARED_READ_WRITE, handle);
+  if (answer == DOS_FILE_NOT_FOUND) return create_record_file(name);
+  check_named(answer, name);
+  return handle;
+}
+
 void close_record_file(int16_t handle) { check(dos_close(handle)); }
 
 uint32_t record_file_size(int16_t handle) {

@@ -16,6 +16,8 @@ constexpr uint16_t RUN_ERROR_INVALID_NUMBER = 106;
 
 int16_t open_record_file(std::string_view name);
 int16_t create_record_file(std::string_view name);
+// Opens the file, or creates it empty when it is not there.
+int16_t open_or_create_record_file(std::string_view name);
 void close_record_file(int16_t handle);
 uint32_t record_file_size(int16_t handle);
 void seek_record_file(int16_t handle, uint32_t offset);

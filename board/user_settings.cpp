@@ -232,8 +232,7 @@ void write_settings_record(int16_t index, const UserSettings& record) {
 void check_caller_record() {
   const std::string name = caller_settings_name();
   take_node_lock();
-  int16_t handle =
-      file_exists(SETTINGS_FILE) ? open_settings_file() : create_record_file(SETTINGS_FILE);
+  int16_t handle = open_or_create_record_file(SETTINGS_FILE);
   const uint32_t size = record_file_size(handle);
   if (size % USER_SETTINGS_SIZE != 0) {
     // A partial record at the end: appending would shift every later record.
