@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pc/bios.h"
+#include "pc/cp437.h"
 #include "pc/machine.h"
 
 // Loads the terminal's description (the terminfo library; its header would
@@ -87,51 +88,9 @@ int64_t monotonic_us() {
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Code page 437 as Unicode: the control-code pictures, then 7Fh..FFh.
-const wchar_t CP437_LOW[33] =
-    L" \u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u266B\u263C"
-    L"\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2"
-    L"\u25BC";
-const wchar_t CP437_HIGH[130] =
-    L"\u2302"
-    L"\u00C7\u00FC\u00E9\u00E2\u00E4\u00E0\u00E5\u00E7\u00EA\u00EB\u00E8\u00EF\u00EE\u00EC\u00C4"
-    L"\u00C5"
-    L"\u00C9\u00E6\u00C6\u00F4\u00F6\u00F2\u00FB\u00F9\u00FF\u00D6\u00DC\u00A2\u00A3\u00A5\u20A7"
-    L"\u0192"
-    L"\u00E1\u00ED\u00F3\u00FA\u00F1\u00D1\u00AA\u00BA\u00BF\u2310\u00AC\u00BD\u00BC\u00A1\u00AB"
-    L"\u00BB"
-    L"\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255D\u255C\u255B"
-    L"\u2510"
-    L"\u2514\u2534\u252C\u251C\u2500\u253C\u255E\u255F\u255A\u2554\u2569\u2566\u2560\u2550\u256C"
-    L"\u2567"
-    L"\u2568\u2564\u2565\u2559\u2558\u2552\u2553\u256B\u256A\u2518\u250C\u2588\u2584\u258C\u2590"
-    L"\u2580"
-    L"\u03B1\u00DF\u0393\u03C0\u03A3\u03C3\u00B5\u03C4\u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5"
-    L"\u2229"
-    L"\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\u00B0\u2219\u00B7\u221A\u207F\u00B2\u25A0"
-    L"\u00A0";
-
 // PC colour numbers (blue = 1, ...) to the terminal's (ANSI) colour numbers.
 const int ANSI_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-wchar_t unicode_of_cp437(uint8_t c) {
-  return c < 32 ? CP437_LOW[c] : c < 127 ? wchar_t(c) : CP437_HIGH[c - 127];
-}
-
-void append_utf8(std::string& out, wchar_t w) {
-  uint32_t c = uint32_t(w);
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
 
 // A string capability of the terminal without its padding ("$<5>": delays
 // only slow terminals need); "" when the terminal has none.
@@ -332,7 +291,7 @@ void put_cursor(std::string& out, int row, int column) {
 void put_cell(std::string& out, int row, int column, uint16_t cell) {
   put_cursor(out, row, column);
   put_attribute(out, uint8_t(cell >> 8));
-  append_utf8(out, unicode_of_cp437(uint8_t(cell & 0xFF)));
+  append_utf8(out, cp437_unicode(uint8_t(cell & 0xFF)));
   // At the last column the cursor's place depends on the terminal: ask again.
   if (++g_terminal.cursor_column >= g_terminal.term_columns)
     g_terminal.cursor_row = g_terminal.cursor_column = -1;
@@ -682,7 +641,7 @@ void write_plain_screen() {
   for (int r = 0; r <= last_row; ++r) {
     int end = columns;
     while (end > 0 && blank(s.cells[r][end - 1])) --end;
-    for (int c = 0; c < end; ++c) append_utf8(out, unicode_of_cp437(uint8_t(s.cells[r][c] & 0xFF)));
+    for (int c = 0; c < end; ++c) append_utf8(out, cp437_unicode(uint8_t(s.cells[r][c] & 0xFF)));
     if (r < last_row) out += "\r\n";
   }
   if (!g_terminal.strings.move_to.empty() && s.row < rows && s.column < columns)
