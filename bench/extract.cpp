@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,11 +108,15 @@ void door_run(const Board& b, int messages, double& startup_ms, double& extract_
     std::exit(1);
   }
   extract_ms = now_ms() - start;
-  // Every conference was extracted, none cancelled by the limit.
-  size_t found = 0;
-  for (size_t at = 0; (at = s.output.find(" messages extracted", at)) != std::string::npos; ++at)
-    ++found;
-  if (found != std::size(CONFERENCES) || s.output.find("Message Limit") != std::string::npos) {
+  // Every conference was extracted, none cancelled by the limit. The terminal may
+  // show a line more than once (rows are drawn again after the screen scrolls), so
+  // the conferences are told apart by their names.
+  std::set<std::string> extracted;
+  const std::regex line("([A-Z]+) :  [0-9]+ messages extracted");
+  for (std::sregex_iterator m(s.output.begin(), s.output.end(), line), end; m != end; ++m)
+    extracted.insert((*m)[1].str());
+  if (extracted.size() != std::size(CONFERENCES) ||
+      s.output.find("Message Limit") != std::string::npos) {
     std::fprintf(stderr, "bench_extract: not every conference was extracted:\n%s\n",
                  s.output.c_str());
     std::exit(1);
