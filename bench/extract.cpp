@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,9 +112,17 @@ void door_run(const Board& b, int messages, double& startup_ms, double& extract_
   // show a line more than once (rows are drawn again after the screen scrolls), so
   // the conferences are told apart by their names.
   std::set<std::string> extracted;
-  const std::regex line("([A-Z]+) :  [0-9]+ messages extracted");
-  for (std::sregex_iterator m(s.output.begin(), s.output.end(), line), end; m != end; ++m)
-    extracted.insert((*m)[1].str());
+  const std::string& out = s.output;
+  for (size_t at = 0; (at = out.find(" messages extracted", at)) != std::string::npos; ++at) {
+    // "<NAME> :  <count> messages extracted."
+    size_t p = at;
+    while (p > 0 && std::isdigit(static_cast<unsigned char>(out[p - 1]))) --p;
+    if (p < 4 || out.compare(p - 4, 4, " :  ") != 0) continue;
+    const size_t name_end = p - 4;
+    size_t name = name_end;
+    while (name > 0 && std::isupper(static_cast<unsigned char>(out[name - 1]))) --name;
+    if (name < name_end) extracted.insert(out.substr(name, name_end - name));
+  }
   if (extracted.size() != std::size(CONFERENCES) ||
       s.output.find("Message Limit") != std::string::npos) {
     std::fprintf(stderr, "bench_extract: not every conference was extracted:\n%s\n",
