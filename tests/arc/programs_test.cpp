@@ -502,6 +502,15 @@ Bytes bomb(size_t count, size_t each) {
   return image;
 }
 
+// pkxarc refused the archive: exit 1, one line naming the reason, nothing written.
+void expect_refused(const RunResult& r, const char* reason, const std::string& work,
+                    const std::string& what) {
+  EXPECT_EQ(r.exit_code, 1) << what;
+  EXPECT_EQ(count_lines(r.err), 1) << what << ": " << r.err;
+  EXPECT_NE(r.err.find(reason), std::string::npos) << what << ": " << r.err;
+  EXPECT_EQ(dir_names(work), std::vector<std::string>{}) << what;
+}
+
 TEST(Pkxarc, BoundsTheOutputAndTheMemberCount) {
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir / "BIG.REP", bomb(1, 65u << 20)));   // 65 MiB in one member
@@ -533,10 +542,7 @@ TEST(Pkxarc, BoundsTheOutputAndTheMemberCount) {
       EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
       EXPECT_FALSE(dir_names(work).empty()) << c.what;
     } else {
-      EXPECT_EQ(r.exit_code, 1) << c.what;
-      EXPECT_EQ(count_lines(r.err), 1) << c.what << ": " << r.err;
-      EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
-      EXPECT_EQ(dir_names(work), std::vector<std::string>{}) << c.what;
+      expect_refused(r, c.reason, work, c.what);
     }
     nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
@@ -685,10 +691,7 @@ TEST(Pkxarc, KeepsItsMemoryBoundedWhateverTheArchiveSize) {
       EXPECT_TRUE(holds_zeros(work + "/ZERO.2", 48 * MIB)) << c.what;
       EXPECT_TRUE(holds_zeros(work + "/ZERO.3", 48 * MIB)) << c.what;
     } else {
-      EXPECT_EQ(r.exit_code, 1) << c.what;
-      EXPECT_EQ(count_lines(r.err), 1) << c.what << ": " << r.err;
-      EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
-      EXPECT_EQ(dir_names(work), std::vector<std::string>{}) << c.what;
+      expect_refused(r, c.reason, work, c.what);
     }
     nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }

@@ -59,17 +59,10 @@ std::string read_until(int fd, const std::string& text, int ms) {
   return got;
 }
 
-class DebianTelnetCaller : public ::testing::Test {
+class DebianTelnetCaller : public ::testing::Test, protected TransferDirectories {
  protected:
-  std::filesystem::path root;
-  std::string door_dir, caller_dir;
   void SetUp() override {
-    char pattern[] = "/tmp/dsz-telnet-XXXXXX";
-    root = mkdtemp(pattern);
-    door_dir = (root / "work1").string();
-    caller_dir = (root / "caller").string();
-    std::filesystem::create_directory(door_dir);
-    std::filesystem::create_directory(caller_dir);
+    static_cast<TransferDirectories&>(*this) = make_transfer_directories("dsz-telnet");
   }
   void TearDown() override { std::filesystem::remove_all(root); }
 

@@ -3,6 +3,9 @@
 // that travels (every byte value and runs of the ones lines and protocols treat
 // specially). Header only.
 #pragma once
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -79,4 +82,21 @@ inline std::string every_byte_file() {
   std::mt19937 gen(42);
   while (data.size() < 60001) data += char(gen());
   return data;
+}
+
+// The directories of one transfer: the door's work directory and the caller's,
+// under a fresh /tmp/<tag>-XXXXXX (root), which the user removes.
+struct TransferDirectories {
+  std::filesystem::path root;
+  std::string door_dir, caller_dir;
+};
+inline TransferDirectories make_transfer_directories(const std::string& tag) {
+  std::string pattern = "/tmp/" + tag + "-XXXXXX";
+  TransferDirectories d;
+  d.root = mkdtemp(pattern.data());
+  d.door_dir = (d.root / "work1").string();
+  d.caller_dir = (d.root / "caller").string();
+  std::filesystem::create_directory(d.door_dir);
+  std::filesystem::create_directory(d.caller_dir);
+  return d;
 }

@@ -52,17 +52,10 @@ std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {
          (info.param.door_sends ? "download" : "upload");
 }
 
-class TransferMatrix : public ::testing::TestWithParam<Cell> {
+class TransferMatrix : public ::testing::TestWithParam<Cell>, protected TransferDirectories {
  protected:
-  std::filesystem::path root;
-  std::string door_dir, caller_dir;
   void SetUp() override {
-    char pattern[] = "/tmp/dsz-matrix-XXXXXX";
-    root = mkdtemp(pattern);
-    door_dir = (root / "work1").string();
-    caller_dir = (root / "caller").string();
-    std::filesystem::create_directory(door_dir);
-    std::filesystem::create_directory(caller_dir);
+    static_cast<TransferDirectories&>(*this) = make_transfer_directories("dsz-matrix");
   }
   void TearDown() override { std::filesystem::remove_all(root); }
 
