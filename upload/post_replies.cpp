@@ -235,6 +235,11 @@ struct PostedMessage {
   int32_t block_count = 1;
 };
 
+PostedMessage posted_message_of(const MessageHeader& header, int32_t header_block,
+                                int32_t block_count) {
+  return {header.to.text(), header.from.text() + header.subject.text(), header_block, block_count};
+}
+
 // The base's last DUPLICATE_WINDOW active messages, oldest first.
 std::deque<PostedMessage> recent_messages(int16_t base, int16_t index, int32_t high, int32_t low) {
   std::deque<PostedMessage> recent;
@@ -260,8 +265,7 @@ std::deque<PostedMessage> recent_messages(int16_t base, int16_t index, int32_t h
         !is_message_header(h))
       continue;
     const MessageHeader header = decode_record<MessageHeader>(h);
-    recent.push_front({header.to.text(), header.from.text() + header.subject.text(), v - 1,
-                       header_blocks(header)});
+    recent.push_front(posted_message_of(header, v - 1, header_blocks(header)));
   }
   return recent;
 }
@@ -271,11 +275,11 @@ std::deque<PostedMessage> recent_messages(int16_t base, int16_t index, int32_t h
 bool is_duplicate(const std::deque<PostedMessage>& recent, int16_t base,
                   const MessageHeader& header, const std::vector<uint8_t>& text,
                   int32_t block_count) {
-  const std::string to = header.to.text();
-  const std::string from_subject = header.from.text() + header.subject.text();
+  const PostedMessage mine = posted_message_of(header, 0, block_count);
   std::vector<uint8_t> theirs;
   for (const PostedMessage& m : recent) {
-    if (m.block_count != block_count || m.to != to || m.from_subject != from_subject) continue;
+    if (m.block_count != mine.block_count || m.to != mine.to || m.from_subject != mine.from_subject)
+      continue;
     theirs.resize(text.size());
     if (read_at(base, uint32_t(m.header_block + 1) * BLOCK_BYTES, theirs.data(),
                 uint32_t(theirs.size())) == text.size() &&
@@ -417,9 +421,7 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     posted += 1;
     upload.posted += 1;
     lines.push_back("Message Left: " + name + " # " + number_text(high));
-    recent.push_back({posted_header.to.text(),
-                      posted_header.from.text() + posted_header.subject.text(), header_block,
-                      copied + 1});
+    recent.push_back(posted_message_of(posted_header, header_block, copied + 1));
     if (recent.size() > DUPLICATE_WINDOW) recent.pop_front();
   }
   block_close(reply);
