@@ -73,6 +73,9 @@ void terminal_refresh_due();
 void terminal_pump_keys();
 // What a wait's poll saw on the keyboard descriptor.
 void terminal_keys_seen(bool ready);
+// True when the terminal is to be drawn anew (resized, or continued after a
+// stop): an idle wait interrupted by the signal ends rather than waiting on.
+bool terminal_wants_drawing();
 // The descriptor an idle wait watches for keys (-1 without a terminal).
 int terminal_key_fd();
 // A child program takes the console (true) or gives it back (false).

@@ -107,7 +107,8 @@ void pc_idle_wait(int max_ms) {
     if (n > 0) ::poll(fds, nfds_t(n), 0);
     pc_clock_advance(max_ms);
   } else if (n > 0) {
-    while (::poll(fds, nfds_t(n), pc_clock_host_wait_ms(max_ms)) < 0 && errno == EINTR) {
+    while (::poll(fds, nfds_t(n), pc_clock_host_wait_ms(max_ms)) < 0 && errno == EINTR &&
+           !terminal_wants_drawing()) {
     }
   } else if (max_ms > 0) {
     ::poll(nullptr, 0, pc_clock_host_wait_ms(max_ms));

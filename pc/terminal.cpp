@@ -79,6 +79,9 @@ struct TerminalState {
 };
 TerminalState g_terminal;
 volatile sig_atomic_t g_resized = 0;
+// Set when the program was stopped from outside with the terminal handed back
+// and has been continued: the terminal's modes and screen are to be taken again.
+volatile sig_atomic_t g_continued = 0;
 
 // The coarse clock (a few milliseconds' resolution) is enough for the drawing
 // and key intervals and costs far less on every delivery point.
@@ -341,10 +344,52 @@ void on_interrupt(int) {
 
 void on_resize(int) { g_resized = 1; }
 
+void on_stop(int);
+
+void catch_stop() {
+  struct sigaction act {};
+  act.sa_handler = on_stop;
+  sigemptyset(&act.sa_mask);
+  sigaction(SIGTSTP, &act, nullptr);
+}
+
+// Stopped from outside (a job-control stop): the terminal is put back as it was
+// found, the program stops as it would without this handler, and once continued
+// the next drawing takes the terminal again and draws every cell (the shell
+// resets the terminal while its job is stopped). While a child program has the
+// terminal, it is left as the child keeps it.
+void on_stop(int) {
+  const int saved_errno = errno;
+  const bool handing_back = g_terminal.active && !g_terminal.in_child;
+  if (handing_back) {
+    const std::string& leave = g_terminal.strings.on_interrupt;
+    ssize_t ignored = ::write(STDOUT_FILENO, leave.data(), leave.size());
+    (void)ignored;
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_terminal.shell_modes);
+  }
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);
+  // Continued.
+  catch_stop();
+  if (handing_back) g_continued = 1;
+  errno = saved_errno;
+}
+
 void catch_signals() {
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGTSTP}) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    if (sig == SIGTSTP) {
+      catch_stop();
+      continue;
+    }
     struct sigaction act {};
     act.sa_handler = on_interrupt;
     sigemptyset(&act.sa_mask);
@@ -518,7 +563,16 @@ void terminal_refresh() {
   ScreenState& s = screen_state();
   std::string out = std::move(g_terminal.unsent);
   g_terminal.unsent.clear();
-  if (g_resized) {
+  if (g_continued) {
+    // Back from a stop: the terminal is taken again (what was not sent yet only
+    // entered it) and every cell drawn, onto a cleared screen.
+    g_continued = 0;
+    g_resized = 0;
+    out.clear();
+    read_size();
+    enter_program_mode(out);
+    for (bool& v : g_terminal.shown_valid) v = false;
+  } else if (g_resized) {
     g_resized = 0;
     read_size();
     clear_terminal(out);
@@ -575,7 +629,7 @@ void terminal_keys_seen(bool ready) {
 
 void terminal_pump_keys() {
   if (!g_terminal.active || g_terminal.in_child) return;
-  if (g_resized) terminal_refresh();
+  if (g_resized || g_continued) terminal_refresh();
   if (!g_terminal.keys_ready && g_terminal.typed.empty()) {
     // Between waits the terminal is asked only every few milliseconds.
     int64_t now = monotonic_us();
@@ -597,6 +651,10 @@ void terminal_pump_keys() {
   }
 }
 
+bool terminal_wants_drawing() {
+  return g_terminal.active && !g_terminal.in_child && (g_resized || g_continued);
+}
+
 int terminal_key_fd() { return g_terminal.active && !g_terminal.in_child ? STDIN_FILENO : -1; }
 
 void terminal_child(bool child_running) {
@@ -608,6 +666,7 @@ void terminal_child(bool child_running) {
     g_terminal.in_child = true;
   } else if (!child_running && g_terminal.in_child) {
     g_terminal.in_child = false;
+    g_continued = 0;  // everything is drawn again here anyway
     // The child has written over the terminal: every cell is drawn again, onto a
     // cleared screen.
     read_size();

@@ -1,6 +1,8 @@
 // The terminal mirror on a pseudo-terminal: the screen drawn with colours and
 // Unicode look-alikes of code page 437, and keys decoded into BIOS codes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +17,11 @@ namespace {
 
 // Starts a helper program from the build on an 80x25 xterm pseudo-terminal;
 // out_file goes to it as PC_TERMKEYS_OUT.
-bool start_on_terminal(PtySession& session, const char* name, const char* out_file) {
+bool start_on_terminal(PtySession& session, const char* name, const char* out_file,
+                       bool job_control = false) {
   PtyOptions o;
   o.argv = {std::string(QUILL_BIN) + "/" + name};
+  o.job_control = job_control;
   o.env = {{"TERM", "xterm"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
   if (out_file) o.env.push_back({"PC_TERMKEYS_OUT", out_file});
   std::string error;
@@ -64,6 +68,75 @@ TEST(Terminal, MirrorsTheScreenAndDecodesKeys) {
   EXPECT_NE(seen.find("\x1b[?1049h"), std::string::npos);  // the full-screen mode was entered
   const size_t left = seen.rfind("\x1b[?1049l");           // and left at the end
   EXPECT_TRUE(left != std::string::npos && left > seen.rfind("ready")) << seen;
+}
+
+// The state letter of a process in /proc ('T' when stopped), or 0.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : 0;
+}
+
+// Whether the terminal has the modes a shell keeps (lines edited, echoed, signals
+// from keys, line ends translated), as the program found them.
+bool terminal_cooked(int master) {
+  termios t{};
+  return tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO) &&
+         (t.c_lflag & ISIG) && (t.c_iflag & ICRNL) && (t.c_oflag & ONLCR);
+}
+
+// Stopped from outside (as a job-control stop does), the program hands the
+// terminal back as it found it; continued, it takes the terminal again, draws
+// the whole screen anew and goes on taking keys.
+TEST(Terminal, StopHandsTheTerminalBackAndContinuingTakesItAgain) {
+  char out_template[] = "/tmp/pc_keys_XXXXXX";
+  int tmp = mkstemp(out_template);
+  ASSERT_GE(tmp, 0);
+  close(tmp);
+  PtySession session;
+  ASSERT_TRUE(start_on_terminal(session, "pc_termkeys", out_template, true));
+  const std::string& seen = session.output;
+  auto check = [&] {
+    ASSERT_TRUE(pty_wait_for(session, "ready", 5000)) << seen;
+    ASSERT_TRUE(pty_wait_raw(session, 5000));
+    const size_t stop_from = seen.size();
+    ASSERT_EQ(kill(session.job_pid, SIGTSTP), 0);
+    ASSERT_TRUE(pty_wait_until(
+        session,
+        [&] { return process_state(session.job_pid) == 'T' && terminal_cooked(session.master); },
+        5000))
+        << "state " << process_state(session.job_pid) << ", cooked "
+        << terminal_cooked(session.master);
+    pty_pump(session, 0);
+    const std::string stopping = seen.substr(stop_from);
+    EXPECT_NE(stopping.find("\x1b[?1l"), std::string::npos) << stopping;     // keypad mode off
+    EXPECT_NE(stopping.find("\x1b[?1049l"), std::string::npos) << stopping;  // full screen left
+
+    session.mark = seen.size();
+    ASSERT_EQ(kill(session.job_pid, SIGCONT), 0);
+    ASSERT_TRUE(pty_wait_raw(session, 5000)) << "the terminal was not taken again";
+    ASSERT_TRUE(pty_wait_for(session, "ready", 5000)) << seen.substr(stop_from);
+    // Back in the full-screen mode, cleared, and every row drawn again although
+    // nothing on the PC's screen changed.
+    const std::string after = seen.substr(stop_from + stopping.size());
+    const size_t entered = after.find("\x1b[?1049h");
+    ASSERT_NE(entered, std::string::npos) << after;
+    const size_t cleared = after.find("\x1b[2J", entered);
+    ASSERT_NE(cleared, std::string::npos) << after;
+    EXPECT_NE(after.find("Hi", cleared), std::string::npos) << after;
+    EXPECT_NE(after.find("\u2554\u2550\u2557", cleared), std::string::npos) << after;
+
+    pty_send(session, "a");
+    ASSERT_TRUE(pty_wait_for(session, "taken01", 5000)) << seen.substr(stop_from);
+    pty_send(session, "q");
+  };
+  check();
+  EXPECT_TRUE(pty_wait_exit(session, 10000)) << "the program did not end";
+  std::ifstream in(out_template);
+  std::string codes((std::istreambuf_iterator<char>(in)), {});
+  unlink(out_template);
+  EXPECT_EQ(codes, "1E61\n1071\n");
 }
 
 // A child program started through DOS exec gets the terminal with the door's

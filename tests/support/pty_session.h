@@ -36,11 +36,18 @@ struct PtyOptions {
   bool clean_env = false;  // start from PATH, HOME and TERM only, instead of the whole environment
   int rows = 25;
   int columns = 80;
+  // The program runs as a job the way a job-control shell starts one: in a
+  // process group of its own, in the terminal's foreground, under a session
+  // leader that keeps the terminal. Only then do stop signals stop it (a
+  // process group without a parent in its session has them discarded).
+  // PtySession::pid is then the session leader's, job_pid the program's.
+  bool job_control = false;
 };
 
 // One running program on a pseudo-terminal.
 struct PtySession {
   pid_t pid = -1;
+  pid_t job_pid = -1;  // the program's own process with job_control (else pid)
   int master = -1;
   std::string output;  // everything the program has written so far
   size_t mark = 0;     // where the next pty_wait_for search starts
@@ -105,6 +112,7 @@ inline void pty_stop(PtySession& s);
 inline bool pty_start(PtySession& s, const PtyOptions& options, std::string* error = nullptr) {
   pty_stop(s);
   s.pid = -1;
+  s.job_pid = -1;
   auto fail = [&](const std::string& why) {
     if (error) *error = why + ": " + std::strerror(errno);
     return false;
@@ -155,9 +163,19 @@ inline bool pty_start(PtySession& s, const PtyOptions& options, std::string* err
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // With job_control the session leader tells the program's process id through this pipe.
+  int job_pipe[2] = {-1, -1};
+  if (options.job_control && pipe2(job_pipe, O_CLOEXEC) != 0) {
+    close(master);
+    return fail("pipe");
+  }
   pid_t pid = fork();
   if (pid < 0) {
     close(master);
+    if (job_pipe[0] >= 0) {
+      close(job_pipe[0]);
+      close(job_pipe[1]);
+    }
     return fail("fork");
   }
   if (pid == 0) {
@@ -170,6 +188,26 @@ inline bool pty_start(PtySession& s, const PtyOptions& options, std::string* err
     dup2(slave, 2);
     if (slave > 2) close(slave);
     close(master);
+    if (options.job_control) {
+      close(job_pipe[0]);
+      pid_t job = fork();
+      if (job < 0) _exit(126);
+      if (job > 0) {
+        // The session leader: waits for the job's end (not its stops) and ends as it did.
+        setpgid(job, job);
+        ssize_t told = write(job_pipe[1], &job, sizeof job);
+        (void)told;
+        close(job_pipe[1]);
+        int status = 0;
+        while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_IGN);  // taking the foreground from the background
+      tcsetpgrp(0, getpid());
+      signal(SIGTTOU, SIG_DFL);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
@@ -177,6 +215,23 @@ inline bool pty_start(PtySession& s, const PtyOptions& options, std::string* err
     ssize_t ignored = write(2, msg, std::strlen(msg));
     (void)ignored;
     _exit(127);
+  }
+  s.job_pid = pid;
+  if (options.job_control) {
+    close(job_pipe[1]);
+    pid_t job = -1;
+    ssize_t n;
+    while ((n = read(job_pipe[0], &job, sizeof job)) < 0 && errno == EINTR) {
+    }
+    close(job_pipe[0]);
+    if (n != ssize_t(sizeof job)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(master);
+      errno = ECHILD;
+      return fail("starting the job");
+    }
+    s.job_pid = job;
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -258,6 +313,7 @@ inline bool pty_wait_exit(PtySession& s, int timeout_ms) {
   int64_t end = pty_now_ms() + timeout_ms;
   while (!pty_check_exit(s)) {
     if (pty_now_ms() >= end) {
+      if (s.job_pid > 0 && s.job_pid != s.pid) kill(-s.job_pid, SIGKILL);
       kill(-s.pid, SIGKILL);
       kill(s.pid, SIGKILL);
       int status = 0;
@@ -274,6 +330,10 @@ inline bool pty_wait_exit(PtySession& s, int timeout_ms) {
 // Ends the session: a program still running is killed (it and the process group it
 // leads, which only holds what it started), reaped, and the terminal closed.
 inline void pty_stop(PtySession& s) {
+  if (s.job_pid > 0 && s.job_pid != s.pid && !pty_check_exit(s)) {
+    kill(-s.job_pid, SIGKILL);  // a job of its own: its group is not the leader's
+    kill(s.job_pid, SIGKILL);
+  }
   if (s.pid > 0 && !pty_check_exit(s)) {
     kill(-s.pid, SIGKILL);
     kill(s.pid, SIGKILL);
