@@ -2,7 +2,13 @@
 // terminal it is given, writes a line and a prompt on the screen, runs itself
 // through DOS exec as a child that prints CHILD-MARKER (the argument "child"),
 // then writes "back" and waits for 'q' (at most ten seconds) before it ends.
+// With PC_TERMEXEC_CHILD_WAITS set, the child first turns the terminal's echo
+// off (modes of its own) and after the marker waits for a line.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "pc/bios.h"
@@ -12,7 +18,16 @@
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "child") == 0) {
+    const bool waits = argc > 2 && std::strcmp(argv[2], "waits") == 0;
+    termios modes{};
+    if (waits && tcgetattr(STDIN_FILENO, &modes) == 0) {
+      modes.c_lflag &= tcflag_t(~ECHO);
+      tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    }
     std::printf("CHILD-MARKER\n");
+    std::fflush(stdout);
+    char line[64];
+    if (waits && !std::fgets(line, sizeof line, stdin)) return 1;
     return 0;
   }
   pc_start(argc, argv);
@@ -20,7 +35,8 @@ int main(int argc, char** argv) {
   uint16_t done;
   dos_write(DOS_STDOUT, text, sizeof text - 1, done);
   uint8_t code = 0;
-  uint16_t err = dos_exec(argv[0], "child", code);
+  uint16_t err =
+      dos_exec(argv[0], std::getenv("PC_TERMEXEC_CHILD_WAITS") ? "child waits" : "child", code);
   char after[64];
   int n = std::snprintf(after, sizeof after, "\x1b[20;1Hback %u %u", unsigned(err), unsigned(code));
   dos_write(DOS_STDOUT, after, uint16_t(n), done);

@@ -18,11 +18,12 @@ namespace {
 // Starts a helper program from the build on an 80x25 xterm pseudo-terminal;
 // out_file goes to it as PC_TERMKEYS_OUT.
 bool start_on_terminal(PtySession& session, const char* name, const char* out_file,
-                       bool job_control = false) {
+                       bool job_control = false, const char* more_env = nullptr) {
   PtyOptions o;
   o.argv = {std::string(QUILL_BIN) + "/" + name};
   o.job_control = job_control;
   o.env = {{"TERM", "xterm"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+  if (more_env) o.env.push_back({more_env, "1"});
   if (out_file) o.env.push_back({"PC_TERMKEYS_OUT", out_file});
   std::string error;
   bool started = pty_start(session, o, &error);
@@ -180,6 +181,39 @@ TEST(Terminal, ChildProgramSeesTheScreenAndTheMirrorReturns) {
   };
   check();
   EXPECT_EQ(write(session.master, "q", 1), 1);
+  EXPECT_TRUE(pty_wait_exit(session, 10000)) << "the program did not end";
+}
+
+// Stopped while a child program has the terminal, the program leaves the
+// terminal as the child keeps it (no strings written, the child's modes kept);
+// continued, the child goes on, and the mirror returns when the child ends.
+TEST(Terminal, StopWhileAChildRunsLeavesTheTerminalToTheChild) {
+  PtySession session;
+  ASSERT_TRUE(start_on_terminal(session, "pc_termexec", nullptr, true, "PC_TERMEXEC_CHILD_WAITS"));
+  const std::string& seen = session.output;
+  auto check = [&] {
+    ASSERT_TRUE(pty_wait_for(session, "CHILD-MARKER", 5000)) << seen;
+    auto childs_modes = [&] {
+      termios t{};
+      return tcgetattr(session.master, &t) == 0 && (t.c_lflag & ICANON) && !(t.c_lflag & ECHO);
+    };
+    ASSERT_TRUE(childs_modes());
+    const size_t stop_from = seen.size();
+    ASSERT_EQ(kill(-session.job_pid, SIGTSTP), 0);  // the job: the program and its child
+    ASSERT_TRUE(pty_wait_until(
+        session, [&] { return process_state(session.job_pid) == 'T'; }, 5000));
+    pty_pump(session, 0);
+    EXPECT_EQ(seen.substr(stop_from), "");
+    EXPECT_TRUE(childs_modes());
+    ASSERT_EQ(kill(-session.job_pid, SIGCONT), 0);
+    pty_send(session, "line\r");
+    ASSERT_TRUE(pty_wait_for(session, "back 0 0", 5000)) << seen.substr(stop_from);
+    const std::string after = seen.substr(stop_from);
+    EXPECT_NE(after.find("\x1b[?1049h"), std::string::npos) << after;
+    EXPECT_NE(after.find("Type EXIT to return"), std::string::npos) << after;
+  };
+  check();
+  pty_send(session, "q");
   EXPECT_TRUE(pty_wait_exit(session, 10000)) << "the program did not end";
 }
 
