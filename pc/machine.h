@@ -59,7 +59,7 @@ void ansi_write(const uint8_t* bytes, size_t count);
 // ---- terminal (terminal.cpp) ----
 
 bool terminal_active();
-// Starts the ncurses mirror when standard input and output are a terminal.
+// Starts the terminal mirror when standard input and output are a terminal.
 void terminal_start();
 void terminal_stop();
 // Draws what changed on the screen onto the terminal, at once (before a wait).
@@ -95,7 +95,8 @@ void dos_close_all_files();
 // The host descriptor of an open file handle; -1 for devices and closed handles.
 int dos_handle_host_fd(int16_t handle);
 
-// The BIOS key code of a key the terminal (ncurses) gave; following is the next
-// key already read after an ESC (-1 when none): ESC + letter is Alt-letter, and
-// used_following tells that it was taken. 0 for keys the PC has no code for.
+// The BIOS key code of a key decoded from the terminal (a byte or a terminfo key
+// number); following is the next key already read after an ESC (-1 when none):
+// ESC + letter is Alt-letter, and used_following tells that it was taken. 0 for
+// keys the PC has no code for.
 uint16_t bios_key_of_terminal(int key, int following, bool& used_following);

@@ -1,5 +1,5 @@
 // Start and stop of the emulated PC: the program's parameters and environment,
-// the local terminal (ncurses mirror of the screen, or headless), and the
+// the local terminal (the mirror of the screen, or headless), and the
 // printers. Every program built on pc/ calls pc_start first.
 #pragma once
 #include <string_view>
