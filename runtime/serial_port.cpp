@@ -91,9 +91,22 @@ void wait_output_room() {
   if (serial_state.bios_serial || !have_uart()) return;
   enable_interrupts();
   uart_service();
+  // A caller who paused the output and sends nothing more would hold the node for
+  // ever: once the pause has lasted the keyboard limit, output goes on, and the
+  // next wait for a key ends the call when the caller is still silent.
+  const int32_t limit = door_state.pcboard_dat.keyboard_limit;
+  int32_t paused_since = -1;
   while (serial_state.transmit_queue.count > OUTPUT_ROOM_LEVEL) {
     give_up_time_slice();
     if (!carrier_present()) release_pause();
+    const int32_t now = milliseconds_today();
+    if (!serial_state.output_paused || door_state.chat_active) {
+      paused_since = -1;
+    } else if (paused_since < 0 || now < paused_since) {  // also after midnight
+      paused_since = now;
+    } else if (limit > 0 && now - paused_since >= limit * 60000) {
+      release_pause();
+    }
     uart_service();
   }
 }

@@ -289,6 +289,27 @@ TEST_F(SerialPort, CarrierLossEndsTheWaitsAndReleasesAPause) {
   EXPECT_EQ(serial_state.transmit_queue.count, 0);
 }
 
+TEST_F(SerialPort, APauseThatOutlastsTheKeyboardLimitIsLetGo) {
+  // The caller paused a listing and sends nothing more: after the keyboard limit
+  // the output goes on (the next key wait then ends the call).
+  pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 1, 10, 0, 0));
+  door_state.pcboard_dat.keyboard_limit = 2;
+  open_uart();
+  line.type("\x13");
+  settle();
+  ASSERT_TRUE(serial_state.output_paused);
+  for (int i = 0; i < 11; ++i) send_to_caller(std::string(250, '#'));
+  ASSERT_GT(serial_state.transmit_queue.count, OUTPUT_ROOM_LEVEL);
+  const int64_t start = pc_clock_now_ms();
+  wait_output_room();
+  const int64_t waited = pc_clock_now_ms() - start;
+  EXPECT_GE(waited, 2 * 60000);
+  EXPECT_LT(waited, 2 * 60000 + 1000);
+  EXPECT_FALSE(serial_state.output_paused);
+  EXPECT_TRUE(carrier_present());
+  EXPECT_EQ(line.received(3000, 2750), std::string(2750, '#'));
+}
+
 TEST_F(SerialPort, DrainOutputGivesUpAfter100MillisecondsWithoutProgress) {
   pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 1, 10, 0, 0));
   open_uart();
