@@ -1,8 +1,6 @@
 // Reading the door's lines of the node configuration file.
 #include "board/node_config.h"
 
-#include <algorithm>
-
 #include "board/door_files.h"
 #include "common/helpers.h"
 #include "runtime/door_state.h"
@@ -11,9 +9,7 @@ NodeConfig node_config;
 
 const std::string& normalised_sysop_alias() {
   std::string& alias = node_config.sysop_alias;
-  const bool normal =
-      alias.size() == SYSOP_ALIAS_CAPACITY &&
-      std::none_of(alias.begin(), alias.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  const bool normal = alias.size() == SYSOP_ALIAS_CAPACITY && equals_upper_case(alias, alias);
   if (!normal)
     alias = pad_right(upper_case(alias), SYSOP_ALIAS_CAPACITY).substr(0, SYSOP_ALIAS_CAPACITY);
   return alias;

@@ -113,10 +113,10 @@ IndexSearch search_name_index(int16_t settings, uint32_t records, std::string_vi
 void write_name_keys(const std::vector<uint32_t>& keys, uint32_t first, bool rewrite) {
   if (keys.empty() && !rewrite) return;
   int16_t handle = -1;
-  const bool opened = rewrite || !file_exists(SETTINGS_INDEX_FILE)
-                          ? dos_create(SETTINGS_INDEX_FILE, 0, handle) == DOS_OK
-                          : dos_open(SETTINGS_INDEX_FILE, SHARED_READ_WRITE, handle) == DOS_OK;
-  if (!opened) return;
+  uint16_t answer = rewrite ? uint16_t(DOS_FILE_NOT_FOUND)
+                            : dos_open(SETTINGS_INDEX_FILE, SHARED_READ_WRITE, handle);
+  if (answer == DOS_FILE_NOT_FOUND) answer = dos_create(SETTINGS_INDEX_FILE, 0, handle);
+  if (answer != DOS_OK) return;
   uint32_t position = 0;
   bool written = dos_seek(handle, 0, int32_t(first * SETTINGS_NAME_KEY_SIZE), position) == DOS_OK;
   std::vector<uint8_t> bytes(keys.size() * SETTINGS_NAME_KEY_SIZE);

@@ -55,17 +55,14 @@ std::string number_text(double number) {
 
 std::string upper_case(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (char& c : out) c = upper_char(c);
   return out;
 }
 
 bool equals_upper_case(std::string_view text, std::string_view name) {
   if (text.size() != name.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
-    if (text[i] != c) return false;
-  }
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != upper_char(name[i])) return false;
   return true;
 }
 

@@ -19,6 +19,8 @@ std::string pad_right(std::string_view text, size_t width);
 // without blanks; "-" for negative values.
 std::string number_text(double number);
 // Letters a-z replaced by A-Z, all else unchanged.
+// A letter a-z as its capital; any other character as it is.
+inline char upper_char(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 std::string upper_case(std::string_view text);
 // True when text is upper_case(name), compared without making that copy.
 bool equals_upper_case(std::string_view text, std::string_view name);

@@ -14,6 +14,7 @@
 
 #include "outside/dsz_command.h"
 #include "outside/dsz_transfer.h"
+#include "same_file.h"
 #include "transfer_harness.h"
 
 namespace {
@@ -144,17 +145,6 @@ const Protocol PROTOCOLS[] = {
      {"sx", "-q", "-b", "-k"},
      false},
 };
-
-void expect_same_file(const std::string& got, const std::string& sent, bool exact) {
-  if (exact) {
-    EXPECT_EQ(got.size(), sent.size());
-    EXPECT_TRUE(got == sent) << "contents differ";
-    return;
-  }
-  ASSERT_GE(got.size(), sent.size());
-  EXPECT_TRUE(got.compare(0, sent.size(), sent) == 0) << "contents differ";
-  EXPECT_EQ(got.find_first_not_of('\x1A', sent.size()), std::string::npos) << "padding is Ctrl-Z";
-}
 
 TEST_F(DszTransfer, SendsThePacketToTheCallerByteForByte) {
   for (const Protocol& p : PROTOCOLS) {

@@ -16,6 +16,7 @@
 
 #include "line_link.h"
 #include "outside/dsz_command.h"
+#include "same_file.h"
 #include "transfer_cases.h"
 
 namespace {
@@ -23,17 +24,6 @@ namespace {
 bool exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
-}
-
-void expect_same_file(const std::string& got, const std::string& sent, bool exact) {
-  if (exact) {
-    EXPECT_EQ(got.size(), sent.size());
-    EXPECT_TRUE(got == sent) << "contents differ";
-    return;
-  }
-  ASSERT_GE(got.size(), sent.size());
-  EXPECT_TRUE(got.compare(0, sent.size(), sent) == 0) << "contents differ";
-  EXPECT_EQ(got.find_first_not_of('\x1A', sent.size()), std::string::npos) << "padding is Ctrl-Z";
 }
 
 struct Cell {
