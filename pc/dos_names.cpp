@@ -120,16 +120,12 @@ int open_host_dir(const std::string& dir) {
 // regard to case; "" when there is none. The entries are read afresh on every
 // call, so a file another program has just made is seen.
 std::string entry_of_any_case(int fd, const std::string& name) {
-  alignas(8) char buffer[8192];
-  for (;;) {
-    ssize_t n = getdents64(fd, buffer, sizeof buffer);
-    if (n <= 0) return "";
-    for (ssize_t at = 0; at < n;) {
-      const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
-      if (same_ignoring_case(e->d_name, name)) return e->d_name;
-      at += e->d_reclen;
-    }
-  }
+  std::string found;
+  for_each_host_entry(fd, [&](const dirent64& e) {
+    if (same_ignoring_case(e.d_name, name)) found = e.d_name;
+    return found.empty();
+  });
+  return found;
 }
 
 }  // namespace

@@ -48,26 +48,19 @@ uint16_t dos_host_list(const char* directory, std::vector<HostEntry>& entries) {
   std::string host_path;
   uint16_t err = open_host_directory(directory, fd, host_path);
   if (err) return err;
-  // The entries straight from the descriptor (no directory stream to set up).
-  alignas(8) char buffer[8192];
-  for (;;) {
-    ssize_t n = getdents64(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
-      at += e->d_reclen;
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      HostEntry entry;
-      entry.name = name;
-      struct stat st;
-      if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        entry.directory = S_ISDIR(st.st_mode);
-      else
-        entry.directory = e->d_type == DT_DIR;
-      entries.push_back(entry);
-    }
-  }
+  for_each_host_entry(fd, [&](const dirent64& e) {
+    const std::string name = e.d_name;
+    if (name == "." || name == "..") return true;
+    HostEntry entry;
+    entry.name = name;
+    struct stat st;
+    if (fstatat(fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      entry.directory = S_ISDIR(st.st_mode);
+    else
+      entry.directory = e.d_type == DT_DIR;
+    entries.push_back(entry);
+    return true;
+  });
   ::close(fd);
   return DOS_OK;
 }

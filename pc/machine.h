@@ -1,7 +1,10 @@
 // The emulated PC's own wiring between its parts (not for the door's code):
 // drive and name translation results, the screen cells, the terminal mirror,
-// the keyboard buffer and the errno translation shared by the DOS calls.
+// the keyboard buffer, the errno translation shared by the DOS calls and the
+// reading of a host directory's entries.
 #pragma once
+#include <dirent.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,3 +103,19 @@ int dos_handle_host_fd(int16_t handle);
 // ESC + letter is Alt-letter, and used_following tells that it was taken. 0 for
 // keys the PC has no code for.
 uint16_t bios_key_of_terminal(int key, int following, bool& used_following);
+
+// Calls visit(entry) for each entry of an open host directory, read straight from
+// its descriptor (no directory stream to set up), until visit returns false.
+template <class Visit>
+void for_each_host_entry(int fd, Visit visit) {
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      if (!visit(*e)) return;
+    }
+  }
+}
