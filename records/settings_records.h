@@ -45,12 +45,19 @@ static_assert(offsetof(ConferenceChoice, count) == 1);
 
 constexpr size_t CALLER_NAME_LENGTH = 25;
 
+// The caller's packet format (UserSettings::packet_format): the door's own mail
+// packet <C>.ML (the value of every record written before the format existed) or
+// a QWK packet <C>.QWK.
+constexpr uint8_t PACKET_FORMAT_DOOR = 0;
+constexpr uint8_t PACKET_FORMAT_QWK = 1;
+
 // One record of quill.dat; record k is the k-th caller the door has seen.
 struct UserSettings {
-  uint8_t name_length = CALLER_NAME_LENGTH;  // always 25
-  BlankText<CALLER_NAME_LENGTH> name;        // the USERS name, upper case
-  LeU16 transfers;                           // completed downloads and uploads
-  uint8_t reserved[8] = {};                  // carried over as read
+  uint8_t name_length = CALLER_NAME_LENGTH;    // always 25
+  BlankText<CALLER_NAME_LENGTH> name;          // the USERS name, upper case
+  LeU16 transfers;                             // completed downloads and uploads
+  uint8_t packet_format = PACKET_FORMAT_DOOR;  // PACKET_FORMAT_...; other values kept as read
+  uint8_t reserved[7] = {};                    // carried over as read
   LastReadPointer last_read[SETTINGS_CONFERENCES];
   ConferenceChoice choices[SETTINGS_CONFERENCES];
   uint8_t expert_mode = 0;  // 0 or 1
@@ -60,7 +67,8 @@ static_assert(sizeof(UserSettings) == USER_SETTINGS_SIZE && is_record_image<User
 static_assert(offsetof(UserSettings, name_length) == 0);
 static_assert(offsetof(UserSettings, name) == 1);
 static_assert(offsetof(UserSettings, transfers) == 26);
-static_assert(offsetof(UserSettings, reserved) == 28);
+static_assert(offsetof(UserSettings, packet_format) == 28);
+static_assert(offsetof(UserSettings, reserved) == 29);
 static_assert(offsetof(UserSettings, last_read) == 36);
 static_assert(offsetof(UserSettings, choices) == 639);
 static_assert(offsetof(UserSettings, expert_mode) == 1242);

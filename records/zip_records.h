@@ -55,20 +55,20 @@ static_assert(offsetof(ZipLocalHeader, extra_length) == 28);
 // One member in the central directory; the name, the extra field and the comment
 // follow it.
 struct ZipCentralHeader {
-  LeU32 signature;          // ZIP_CENTRAL_SIGNATURE
-  LeU16 version_made_by;    // high byte: the host system (0 = MS-DOS)
-  LeU16 version_needed;     //
-  LeU16 flags;              //
-  LeU16 method;             //
-  LeU16 dos_time;           //
-  LeU16 dos_date;           //
-  LeU32 crc32;              //
-  LeU32 compressed_size;    //
-  LeU32 size;               //
-  LeU16 name_length;        //
-  LeU16 extra_length;       //
-  LeU16 comment_length;     //
-  LeU16 disk_start;         //
+  LeU32 signature;        // ZIP_CENTRAL_SIGNATURE
+  LeU16 version_made_by;  // high byte: the host system (0 = MS-DOS)
+  LeU16 version_needed;   //
+  LeU16 flags;            //
+  LeU16 method;           //
+  LeU16 dos_time;         //
+  LeU16 dos_date;         //
+  LeU32 crc32;            //
+  LeU32 compressed_size;  //
+  LeU32 size;             //
+  LeU16 name_length;      //
+  LeU16 extra_length;     //
+  LeU16 comment_length;   //
+  LeU16 disk_start;       //
   LeU16 internal_attributes;
   LeU32 external_attributes;
   LeU32 local_header_offset;  // from the start of the archive
@@ -97,14 +97,14 @@ static_assert(offsetof(ZipCentralHeader, local_header_offset) == 42);
 // The end of the central directory, the archive's last record (a comment of
 // comment_length bytes may follow it).
 struct ZipEndRecord {
-  LeU32 signature;          // ZIP_END_SIGNATURE
-  LeU16 disk;               //
-  LeU16 directory_disk;     //
-  LeU16 disk_entries;       //
-  LeU16 entries;            //
-  LeU32 directory_size;     //
-  LeU32 directory_offset;   //
-  LeU16 comment_length;     //
+  LeU32 signature;         // ZIP_END_SIGNATURE
+  LeU16 disk;              //
+  LeU16 directory_disk;    //
+  LeU16 disk_entries;      //
+  LeU16 entries;           //
+  LeU32 directory_size;    //
+  LeU32 directory_offset;  //
+  LeU16 comment_length;    //
 };
 constexpr size_t ZIP_END_RECORD_SIZE = 22;
 static_assert(sizeof(ZipEndRecord) == ZIP_END_RECORD_SIZE && is_record_image<ZipEndRecord>);

@@ -67,7 +67,8 @@ TEST_F(SettingsFile, FirstCallEverCreatesTheFileWithTheCallerAsRecordZero) {
   EXPECT_EQ(r.last_read[9].high, 1);
   EXPECT_EQ(pointer_value(r.last_read[12]), 0u);
   EXPECT_EQ(r.expert_mode, 0);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(r.reserved[i], 0);
+  EXPECT_EQ(r.packet_format, PACKET_FORMAT_DOOR);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(r.reserved[i], 0);
   EXPECT_EQ(record_index, 0);
   EXPECT_EQ(pointer_value(last_read_table[2]), 123u);
   EXPECT_FALSE(door_core.expert_mode);
@@ -275,8 +276,8 @@ TEST_F(SettingsFile, RecordTransferStoresTheTableAndCountsKeepingOtherFields) {
   UserSettings a = stored_record("ALICE");
   UserSettings john = stored_record("JOHN DOE");
   john.transfers = 7;
-  john.reserved[0] = 0x11;
-  john.reserved[7] = 0x99;
+  john.packet_format = 0x11;
+  john.reserved[6] = 0x99;
   john.choices[4] = {131, 25};
   john.expert_mode = 1;
   write_host_file(path("quill.dat"), record_bytes(a) + record_bytes(john));
@@ -289,8 +290,8 @@ TEST_F(SettingsFile, RecordTransferStoresTheTableAndCountsKeepingOtherFields) {
   UserSettings r = record_at(file, 1);
   EXPECT_EQ(r.transfers, 8);
   EXPECT_EQ(pointer_value(r.last_read[150]), 4242u);
-  EXPECT_EQ(r.reserved[0], 0x11);
-  EXPECT_EQ(r.reserved[7], 0x99);
+  EXPECT_EQ(r.packet_format, 0x11);
+  EXPECT_EQ(r.reserved[6], 0x99);
   EXPECT_EQ(r.choices[4].method, 131);
   EXPECT_EQ(r.choices[4].count, 25);
   EXPECT_EQ(r.expert_mode, 1);

@@ -13,7 +13,8 @@ TEST(UserSettingsRecord, FieldsLieAtTheirOffsetsLittleEndian) {
   UserSettings r;
   r.name.set("JOHN DOE");
   r.transfers = 0x0102;
-  for (int i = 0; i < 8; ++i) r.reserved[i] = uint8_t(0xA0 + i);
+  r.packet_format = 0xA0;
+  for (int i = 0; i < 7; ++i) r.reserved[i] = uint8_t(0xA1 + i);
   r.last_read[0] = {0x3456, 0x12};
   r.last_read[200] = {0x0B0C, 0x0A};
   r.choices[0] = {131, 0x0304};
