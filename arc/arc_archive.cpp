@@ -4,33 +4,29 @@
 #include "arc/arc_archive.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include "arc/arc_codec.h"
+#include "arc/arc_pool.h"
+#include "common/helpers.h"
 #include "pc/dos.h"
 #include "pc/host_files.h"
 #include "pc/host_replace.h"
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool same_name(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
-    if (upper(*a) != upper(*b)) return false;
+    if (upper_char(*a) != upper_char(*b)) return false;
   return *a == *b;
 }
 
@@ -281,110 +277,29 @@ static_assert(HELPER_GROUP <= ARC_LZW_TOGETHER);
 // Without helpers the calling thread codes the segments in threes.
 constexpr size_t ALONE_GROUP = ARC_LZW_TOGETHER;
 
-// One segment of the crunched stream: its RLE90 bytes, and its codes once coded.
-struct Segment {
+// One segment of the crunched stream: its RLE90 bytes, and its codes once coded
+// (a job of the packer's pool).
+struct Segment : ArcPoolJob {
   std::unique_ptr<uint8_t[]> in, out;
   size_t in_size = 0, out_size = 0;
   bool last = false;
-  bool done = false;
 };
 
-// Helper threads that code segments while the calling thread reads, packs and
-// writes. Without helpers (none could start) the calling thread codes each
-// segment as it is handed over.
-struct Coders {
-  std::mutex lock;
-  std::condition_variable work_ready, work_done;
-  std::vector<Segment*> queue;
-  bool stopping = false;
-  std::vector<pthread_t> threads;
-};
-
-// Codes count segments (up to ARC_LZW_TOGETHER) in one loop.
-void code_segments(Segment* const* group, size_t count) {
+// Codes count segments (up to ARC_LZW_TOGETHER) in one loop: the work of the
+// packer's pool, whose helpers code segments while the calling thread reads,
+// packs and writes (and which codes them on the calling thread when no helper
+// could start).
+void code_segments(void*, ArcPoolJob* const* group, size_t count) {
   ArcLzwJob jobs[ARC_LZW_TOGETHER];
   for (size_t q = 0; q < count; ++q) {
-    jobs[q].data = group[q]->in.get();
-    jobs[q].size = group[q]->in_size;
-    jobs[q].last = group[q]->last;
-    jobs[q].out = group[q]->out.get();
+    const Segment& s = *static_cast<const Segment*>(group[q]);
+    jobs[q].data = s.in.get();
+    jobs[q].size = s.in_size;
+    jobs[q].last = s.last;
+    jobs[q].out = s.out.get();
   }
   arc_lzw_encode_together(jobs, count);
-  for (size_t q = 0; q < count; ++q) group[q]->out_size = jobs[q].written;
-}
-
-// Codes the segments waiting on this thread (no helpers).
-void code_queue_alone(Coders& c) {
-  code_segments(c.queue.data(), c.queue.size());
-  for (Segment* q : c.queue) q->done = true;
-  c.queue.clear();
-}
-
-void* coder_thread(void* context) {
-  Coders& c = *static_cast<Coders*>(context);
-  std::unique_lock<std::mutex> hold(c.lock);
-  for (;;) {
-    c.work_ready.wait(hold, [&] { return c.stopping || !c.queue.empty(); });
-    if (c.queue.empty()) return nullptr;
-    Segment* group[HELPER_GROUP];
-    size_t count = std::min(HELPER_GROUP, c.queue.size());
-    std::copy(c.queue.begin(), c.queue.begin() + static_cast<std::ptrdiff_t>(count), group);
-    c.queue.erase(c.queue.begin(), c.queue.begin() + static_cast<std::ptrdiff_t>(count));
-    hold.unlock();
-    code_segments(group, count);
-    hold.lock();
-    for (size_t q = 0; q < count; ++q) group[q]->done = true;
-    c.work_done.notify_all();
-  }
-}
-
-void coders_start(Coders& c, size_t helpers) {
-  sigset_t held, saved;
-  sigemptyset(&held);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, sig);
-  pthread_sigmask(SIG_BLOCK, &held, &saved);
-  for (size_t h = 0; h < helpers; ++h) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, coder_thread, &c) != 0) break;
-    c.threads.push_back(thread);
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-}
-
-void coders_stop(Coders& c) {
-  {
-    std::lock_guard<std::mutex> hold(c.lock);
-    c.stopping = true;
-  }
-  c.work_ready.notify_all();
-  for (pthread_t t : c.threads) pthread_join(t, nullptr);
-  c.threads.clear();
-}
-
-// Hands a segment to the helpers. Without helpers, segments wait in threes
-// (pending) and are coded on this thread when the third comes or when one is
-// needed.
-void coders_submit(Coders& c, Segment& s) {
-  s.done = false;
-  if (c.threads.empty()) {
-    c.queue.push_back(&s);
-    if (c.queue.size() == ALONE_GROUP) code_queue_alone(c);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> hold(c.lock);
-    c.queue.push_back(&s);
-  }
-  c.work_ready.notify_one();
-}
-
-void coders_wait(Coders& c, Segment& s) {
-  if (c.threads.empty()) {
-    if (!s.done) code_queue_alone(c);
-    return;
-  }
-  std::unique_lock<std::mutex> hold(c.lock);
-  c.work_done.wait(hold, [&] { return s.done; });
+  for (size_t q = 0; q < count; ++q) static_cast<Segment*>(group[q])->out_size = jobs[q].written;
 }
 
 // The packing of one file straight into the archive being written: read in
@@ -393,7 +308,7 @@ void coders_wait(Coders& c, Segment& s) {
 // smallest, the member's data is written again, packed or stored, from a
 // second read of the file. The choice is arc_pack_member's.
 struct StreamPacker {
-  Coders coders;
+  ArcPool coders;
   std::vector<Segment> ring;
   size_t oldest = 0, count = 0;  // segments handed over and not yet written
   std::unique_ptr<uint8_t[]> read_buffer, rle_buffer;
@@ -411,16 +326,19 @@ void packer_start(StreamPacker& p) {
   }
   p.read_buffer = std::make_unique_for_overwrite<uint8_t[]>(READ_CHUNK + 256);
   p.rle_buffer = std::make_unique_for_overwrite<uint8_t[]>(2 * (READ_CHUNK + 256));
-  if (workers > 1) coders_start(p.coders, workers);
+  p.coders.work = code_segments;
+  p.coders.batch = HELPER_GROUP;
+  p.coders.alone_batch = ALONE_GROUP;
+  if (workers > 1) arc_pool_start(p.coders, workers);
   if (p.coders.threads.empty()) p.ring.resize(ALONE_GROUP);
 }
 
-void packer_stop(StreamPacker& p) { coders_stop(p.coders); }
+void packer_stop(StreamPacker& p) { arc_pool_stop(p.coders); }
 
 // Writes the oldest segment handed over once it is coded.
 bool packer_write_oldest(StreamPacker& p, HostReplacement& out, uint64_t& written) {
   Segment& s = p.ring[p.oldest];
-  coders_wait(p.coders, s);
+  arc_pool_wait(p.coders, s);
   p.oldest = (p.oldest + 1) % p.ring.size();
   --p.count;
   written += s.out_size;
@@ -483,7 +401,7 @@ bool pack_file(StreamPacker& p, int fd, HostReplacement& out, uint64_t header_at
     Segment& s = p.ring[current];
     s.last = last;
     ++p.count;
-    coders_submit(p.coders, s);
+    arc_pool_submit(p.coders, s);
     current = (current + 1) % p.ring.size();
     if (p.count == p.ring.size()) write_ok = write_ok && packer_write_oldest(p, out, codes);
     p.ring[current].in_size = 0;
@@ -559,184 +477,237 @@ bool pack_file(StreamPacker& p, int fd, HostReplacement& out, uint64_t header_at
 
 }  // namespace
 
-bool arc_move_files(const char* archive, const char* pattern, std::string& error) {
+namespace {
+
+// The archive pkarc moves files into, as it is before the move: its member list
+// only (the members' data is copied from it as the new archive is written).
+struct OldArchive {
+  bool present = false;
+  struct stat st {};
+  int fd = -1;
+  std::vector<ArcMember> members;
+  OldArchive() = default;
+  OldArchive(const OldArchive&) = delete;
+  OldArchive& operator=(const OldArchive&) = delete;
+  ~OldArchive() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A file to move, as DOS found it.
+struct MoveSource {
+  char name[13];
+  uint16_t date, time;
+  std::string host;
+  bool placed = false;
+};
+
+// One run of pkarc m: the archive, the files, and the new archive as it is
+// written. error holds what failed; where a step fails on a system call, its
+// reason is added when the run is given up (give_up).
+struct MoveJob {
+  const char* archive = nullptr;
   std::string archive_host;
-  if (dos_host_path(archive, archive_host) != DOS_OK) {
-    error = std::string(archive) + ": path not found";
+  std::string directory;  // the pattern's directory, for the files' names
+  OldArchive old;
+  std::vector<MoveSource> sources;
+  HostReplacement out;
+  StreamPacker packer;
+  uint64_t at = 0;  // where the next member goes in the new archive
+  std::string error;
+};
+
+// Opens the archive when there is one and reads its member list.
+bool move_read_old(MoveJob& job) {
+  const char* archive = job.archive;
+  job.old.present = stat(job.archive_host.c_str(), &job.old.st) == 0;
+  if (!job.old.present) return true;
+  job.old.fd = open(job.archive_host.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (job.old.fd < 0 || fstat(job.old.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    job.error = std::string(archive) +
+                ": cannot read archive: " + (job.old.fd < 0 ? std::strerror(errno) : "not a file");
     return false;
   }
-  // The archive as it is now, when there is one: its member list only.
-  std::vector<ArcMember> old_members;
-  struct stat archive_stat {};
-  bool have_archive = stat(archive_host.c_str(), &archive_stat) == 0;
-  int old_fd = -1;
-  struct OldArchive {
-    int& fd;
-    ~OldArchive() {
-      if (fd >= 0) close(fd);
-    }
-  } old_guard{old_fd};
-  if (have_archive) {
-    old_fd = open(archive_host.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (old_fd < 0 || fstat(old_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      error = std::string(archive) +
-              ": cannot read archive: " + (old_fd < 0 ? std::strerror(errno) : "not a file");
-      return false;
-    }
-    size_t bad = 0, count = 0;
-    ArcError e =
-        scan_archive(old_fd, static_cast<uint64_t>(st.st_size), SIZE_MAX, old_members, count, bad);
-    if (e == ARC_ERR_READ) {
-      error = std::string(archive) + ": cannot read archive: " + std::strerror(errno);
-      return false;
-    }
-    if (e != ARC_OK) {
-      error = parse_failure(archive, e, bad);
-      return false;
-    }
+  size_t bad = 0, count = 0;
+  ArcError e = scan_archive(job.old.fd, static_cast<uint64_t>(st.st_size), SIZE_MAX,
+                            job.old.members, count, bad);
+  if (e == ARC_ERR_READ) {
+    job.error = std::string(archive) + ": cannot read archive: " + std::strerror(errno);
+    return false;
   }
+  if (e != ARC_OK) {
+    job.error = parse_failure(archive, e, bad);
+    return false;
+  }
+  return true;
+}
 
-  // The files to move, as DOS finds them (never the archive itself).
-  struct Source {
-    char name[13];
-    uint16_t date, time;
-    std::string host;
-    bool placed = false;
-  };
-  std::vector<Source> sources;
-  std::string directory = dos_directory_part(pattern);
+// The files to move, as DOS finds them (never the archive itself).
+bool move_find_sources(MoveJob& job, const char* pattern) {
+  job.directory = dos_directory_part(pattern);
   DosFindData found;
   uint16_t rc = dos_find_first(pattern, 0, found);
   if (rc != DOS_OK && rc != DOS_NO_MORE_FILES && rc != DOS_FILE_NOT_FOUND) {
-    error = std::string(pattern) + ": path not found";
+    job.error = std::string(pattern) + ": path not found";
     return false;
   }
   while (rc == DOS_OK) {
-    Source s{};
+    MoveSource s{};
     std::memcpy(s.name, found.name, sizeof s.name);
     s.date = found.date;
     s.time = found.time;
-    std::string dos_name = directory + found.name;
+    std::string dos_name = job.directory + found.name;
     struct stat st;
     if (dos_host_path(dos_name.c_str(), s.host) == DOS_OK && stat(s.host.c_str(), &st) == 0 &&
-        !(have_archive && st.st_dev == archive_stat.st_dev && st.st_ino == archive_stat.st_ino) &&
-        s.host != archive_host) {
-      sources.push_back(s);
+        !(job.old.present && st.st_dev == job.old.st.st_dev && st.st_ino == job.old.st.st_ino) &&
+        s.host != job.archive_host) {
+      job.sources.push_back(s);
     }
     rc = dos_find_next(found);
   }
   dos_find_close(found);
-  if (sources.empty()) {
-    error = std::string(pattern) + ": no files found";
+  if (job.sources.empty()) {
+    job.error = std::string(pattern) + ": no files found";
     return false;
   }
+  return true;
+}
 
-  // The new archive: the old members in their order, each replaced by a new file
-  // of the same name, then the remaining new files. Each file is packed as it
-  // is written.
-  HostReplacement out;
-  if (!host_replace_begin(archive_host, "pkarc", out)) {
-    error = std::string(archive) + ": cannot create temporary file: " + std::strerror(errno);
+// Packs a file into the new archive as its next member.
+bool move_put_new(MoveJob& job, MoveSource& s) {
+  s.placed = true;
+  int fd = open(s.host.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) {
+      close(fd);
+      errno = EISDIR;
+    }
+    job.error = job.directory + s.name + ": cannot read: ";
     return false;
   }
-  StreamPacker packer;
-  packer_start(packer);
-  uint64_t at = 0;
-  auto fail = [&](const std::string& why) {
-    int saved = errno;
-    packer_stop(packer);
-    host_replace_abandon(out);
-    error = why + std::strerror(saved);
-    return false;
-  };
-  auto put_new = [&](Source& s) {
-    s.placed = true;
-    int fd = open(s.host.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) {
-        close(fd);
-        errno = EISDIR;
-      }
-      error = directory + s.name + ": cannot read: ";
-      return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) {
-      close(fd);
-      errno = EFBIG;
-      error = directory + s.name + ": file too large for an archive: ";
-      return false;
-    }
-    ArcHeader h;
-    std::memcpy(h.name, s.name, sizeof h.name);
-    h.date = s.date;
-    h.time = s.time;
-    bool read_failed = false;
-    bool ok = pack_file(packer, fd, out, at, h, read_failed);
-    int saved = errno;
+  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) {
     close(fd);
-    errno = saved;
-    if (!ok) {
-      error = read_failed ? directory + s.name + ": cannot read: "
-                          : std::string(archive) + ": cannot write archive: ";
+    errno = EFBIG;
+    job.error = job.directory + s.name + ": file too large for an archive: ";
+    return false;
+  }
+  ArcHeader h;
+  std::memcpy(h.name, s.name, sizeof h.name);
+  h.date = s.date;
+  h.time = s.time;
+  bool read_failed = false;
+  bool ok = pack_file(job.packer, fd, job.out, job.at, h, read_failed);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  if (!ok) {
+    job.error = read_failed ? job.directory + s.name + ": cannot read: "
+                            : std::string(job.archive) + ": cannot write archive: ";
+    return false;
+  }
+  job.at += ARC_HEADER_SIZE + uint64_t{h.compressed_size};
+  return true;
+}
+
+// Copies an old member (header and data) into the new archive as it is.
+bool move_copy_old(MoveJob& job, const ArcMember& old) {
+  uint64_t from = old.offset, end = old.data_offset + uint64_t{old.header.compressed_size};
+  uint8_t* buffer = job.packer.read_buffer.get();
+  while (from < end) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(READ_CHUNK, end - from));
+    ssize_t n = pread(job.old.fd, buffer, want, static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      job.error = std::string(job.archive) + ": cannot read archive: ";
       return false;
     }
-    at += ARC_HEADER_SIZE + uint64_t{h.compressed_size};
-    return true;
-  };
-  auto copy_old = [&](const ArcMember& old) {
-    uint64_t from = old.offset, end = old.data_offset + uint64_t{old.header.compressed_size};
-    while (from < end) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(READ_CHUNK, end - from));
-      ssize_t n = pread(old_fd, packer.read_buffer.get(), want, static_cast<off_t>(from));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        error = std::string(archive) + ": cannot read archive: ";
-        return false;
-      }
-      if (!host_replace_write(out, packer.read_buffer.get(), static_cast<size_t>(n))) {
-        error = std::string(archive) + ": cannot write archive: ";
-        return false;
-      }
-      from += static_cast<uint64_t>(n);
-      at += static_cast<uint64_t>(n);
+    if (!host_replace_write(job.out, buffer, static_cast<size_t>(n))) {
+      job.error = std::string(job.archive) + ": cannot write archive: ";
+      return false;
     }
-    return true;
-  };
-  for (const ArcMember& old : old_members) {
-    Source* replacement = nullptr;
-    for (Source& s : sources)
+    from += static_cast<uint64_t>(n);
+    job.at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// The new archive's members: the old members in their order, each replaced by a
+// new file of the same name, then the remaining new files; then the end mark.
+// Each file is packed as it is written.
+bool move_write_members(MoveJob& job) {
+  for (const ArcMember& old : job.old.members) {
+    MoveSource* replacement = nullptr;
+    for (MoveSource& s : job.sources)
       if (!s.placed && same_name(s.name, old.header.name)) replacement = &s;
     if (replacement) {
-      if (!put_new(*replacement)) return fail(error);
+      if (!move_put_new(job, *replacement)) return false;
       continue;
     }
     bool replaced = false;
-    for (Source& s : sources)
+    for (MoveSource& s : job.sources)
       if (same_name(s.name, old.header.name)) replaced = true;
     if (replaced) continue;  // a second old member of a name already replaced
-    if (!copy_old(old)) return fail(error);
+    if (!move_copy_old(job, old)) return false;
   }
-  for (Source& s : sources)
-    if (!s.placed && !put_new(s)) return fail(error);
+  for (MoveSource& s : job.sources)
+    if (!s.placed && !move_put_new(job, s)) return false;
   uint8_t end_mark[ARC_END_SIZE];
   arc_end_write(end_mark);
-  if (!host_replace_write(out, end_mark, ARC_END_SIZE))
-    return fail(std::string(archive) + ": cannot write archive: ");
-  packer_stop(packer);
-  // The archive is complete on disk before the originals go.
-  if (!host_replace_commit(out)) {
-    error = std::string(archive) + ": cannot write archive: " + std::strerror(errno);
+  if (!host_replace_write(job.out, end_mark, ARC_END_SIZE)) {
+    job.error = std::string(job.archive) + ": cannot write archive: ";
     return false;
   }
-  for (const Source& s : sources) {
+  return true;
+}
+
+// The archive is complete on disk before the originals go.
+bool move_commit(MoveJob& job) {
+  if (!host_replace_commit(job.out)) {
+    job.error = std::string(job.archive) + ": cannot write archive: " + std::strerror(errno);
+    return false;
+  }
+  for (const MoveSource& s : job.sources) {
     if (!host_remove_file(s.host)) {
-      error = std::string(directory) + s.name +
-              ": archived, but cannot delete: " + std::strerror(errno);
+      job.error = std::string(job.directory) + s.name +
+                  ": archived, but cannot delete: " + std::strerror(errno);
       return false;
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool arc_move_files(const char* archive, const char* pattern, std::string& error) {
+  MoveJob job;
+  job.archive = archive;
+  if (dos_host_path(archive, job.archive_host) != DOS_OK) {
+    error = std::string(archive) + ": path not found";
+    return false;
+  }
+  if (!move_read_old(job) || !move_find_sources(job, pattern)) {
+    error = job.error;
+    return false;
+  }
+  if (!host_replace_begin(job.archive_host, "pkarc", job.out)) {
+    error = std::string(archive) + ": cannot create temporary file: " + std::strerror(errno);
+    return false;
+  }
+  packer_start(job.packer);
+  if (!move_write_members(job)) {
+    const int saved = errno;
+    packer_stop(job.packer);
+    host_replace_abandon(job.out);
+    error = job.error + std::strerror(saved);
+    return false;
+  }
+  packer_stop(job.packer);
+  if (!move_commit(job)) {
+    error = job.error;
+    return false;
   }
   return true;
 }
@@ -823,24 +794,25 @@ void roll_back(std::vector<Extraction>& x) {
 // so the memory of an extraction stays the same on any number of processors.
 constexpr size_t MOST_DECODERS = 8;
 
-}  // namespace
-
-bool arc_extract_all(const char* archive, const char* directory, const ArcExtractLimits& limits,
-                     std::string& error) {
+// One run of pkxarc: the archive, the directory, the members and their ways out.
+struct ExtractJob {
+  const char* archive = nullptr;
+  const char* directory = nullptr;
   ArchiveFile file;
-  if (!open_archive(archive, file, error)) return false;
   std::string dir_host;
-  struct stat st;
-  if (dos_host_path(directory, dir_host) != DOS_OK || stat(dir_host.c_str(), &st) != 0 ||
-      !S_ISDIR(st.st_mode)) {
-    error = std::string(directory) + ": directory not found";
-    return false;
-  }
-  // The headers first, the data left on disk: only members within the bound
-  // are kept, the others only counted.
   std::vector<ArcMember> members;
+  uint64_t bound = 0;  // the bytes all members together may write
+  std::vector<Extraction> x;
+};
+
+// The headers first, the data left on disk: only members within the bound are
+// kept, the others only counted. Every name must be a plain DOS name, and no two
+// the same.
+bool extract_read_members(ExtractJob& job, const ArcExtractLimits& limits, std::string& error) {
+  const char* archive = job.archive;
   size_t bad = 0, count = 0;
-  ArcError e = scan_archive(file.fd, file.size, limits.member_bound, members, count, bad);
+  ArcError e =
+      scan_archive(job.file.fd, job.file.size, limits.member_bound, job.members, count, bad);
   if (e == ARC_ERR_READ) {
     error = read_failure(archive, errno);
     return false;
@@ -854,6 +826,7 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
             " members, more than the bound of " + std::to_string(limits.member_bound);
     return false;
   }
+  const std::vector<ArcMember>& members = job.members;
   for (size_t i = 0; i < members.size(); ++i) {
     const char* fault = arc_member_name_fault(members[i].header.name);
     for (size_t k = 0; k < i && fault == nullptr; ++k)
@@ -864,121 +837,150 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
       return false;
     }
   }
+  return true;
+}
+
+// The output bound (the limit given, or the cap, and never more than the free
+// space less a margin); the members' stated sizes must fit in it.
+bool extract_set_bound(ExtractJob& job, const ArcExtractLimits& limits, std::string& error) {
   uint64_t bound = limits.output_bound != 0 ? limits.output_bound : ARC_OUTPUT_CAP;
   uint64_t free_bytes = 0;
-  if (host_free_space(dir_host, free_bytes))
+  if (host_free_space(job.dir_host, free_bytes))
     bound = std::min(bound,
                      free_bytes > ARC_FREE_SPACE_MARGIN ? free_bytes - ARC_FREE_SPACE_MARGIN : 0);
   uint64_t stated = 0;
-  for (const ArcMember& m : members) stated += m.header.original_size;
+  for (const ArcMember& m : job.members) stated += m.header.original_size;
+  job.bound = bound;
   if (stated > bound) {
-    error = bound_failure(archive, bound);
+    error = bound_failure(job.archive, bound);
     return false;
   }
+  return true;
+}
 
-  // Every target must be free for a file before anything is written: an entry
-  // of that name that is no file (a directory, say) refuses the archive.
-  std::vector<Extraction> x(members.size());
-  const std::string own_directory = host_directory_of(host_join(dir_host, "x"));
-  for (size_t i = 0; i < members.size(); ++i) {
-    std::string target_dos = dos_join(directory, members[i].header.name);
+// Every target must be free for a file before anything is written: an entry of
+// that name that is no file (a directory, say) refuses the archive.
+bool extract_check_targets(ExtractJob& job, std::string& error) {
+  const char* directory = job.directory;
+  job.x.resize(job.members.size());
+  const std::string own_directory = host_directory_of(host_join(job.dir_host, "x"));
+  for (size_t i = 0; i < job.members.size(); ++i) {
+    const char* name = job.members[i].header.name;
+    Extraction& x = job.x[i];
+    std::string target_dos = dos_join(directory, name);
     struct stat t;
-    if (dos_host_path(target_dos.c_str(), x[i].target) != DOS_OK ||
-        host_directory_of(x[i].target) != own_directory) {
-      error = dos_join(directory, printable(members[i].header.name).c_str()) +
-              ": cannot create file: path not found";
+    if (dos_host_path(target_dos.c_str(), x.target) != DOS_OK ||
+        host_directory_of(x.target) != own_directory) {
+      error = dos_join(directory, printable(name).c_str()) + ": cannot create file: path not found";
       return false;
     }
-    if (lstat(x[i].target.c_str(), &t) == 0) {
+    if (lstat(x.target.c_str(), &t) == 0) {
       if (!S_ISREG(t.st_mode) && !S_ISLNK(t.st_mode)) {
-        error = dos_join(directory, printable(members[i].header.name).c_str()) +
+        error = dos_join(directory, printable(name).c_str()) +
                 ": cannot create file: the name is taken by " +
                 (S_ISDIR(t.st_mode) ? "a directory" : "something that is no file");
         return false;
       }
-      x[i].replaces = true;
+      x.replaces = true;
     }
   }
+  return true;
+}
 
-  // Every member is decoded into a temporary file first (several at a time),
-  // its data read from the archive in pieces.
+// Decodes member i into its temporary file, its data read from the archive in
+// pieces; failure receives why it failed.
+bool extract_decode_member(ExtractJob& job, size_t i, std::atomic<uint64_t>& written,
+                           std::string& failure) {
+  const char* archive = job.archive;
+  const ArcMember& m = job.members[i];
+  Extraction& x = job.x[i];
+  if (!host_temp_create(job.dir_host, "pkxarc", x.temp)) {
+    failure = std::string(job.directory) + ": cannot create a file: " + std::strerror(errno);
+    return false;
+  }
+  BoundedFile output;
+  output.temp = &x.temp;
+  output.written = &written;
+  output.bound = job.bound;
+  ArcOutput out;
+  out.write = bounded_write;
+  out.context = &output;
+  MemberData data;
+  data.fd = job.file.fd;
+  data.at = m.data_offset;
+  ArcInput in;
+  in.read = member_read;
+  in.context = &data;
+  uint16_t crc = 0;
+  ArcError r = arc_decode_input(m.header.method, in, m.header.compressed_size,
+                                m.header.original_size, out, crc);
+  int saved = errno;
+  if (r == ARC_OK && crc != m.header.crc) r = ARC_ERR_BAD_CRC;
+  struct timespec stamp;
+  if (r == ARC_OK && dos_stamp_to_time(m.header.date, m.header.time, stamp))
+    host_temp_set_time(x.temp, stamp);
+  if (!host_temp_close(x.temp, false) && r == ARC_OK) {
+    r = ARC_ERR_WRITE;
+    saved = errno;
+  }
+  if (output.over) {
+    failure = bound_failure(archive, job.bound);
+  } else if (r == ARC_ERR_READ) {
+    failure = read_failure(archive, data.error);
+  } else if (r == ARC_ERR_WRITE) {
+    failure = std::string(archive) + ": member " + printable(m.header.name) +
+              ": cannot write into " + job.directory + ": " + std::strerror(saved);
+  } else if (r != ARC_OK) {
+    failure =
+        std::string(archive) + ": member " + printable(m.header.name) + ": " + arc_error_text(r);
+  }
+  return r == ARC_OK;
+}
+
+void discard_temporaries(std::vector<Extraction>& x) {
+  for (Extraction& m : x) {
+    host_temp_discard(m.temp);
+    host_temp_discard(m.aside);
+  }
+}
+
+// Every member is decoded into a temporary file first, several at a time; the
+// first failure (in member order) is the one said.
+bool extract_decode_members(ExtractJob& job, std::string& error) {
   std::atomic<uint64_t> written{0};
-  std::vector<std::string> failures(members.size());
+  std::vector<std::string> failures(job.members.size());
   std::atomic<bool> failed{false};
-  auto decode_member = [&](size_t i) {
-    if (failed.load()) return;
-    const ArcMember& m = members[i];
-    if (!host_temp_create(dir_host, "pkxarc", x[i].temp)) {
-      failures[i] = std::string(directory) + ": cannot create a file: " + std::strerror(errno);
-      failed = true;
-      return;
-    }
-    BoundedFile output;
-    output.temp = &x[i].temp;
-    output.written = &written;
-    output.bound = bound;
-    ArcOutput out;
-    out.write = bounded_write;
-    out.context = &output;
-    MemberData data;
-    data.fd = file.fd;
-    data.at = m.data_offset;
-    ArcInput in;
-    in.read = member_read;
-    in.context = &data;
-    uint16_t crc = 0;
-    ArcError r = arc_decode_input(m.header.method, in, m.header.compressed_size,
-                                  m.header.original_size, out, crc);
-    int saved = errno;
-    if (r == ARC_OK && crc != m.header.crc) r = ARC_ERR_BAD_CRC;
-    struct timespec stamp;
-    if (r == ARC_OK && dos_stamp_to_time(m.header.date, m.header.time, stamp))
-      host_temp_set_time(x[i].temp, stamp);
-    if (!host_temp_close(x[i].temp, false) && r == ARC_OK) {
-      r = ARC_ERR_WRITE;
-      saved = errno;
-    }
-    if (output.over) {
-      failures[i] = bound_failure(archive, bound);
-    } else if (r == ARC_ERR_READ) {
-      failures[i] = read_failure(archive, data.error);
-    } else if (r == ARC_ERR_WRITE) {
-      failures[i] = std::string(archive) + ": member " + printable(m.header.name) +
-                    ": cannot write into " + directory + ": " + std::strerror(saved);
-    } else if (r != ARC_OK) {
-      failures[i] =
-          std::string(archive) + ": member " + printable(m.header.name) + ": " + arc_error_text(r);
-    }
-    if (r != ARC_OK) failed = true;
-  };
-  arc_parallel_for(members.size(), decode_member, MOST_DECODERS);
-  auto discard_all = [&] {
-    for (Extraction& m : x) {
-      host_temp_discard(m.temp);
-      host_temp_discard(m.aside);
-    }
-  };
+  arc_parallel_for(
+      job.members.size(),
+      [&](size_t i) {
+        if (failed.load()) return;
+        if (!extract_decode_member(job, i, written, failures[i])) failed = true;
+      },
+      MOST_DECODERS);
   for (const std::string& f : failures) {
     if (!f.empty()) {
       error = f;
-      discard_all();
+      discard_temporaries(job.x);
       return false;
     }
   }
   if (failed) {
-    error = std::string(archive) + ": extraction failed";
-    discard_all();
+    error = std::string(job.archive) + ": extraction failed";
+    discard_temporaries(job.x);
     return false;
   }
+  return true;
+}
 
-  // The members take their names together: no termination request comes
-  // between the renames, and a failing rename undoes the others.
+// The members take their names together: no termination request comes between
+// the renames, and a failing rename undoes the others.
+bool extract_place_members(ExtractJob& job, std::string& error) {
   dos_begin_critical_section();
   bool ok = true;
-  for (size_t i = 0; i < x.size() && ok; ++i) {
-    Extraction& m = x[i];
+  for (size_t i = 0; i < job.x.size() && ok; ++i) {
+    Extraction& m = job.x[i];
     if (m.replaces) {
-      if (!host_temp_create(dir_host, "pkxarc", m.aside) ||
+      if (!host_temp_create(job.dir_host, "pkxarc", m.aside) ||
           !host_temp_set_aside(m.target, m.aside)) {
         ok = false;
         int saved = errno;
@@ -993,15 +995,34 @@ bool arc_extract_all(const char* archive, const char* directory, const ArcExtrac
     if (ok) {
       m.placed = true;
     } else {
-      error = dos_join(directory, printable(members[i].header.name).c_str()) +
+      error = dos_join(job.directory, printable(job.members[i].header.name).c_str()) +
               ": cannot create file: " + std::strerror(errno);
     }
   }
-  if (!ok) roll_back(x);
-  discard_all();  // the temporaries left, and the replaced files set aside
-  if (ok) host_sync_directory(dir_host);
+  if (!ok) roll_back(job.x);
+  discard_temporaries(job.x);  // the temporaries left, and the replaced files set aside
+  if (ok) host_sync_directory(job.dir_host);
   dos_end_critical_section();
   return ok;
+}
+
+}  // namespace
+
+bool arc_extract_all(const char* archive, const char* directory, const ArcExtractLimits& limits,
+                     std::string& error) {
+  ExtractJob job;
+  job.archive = archive;
+  job.directory = directory;
+  if (!open_archive(archive, job.file, error)) return false;
+  struct stat st;
+  if (dos_host_path(directory, job.dir_host) != DOS_OK || stat(job.dir_host.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    error = std::string(directory) + ": directory not found";
+    return false;
+  }
+  return extract_read_members(job, limits, error) && extract_set_bound(job, limits, error) &&
+         extract_check_targets(job, error) && extract_decode_members(job, error) &&
+         extract_place_members(job, error);
 }
 
 bool arc_list(const char* archive, FILE* out, std::string& error) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arc/arc_format.h"
+#include "arc/arc_pool.h"
 
 // RLE90 of size bytes, appended to out. Runs of 90h are written as 90 00 pairs.
 void arc_rle90_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
@@ -87,23 +88,3 @@ ArcError arc_decode_input(uint8_t method, const ArcInput& in, uint32_t size, uin
 // Decodes into a vector (for tests and small members): out gets the bytes.
 ArcError arc_decode_to_vector(uint8_t method, const uint8_t* data, size_t size,
                               uint32_t original_size, std::vector<uint8_t>& out, uint16_t& crc);
-
-// The processors this program may run on.
-unsigned arc_processors();
-
-// Runs work(context, 0) .. work(context, count - 1) on up to arc_processors()
-// threads (and at most most_threads, when that is not 0), the calling thread
-// included. A helper thread that cannot be started (a process or memory limit)
-// is done without: the calling thread takes its share. Helpers hold the
-// termination signals, so the program's cleanup handlers run on the calling
-// thread.
-void arc_parallel_run(size_t count, void (*work)(void* context, size_t k), void* context,
-                      size_t most_threads = 0);
-
-// arc_parallel_run for a callable; the jobs must not share state.
-template <class Work>
-void arc_parallel_for(size_t count, Work work, size_t most_threads = 0) {
-  arc_parallel_run(
-      count, [](void* context, size_t k) { (*static_cast<Work*>(context))(k); }, &work,
-      most_threads);
-}

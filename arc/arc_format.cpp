@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "common/helpers.h"
+
 namespace {
 
 // The CRC table, and fifteen more that let the CRC advance sixteen bytes at a time.
@@ -248,10 +250,7 @@ const char* arc_member_name_fault(const char* name) {
   if (base > 8 || extension > 3) return "name longer than 8.3";
   if (static_cast<unsigned char>(name[0]) == 0xE5) return "character DOS names cannot hold";
   char upper_base[9] = {};
-  for (size_t i = 0; i < base; ++i) {
-    char c = name[i];
-    upper_base[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (size_t i = 0; i < base; ++i) upper_base[i] = upper_char(name[i]);
   static const char* const devices[] = {"CON", "AUX", "PRN", "NUL", "CLOCK$"};
   for (const char* d : devices)
     if (std::strcmp(upper_base, d) == 0) return "device name";

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/helpers.h"
 #include "pc/dos.h"
 
 namespace {
@@ -20,11 +21,9 @@ void say_line(const std::string& text) { say(text + CRLF); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 std::string upper_text(const std::string& text) {
   std::string out = text;
-  for (char& c : out) c = upper(c);
+  for (char& c : out) c = upper_char(c);
   return out;
 }
 
@@ -124,13 +123,14 @@ std::string current_directory_text(uint8_t drive) {
 }
 
 bool is_drive_name(const std::string& word) {
-  return word.size() == 2 && word[1] == ':' && upper(word[0]) >= 'A' && upper(word[0]) <= 'Z';
+  return word.size() == 2 && word[1] == ':' && upper_char(word[0]) >= 'A' &&
+         upper_char(word[0]) <= 'Z';
 }
 
 void cd_command(const std::string& rest) {
   std::string target = trim(rest);
   if (target.empty() || is_drive_name(target)) {
-    uint8_t drive = target.empty() ? dos_get_drive() : uint8_t(upper(target[0]) - 'A');
+    uint8_t drive = target.empty() ? dos_get_drive() : uint8_t(upper_char(target[0]) - 'A');
     std::string text = current_directory_text(drive);
     say_line(text.empty() ? "Invalid drive" : text);
     return;
@@ -228,7 +228,7 @@ BatchStep run_command(BatchState& state, const std::string& line) {
   }
   if (name == "IF") return if_command(state, rest);
   if (is_drive_name(word) && trim(rest).empty()) {
-    if (dos_set_drive(uint8_t(upper(word[0]) - 'A')) != DOS_OK) say_line("Invalid drive");
+    if (dos_set_drive(uint8_t(upper_char(word[0]) - 'A')) != DOS_OK) say_line("Invalid drive");
     return BatchStep::next_line;
   }
   return program_command(state, word, rest);
@@ -292,7 +292,7 @@ std::string full_batch_name(const std::string& name) {
     if (has_drive) return name;
     return std::string(1, char('A' + dos_get_drive())) + ":" + rest;
   }
-  uint8_t drive = has_drive ? uint8_t(upper(name[0]) - 'A') : dos_get_drive();
+  uint8_t drive = has_drive ? uint8_t(upper_char(name[0]) - 'A') : dos_get_drive();
   std::string directory = current_directory_text(drive);
   if (directory.empty()) return name;
   if (directory.back() != '\\') directory += '\\';

@@ -17,13 +17,11 @@
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 bool ends_with_ignoring_case(const std::string& text, const char* tail) {
   size_t n = std::strlen(tail);
   if (text.size() < n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (upper(text[text.size() - n + i]) != upper(tail[i])) return false;
+    if (dos_upper(text[text.size() - n + i]) != dos_upper(tail[i])) return false;
   return true;
 }
 

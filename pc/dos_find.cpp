@@ -12,8 +12,6 @@
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 // The 11-character blank-padded name and extension of a DOS name or pattern;
 // '*' fills the rest of its part with '?'.
 void expand_8_3(const char* text, char out[11]) {
@@ -28,7 +26,7 @@ void expand_8_3(const char* text, char out[11]) {
       while (i < 8) out[i++] = '?';
       break;
     }
-    out[i++] = upper(*p);
+    out[i++] = dos_upper(*p);
   }
   if (!dot) return;
   i = 8;
@@ -37,7 +35,7 @@ void expand_8_3(const char* text, char out[11]) {
       while (i < 11) out[i++] = '?';
       break;
     }
-    out[i++] = upper(*p);
+    out[i++] = dos_upper(*p);
   }
 }
 
@@ -166,7 +164,7 @@ uint16_t dos_find_first(const char* pattern, uint8_t attributes, DosFindData& fo
     }
     pack_time(st.st_mtime, f.date, f.time);
     size_t i = 0;
-    for (const char* p = e->d_name; *p && i < 12; ++p) f.name[i++] = upper(*p);
+    for (const char* p = e->d_name; *p && i < 12; ++p) f.name[i++] = dos_upper(*p);
     f.name[i] = 0;
     entries.push_back(f);
   }

@@ -28,12 +28,10 @@ struct DriveTable {
 };
 DriveTable g_drives;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 bool same_ignoring_case(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (dos_upper(a[i]) != dos_upper(b[i])) return false;
   return true;
 }
 
@@ -160,7 +158,7 @@ uint16_t spell_dos_name(const char* name, ResolvedName& out) {
   const char* rest = name;
   uint8_t drive = g_drives.current_drive;
   if (rest[0] && rest[1] == ':') {
-    char letter = upper(rest[0]);
+    char letter = dos_upper(rest[0]);
     if (letter < 'A' || letter > 'Z') return DOS_INVALID_DRIVE;
     drive = uint8_t(letter - 'A');
     rest += 2;
@@ -344,7 +342,7 @@ bool dos_device_name(const char* name, std::string& device) {
   for (size_t i = start; i < n.size(); ++i)
     if (is_separator(n[i])) start = i + 1;
   std::string base;
-  for (size_t i = start; i < n.size() && n[i] != '.'; ++i) base += upper(n[i]);
+  for (size_t i = start; i < n.size() && n[i] != '.'; ++i) base += dos_upper(n[i]);
   static const char* const devices[] = {"PRN", "LPT1", "LPT2", "LPT3", "NUL", "CON"};
   for (const char* dev : devices) {
     if (base == dev) {
@@ -371,7 +369,7 @@ uint16_t dos_get_cwd(uint8_t drive, std::string& directory) {
   directory.clear();
   for (size_t i = 0; i < s.current.size(); ++i) {
     if (i) directory += '\\';
-    for (char c : s.current[i]) directory += upper(c);
+    for (char c : s.current[i]) directory += dos_upper(c);
   }
   return DOS_OK;
 }

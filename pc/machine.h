@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+// ---- Letters ----
+
+// The letter in upper case (ASCII letters only, as DOS compares names).
+inline char dos_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
 // ---- DOS names (dos_names.cpp) ----
 
 // A DOS name translated to the host: the drive (0 = A:), the host path and the
