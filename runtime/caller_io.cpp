@@ -235,7 +235,15 @@ uint8_t get_key() {
       }
       if (receive_ready()) {
         uint8_t c = receive_char();
+        // A LF or NUL straight after a CR is the rest of the caller's line end
+        // (a client sending binary ends its lines with CR LF or CR NUL): no key.
+        // The next byte may be waiting already: look again at once.
+        if (door_state.after_caller_cr && (c == '\n' || c == 0)) {
+          door_state.after_caller_cr = false;
+          continue;
+        }
         if (c != lost_carrier_key) {
+          door_state.after_caller_cr = c == '\r';
           result = c;
           from_caller_line = true;
           break;

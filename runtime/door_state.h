@@ -77,6 +77,7 @@ struct DoorState {
   std::string command_word;
   std::string pending_keys;
   bool key_from_caller = false;
+  bool after_caller_cr = false;  // the last byte taken from the caller's line was CR
   bool logged_off = false;
   bool printer_echo = false;
   bool status_line_shown = false;

@@ -383,6 +383,33 @@ TEST_P(TelnetCall, DownloadsTheMailAndUploadsRepliesOfEveryByteValue) {
   EXPECT_GT(client.negotiations, 0);
 }
 
+// A client that sends binary from the start and goes on ending its lines with
+// CR LF or CR NUL: the second byte is part of the line end, never a key that
+// the door refuses (its refusal echo would wipe the end of the prompt).
+class TelnetBinaryCall : public TelnetCall {};
+
+TEST_F(TelnetBinaryCall, CrLfAndCrNulEndALineAtThePrompt) {
+  client.binary_out = true;
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
+  ASSERT_TRUE(client.us[BINARY]) << "the client sends binary";
+  for (const std::string& line_end : {std::string("\r\n"), std::string("\r\0", 2)}) {
+    SCOPED_TRACE(line_end[1] == '\n' ? "CR LF" : "CR NUL");
+    const size_t from = received.size();
+    send_raw(line_end);
+    ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
+    send_raw("?" + line_end);
+    ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
+    const std::string shown = received.substr(from);
+    EXPECT_EQ(shown.find('\x18'), std::string::npos) << "no refusal echo: " << shown;
+    EXPECT_EQ(shown.find('\0'), std::string::npos) << shown;
+  }
+  send_raw("Q\r\0");
+  EXPECT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
+  EXPECT_EQ(0, session.exit_code) << screen_tail();
+  EXPECT_EQ(received.find('\x18'), std::string::npos) << received;
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, TelnetCall, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "RefusesBinary" : "BinaryForTransfers";

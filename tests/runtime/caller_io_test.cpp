@@ -9,7 +9,10 @@
 
 #include "pc/bios.h"
 #include "pc/clock.h"
+#include "pc/memory_line.h"
+#include "pc/uart.h"
 #include "runtime/door_state.h"
+#include "runtime/serial_port.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -161,6 +164,74 @@ TEST_F(CallerIo, EditLineKeepsToTheMaximumAndExpandsTabs) {
   bios_push_text("\xC1\r");
   edit_line(text, 10);
   EXPECT_EQ(text, "\xC1");
+}
+
+// A caller on a line in memory behind COM1, with either driver.
+class CallerIoOnLine : public CallerIo {
+ public:
+  void open_line(bool uart_driver) {
+    memory_line_attach(line, uart_com1);
+    door_state.local_login = false;
+    door_state.port_index = 0;
+    serial_state.bios_serial = !uart_driver;
+    open_port();
+  }
+  void TearDown() override {
+    close_port();
+    uart_reset(uart_com1);
+    CallerIo::TearDown();
+  }
+  MemoryLine line;
+};
+
+TEST_F(CallerIoOnLine, LfOrNulStraightAfterCrIsPartOfTheLineEnd) {
+  // Each text is typed whole, then read as two lines: the caller sees what a
+  // plain CR shows, and neither line holds the line end's second byte.
+  struct Case {
+    const char* what;
+    std::string typed;
+    const char* first;
+    const char* second;
+    const char* echo;
+  };
+  const Case cases[] = {
+      {"plain CR", std::string("ab\rcd\r"), "AB", "CD", "ab\r\ncd\r\n"},
+      {"CR LF", std::string("ab\r\ncd\r\n"), "AB", "CD", "ab\r\ncd\r\n"},
+      {"CR NUL", std::string("ab\r\0cd\r\0", 8), "AB", "CD", "ab\r\ncd\r\n"},
+      {"CR LF on an empty line", std::string("\r\ncd\r"), "", "CD", "\r\ncd\r\n"},
+  };
+  for (bool uart_driver : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (uart_driver ? ", UART driver" : ", BIOS driver"));
+      start_call();
+      open_line(uart_driver);
+      line.output.clear();
+      memory_line_type(line, c.typed);
+      input_line();
+      EXPECT_EQ(door_state.input_buffer, c.first);
+      input_line();
+      EXPECT_EQ(door_state.input_buffer, c.second);
+      drain_output();
+      EXPECT_EQ(line.output, c.echo);
+      close_port();
+    }
+  }
+}
+
+TEST_F(CallerIoOnLine, OnlyTheFirstByteAfterCrIsTakenIntoTheLineEnd) {
+  // A NUL anywhere else is still refused, a second LF still ignored.
+  start_call();
+  open_line(true);
+  memory_line_type(line, std::string("a\0b\r\0\0c\r\n\nd\r", 12));
+  input_line();
+  EXPECT_EQ(door_state.input_buffer, "AB");
+  input_line();
+  EXPECT_EQ(door_state.input_buffer, "C");
+  input_line();
+  EXPECT_EQ(door_state.input_buffer, "D");
+  drain_output();
+  const std::string refused = "\x18\x18\x18\b\b\b   \b\b\b";
+  EXPECT_EQ(line.output, "a" + refused + "b\r\n" + refused + "c\r\nd\r\n");
 }
 
 TEST_F(CallerIo, CancelledOutputDropsTheQueuedReturnAtTheNextInput) {
