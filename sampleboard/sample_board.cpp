@@ -452,7 +452,7 @@ void write_node_files(Writer& w, const BoardOptions& o) {
   NodeAnswers node;
   node.board_command = "board";
   node.comm_port = "1";
-  node.pcb_directory = SAMPLE_PCB_DIRECTORY;
+  node.pcb_directory = sample_pcb_directory(o);
   w.directory(work_directory_name(answers.door_directory, o.node));
   w.lines(node_batch_name(answers.door_directory, o.node), node_batch_lines(node, o.node));
   w.lines(node_config_name(answers.door_directory, o.node), node_config_lines(answers, node));
@@ -559,6 +559,11 @@ int32_t sample_last_read(int record, int conference, int messages) {
   return 0;
 }
 
+std::string sample_pcb_directory(const BoardOptions& options) {
+  std::string pcb = SAMPLE_PCB_DIRECTORY;
+  return options.multi_node ? pcb + "\\NODE" + std::to_string(options.node) : pcb;
+}
+
 std::string sample_host_path(const BoardOptions& options, const std::string& dos_path) {
   return dos_to_host(options.directory, dos_path);
 }
@@ -587,6 +592,12 @@ std::string board_usage() {
          "  --dsz PATH          DOS path of the protocol driver (default C:\\PCB\\QUILL\\DSZ)\n"
          "  --no-node-files     leave out the node batch file, node configuration and door file\n"
          "  --no-reply          leave out the caller's reply packet C:\\UP\\<codename>.REP\n"
+         "  --multi-node        lay the board out for several nodes: the node's own files\n"
+         "                      (PCBOARD.DAT, PCBOARD.SYS, board.bat, the door file) go into\n"
+         "                      C:\\PCB\\NODE<N> instead of C:\\PCB\n"
+         "  --add-node          with --node N: add node N (or write its files anew for the next\n"
+         "                      caller) to a board written with --multi-node; the files all\n"
+         "                      nodes share (USERS, message bases, conf.qul, quill.dat) stay\n"
          "  -h, --help          show this text\n";
 }
 
@@ -614,6 +625,11 @@ BoardCommand parse_board_options(int argc, char** argv, BoardOptions& o, std::st
       o.node_files = false;
     } else if (a == "--no-reply") {
       o.reply_packet = false;
+    } else if (a == "--multi-node") {
+      o.multi_node = true;
+    } else if (a == "--add-node") {
+      o.multi_node = true;
+      o.add_node = true;
     } else if (a == "--caller") {
       if (!value(v)) return BoardCommand::error;
       if (!parse_number(v, 1, users, o.caller)) {
@@ -699,23 +715,47 @@ bool write_sample_board(const BoardOptions& o, std::string& error) {
   w.root = o.directory;
   const std::string pcb = SAMPLE_PCB_DIRECTORY;
   const std::string door = SAMPLE_DOOR_DIRECTORY;
-  w.directory(pcb + "\\MAIN");
-  w.directory(pcb + "\\GEN");
-  w.directory(door);
-  // Where a caller at the local console takes packets to and brings replies from.
-  w.directory(SAMPLE_MAIL_DIRECTORY);
-  w.directory(SAMPLE_UPLOAD_DIRECTORY);
+  const std::string node_pcb = sample_pcb_directory(o);
+  const std::string caller_log = pcb + "\\MAIN\\CALLER" + std::to_string(o.node);
+  if (o.add_node) {
+    // A node joins a board already written: the files it shares must be there.
+    for (const std::string& shared : {pcb + "\\MAIN\\USERS", door + "\\conf.qul"}) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(dos_to_host(o.directory, shared), ec)) {
+        error = "makeboard: no board to add node " + std::to_string(o.node) + " to in " +
+                o.directory + ": " + dos_to_host(o.directory, shared) + " is missing";
+        return false;
+      }
+    }
+  } else {
+    w.directory(pcb + "\\MAIN");
+    w.directory(pcb + "\\GEN");
+    w.directory(door);
+    // Where a caller at the local console takes packets to and brings replies from.
+    w.directory(SAMPLE_MAIL_DIRECTORY);
+    w.directory(SAMPLE_UPLOAD_DIRECTORY);
+  }
 
-  // PCBoard's own files.
-  w.lines(pcb + "\\PCBOARD.DAT", pcboard_dat_lines(o));
-  w.file(pcb + "\\PCBOARD.SYS", pcboard_sys_bytes(o, logon_minute));
+  // PCBoard's own files: the node's, then (unless a node is added) the board's.
+  w.directory(node_pcb);
+  w.lines(node_pcb + "\\PCBOARD.DAT", pcboard_dat_lines(o));
+  w.file(node_pcb + "\\PCBOARD.SYS", pcboard_sys_bytes(o, logon_minute));
+  // The node's caller log grows with every call: an added node keeps the one it has.
+  std::error_code ec;
+  if (!o.add_node || !std::filesystem::exists(dos_to_host(o.directory, caller_log), ec))
+    w.file(caller_log, caller_log_bytes(o));
+  w.lines(node_pcb + "\\board.bat",
+          {"echo The sample board takes the caller back to its main prompt."});
+  if (o.event_minute >= 0)
+    w.lines(node_pcb + "\\EVENT.SYS", {"echo The scheduled event of the sample board runs."});
+  if (o.node_files) write_node_files(w, o);
+  if (o.add_node) {
+    error = w.error;
+    return w.ok();
+  }
   w.file(pcb + "\\MAIN\\USERS", users_bytes(o.messages));
-  w.file(pcb + "\\MAIN\\CALLER" + std::to_string(o.node), caller_log_bytes(o));
   w.lines(pcb + "\\GEN\\LOGOFF",
           {"", ";  Thank you for visiting the sample board.", "", "  Call again soon!"});
-  w.lines(pcb + "\\board.bat", {"echo The sample board takes the caller back to its main prompt."});
-  if (o.event_minute >= 0)
-    w.lines(pcb + "\\EVENT.SYS", {"echo The scheduled event of the sample board runs."});
   write_conference_list(w);
 
   // The message bases and their indexes.
@@ -734,7 +774,6 @@ bool write_sample_board(const BoardOptions& o, std::string& error) {
   w.lines(door + "\\conf.qul", conf);
   w.lines(door + "\\private.40", {"MARY SMITH", "alice wong", "Bob Miller   "});
   write_display_files(w);
-  if (o.node_files) write_node_files(w, o);
   // The reply packet the caller's offline reader made, waiting for U.
   if (o.reply_packet)
     w.file(sample_reply_packet_path(o),

@@ -36,7 +36,18 @@ struct BoardOptions {
   std::string sysop_alias = "QUILL SYSOP";
   bool node_files = true;    // write QUILLSET's node files (node batch, .CNF, door file, work dir)
   bool reply_packet = true;  // write the caller's reply packet C:\UP\<codename>.REP
+  // A board of several nodes: each node's own files (PCBOARD.DAT, PCBOARD.SYS,
+  // board.bat, the door file) in a PCB directory of its own, C:\PCB\NODE<n>,
+  // instead of C:\PCB; the node batch file and configuration name that directory.
+  bool multi_node = false;
+  // With multi_node: write only the node's own files (its PCB directory, its
+  // caller log when missing, its node files) into a board already written; the
+  // files all nodes share (USERS, the bases, conf.qul, quill.dat, ...) stay.
+  bool add_node = false;
 };
+
+// The node's PCB directory: C:\PCB, or C:\PCB\NODE<n> on a board of several nodes.
+std::string sample_pcb_directory(const BoardOptions& options);
 
 // One caller of the sample board's USERS file (record number = position + 1).
 struct SampleUser {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -34,6 +35,12 @@ std::vector<std::string> crlf_lines(const std::string& bytes) {
     start = end + 2;
   }
   return lines;
+}
+
+bool put_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return bool(out);
 }
 
 int32_t mbf_int(const uint8_t* p) { return int32_t(mbf_to_real(read_mbf_single(p))); }
@@ -360,6 +367,65 @@ TEST_F(SampleBoard, NodeFilesAreTheOnesTheSetupWrites) {
   EXPECT_FALSE(std::filesystem::exists(sample_host_path(without, door + "\\quill1.CNF")));
   EXPECT_TRUE(std::filesystem::exists(sample_host_path(without, door + "\\conf.qul")));
   std::filesystem::remove_all(pattern);
+}
+
+// A board of several nodes: one set of shared files, a PCB directory per node;
+// a node added later gets its own files and leaves the shared ones as they are.
+TEST_F(SampleBoard, NodesOfOneBoardShareItsFilesAndHaveTheirOwnPcbDirectory) {
+  BoardOptions o;
+  o.multi_node = true;
+  o = write(o);
+  const std::string door = SAMPLE_DOOR_DIRECTORY;
+  EXPECT_EQ("C:\\PCB\\NODE1", sample_pcb_directory(o));
+  for (const char* own : {"PCBOARD.DAT", "PCBOARD.SYS", "quillrun", "board.bat"}) {
+    EXPECT_TRUE(std::filesystem::exists(host(o, std::string("C:\\PCB\\NODE1\\") + own))) << own;
+    EXPECT_FALSE(std::filesystem::exists(host(o, std::string("C:\\PCB\\") + own))) << own;
+  }
+  EXPECT_EQ("quillrun quill1.cnf C:\\PCB\\NODE1",
+            crlf_lines(bytes_of(host(o, door + "\\quill1.bat")))[1]);
+
+  // What the callers of node 1 left in the shared files and the node's log.
+  const std::string users = host(o, "C:\\PCB\\MAIN\\USERS");
+  const std::string log1 = host(o, "C:\\PCB\\MAIN\\CALLER1");
+  std::string users_now = bytes_of(users);
+  users_now[0] = 'X';
+  ASSERT_TRUE(put_file(users, users_now));
+  ASSERT_TRUE(put_file(host(o, door + "\\quill.dat"), "the callers' settings"));
+  ASSERT_TRUE(put_file(log1, "node 1's calls"));
+
+  for (int node : {2, 1}) {
+    BoardOptions added;
+    added.add_node = added.multi_node = true;
+    added.node = node;
+    added.caller = 3;
+    added.remote = true;
+    added = write(added);
+    const std::string pcb = "C:\\PCB\\NODE" + std::to_string(node);
+    PcboardSys s;
+    std::string sys = bytes_of(host(added, pcb + "\\PCBOARD.SYS"));
+    ASSERT_EQ(PCBOARD_SYS_SIZE, sys.size());
+    decode_record(reinterpret_cast<const uint8_t*>(sys.data()), s);
+    EXPECT_EQ(3, s.user_record) << "node " << node << "'s caller now";
+    EXPECT_EQ(node, s.node_number);
+    EXPECT_EQ("cd " + pcb, crlf_lines(bytes_of(host(added, pcb + "\\quillrun")))[8]);
+    EXPECT_TRUE(std::filesystem::is_directory(host(added, door + "\\work" + std::to_string(node))));
+    EXPECT_EQ(
+        "quillrun quill" + std::to_string(node) + ".cnf " + pcb,
+        crlf_lines(bytes_of(host(added, door + "\\quill" + std::to_string(node) + ".bat")))[1]);
+  }
+  EXPECT_EQ(users_now, bytes_of(users)) << "the USERS file stays";
+  EXPECT_EQ("the callers' settings", bytes_of(host(o, door + "\\quill.dat")));
+  EXPECT_EQ("node 1's calls", bytes_of(log1)) << "a node keeps its caller log";
+  EXPECT_FALSE(bytes_of(host(o, "C:\\PCB\\MAIN\\CALLER2")).empty()) << "node 2's new log";
+
+  // A node is added only to a board that is there.
+  BoardOptions lone;
+  lone.add_node = lone.multi_node = true;
+  lone.directory = root + "/nothing here";
+  std::string error;
+  EXPECT_FALSE(write_sample_board(lone, error));
+  EXPECT_NE(std::string::npos, error.find("no board to add node 1 to")) << error;
+  EXPECT_FALSE(std::filesystem::exists(lone.directory));
 }
 
 // The program itself: exit codes and messages of its command line.
