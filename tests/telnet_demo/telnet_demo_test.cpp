@@ -6,7 +6,9 @@
 // Ctrl-@ hands the connection to lrzsz's rz or sz): the nodes share one board,
 // so a post from node 1 is in node 2's next download and stays for the next call.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +96,19 @@ class TelnetDemo : public HostDirTest {
     ASSERT_TRUE(shows(i, "Updating last read pointers...")) << callers[i].last;
     ASSERT_TRUE(host_exists(folder + "/SAMPLE.ml")) << "rz keeps the name the door sent";
   }
+  // Waits until node n's lock is free: the node's door chain has ended.
+  bool node_free(int n) {
+    const std::string lock = host("demo board/node" + std::to_string(n) + ".lock");
+    return wait_until(
+        [&] {
+          int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) return false;
+          bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+          close(fd);
+          return free;
+        },
+        WAIT_MS);
+  }
   // quillmail's listing of a packet the caller received.
   std::string listing(const std::string& packet) {
     ProgramRun run;
@@ -145,6 +160,7 @@ TEST_F(TelnetDemo, CallersGetTheFirstFreeNodeAndTheOneTooManyHearsTheNodesAreBus
   tmux_keys(callers[0], {"G", "Enter"});
   EXPECT_TRUE(shows(0, "Thanks for calling, JOHN!")) << callers[0].last;
   EXPECT_TRUE(shows(0, "Connection closed by foreign host.")) << callers[0].last;
+  ASSERT_TRUE(node_free(1)) << "node 1's door chain ends after the goodbye";
   dial(3);
   ASSERT_TRUE(shows(3, PROMPT)) << callers[3].last;
   EXPECT_NE(callers[3].last.find("JOHN!"), std::string::npos) << "node 1 is free again";
@@ -184,6 +200,7 @@ TEST_F(TelnetDemo, APostFromOneNodeIsInTheNextDownloadOnAnotherAndStaysForTheCal
   tmux_keys(callers[0], {"G", "Enter"});
   ASSERT_TRUE(shows(0, "Thanks for calling, JOHN!")) << callers[0].last;
   ASSERT_TRUE(shows(0, "Connection closed")) << callers[0].last;
+  ASSERT_TRUE(node_free(1)) << "node 1's door chain ends after the goodbye";
   std::filesystem::remove(host("john/SAMPLE.REP"));
   dial_with_zmodem(2, "john");
   ASSERT_TRUE(shows(2, PROMPT)) << callers[2].last;
