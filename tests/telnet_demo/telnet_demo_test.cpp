@@ -5,8 +5,8 @@
 // Callers who move files call with ztelnet (Debian's telnet under zssh, whose
 // Ctrl-@ hands the connection to lrzsz's rz or sz): the nodes share one board,
 // so a post from node 1 is in node 2's next download and stays for the next call.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
