@@ -158,7 +158,7 @@ void select_mail(SelectionList& list) {
       update = first_character();
     }
     // So that an answer N here does not end the dialogue.
-    door_state.command_word = " ";
+    door_state.command_word.assign(1, ' ');
 
     SelectionEntry entry;
     entry.update = update;

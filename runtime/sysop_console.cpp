@@ -101,7 +101,8 @@ void status_form_3() {
   std::string password = u.password.text();
   for (char& c : password)
     if (c != ' ') c = '*';
-  local_write(" " + u.data_phone.text() + " /  " + u.voice_phone.text() +
+  local_space();
+  local_write(u.data_phone.text() + " /  " + u.voice_phone.text() +
               "  E/D: " + u.expiry_date.text() + "  P/W: " + password);
   local_tab_to(67);
   screen_line();

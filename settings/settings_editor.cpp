@@ -187,7 +187,7 @@ void choose_conference_method(uint16_t c) {
   if (first_of_command_word() == 'Y' && !door_state.logged_off)
     choice.method = uint8_t(choice.method + UPDATE_POINTER);
   // The last answer must not be taken for a later question.
-  door_state.command_word = " ";
+  door_state.command_word.assign(1, ' ');
 }
 
 void settings_editor() {

@@ -67,7 +67,7 @@ ArcHeader header(uint8_t method, const char* name, size_t compressed, size_t ori
                  uint16_t crc) {
   ArcHeader h;
   h.method = method;
-  std::strncpy(h.name, name, 12);
+  std::memcpy(h.name, name, std::min<size_t>(std::strlen(name), 12));
   h.compressed_size = static_cast<uint32_t>(compressed);
   h.original_size = static_cast<uint32_t>(original);
   h.date = 0x1A42;
@@ -294,7 +294,8 @@ TEST(Pkxarc, ExtractsMoreMembersThanAProgramMayHaveFilesOpen) {
   Bytes image;
   const int count = 400;
   for (int i = 0; i < count; ++i) {
-    std::string name = "R" + std::to_string(i) + ".TXT";
+    std::string name = "R";
+    name += std::to_string(i) + ".TXT";
     Bytes data = text_bytes(50 + static_cast<size_t>(i % 7), static_cast<unsigned>(i));
     arc_add_file(image, name.c_str(), 0, 0, data.data(), data.size());
   }
@@ -494,7 +495,8 @@ Bytes bomb(size_t count, size_t each) {
     crc = arc_crc_update(crc, run.data(), std::min(run.size(), each - done));
   Bytes image;
   for (size_t i = 0; i < count; ++i) {
-    std::string name = "B" + std::to_string(i) + ".TXT";
+    std::string name = "B";
+    name += std::to_string(i) + ".TXT";
     arc_append_member(image, header(ARC_PACKED, name.c_str(), packed.size(), each, crc),
                       packed.data(), packed.size());
   }

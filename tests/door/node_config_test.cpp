@@ -106,8 +106,9 @@ TEST_F(NodeConfigTest, AFileThatEndsEarlyLeavesEmptyTextsAndZeros) {
 }
 
 TEST_F(NodeConfigTest, NothingAfterLineSixteenAndLineOneIsNotRead) {
-  write_host_file(path("quill1.cnf"),
-                  "P" + generated_lines("1", "2", "3").substr(9) + "extra\r\n99\r\n");
+  std::string text = "P";  // in place of HANDSHAKE
+  text += generated_lines("1", "2", "3").substr(9) + "extra\r\n99\r\n";
+  write_host_file(path("quill1.cnf"), text);
   read_node_config();
   EXPECT_EQ(node_config.codename, "MYBBS");
   EXPECT_EQ(node_config.max_messages, 3);

@@ -100,7 +100,10 @@ TEST_F(FindTest, ErrorsAndRelativePatterns) {
 }
 
 TEST_F(FindTest, ManyAbandonedSearchesDoNotBreakNewOnes) {
-  for (int i = 0; i < 5; ++i) write_host(c_root / ("F" + std::to_string(i)), "");
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "F";
+    write_host(c_root / (name += std::to_string(i)), "");
+  }
   for (int i = 0; i < 100; ++i) {  // each finds the first entry only, as file_found does
     DosFindData f;
     ASSERT_EQ(dos_find_first("C:\\F*", 0, f), DOS_OK);
