@@ -164,7 +164,8 @@ bool transfer_fits(int32_t minutes, int32_t minutes_left) {
 
 namespace {
 
-// The caller at the local console takes the packet as a file.
+// The caller at the local console takes the packet as a file. An empty answer,
+// or A, gives up: the transfer has failed and nothing is copied.
 bool copy_to_local_destination(const std::string& packet) {
   for (;;) {
     if (door_state.input_buffer.empty()) {
@@ -175,8 +176,7 @@ bool copy_to_local_destination(const std::string& packet) {
     if (door_state.logged_off) return false;
     next_command_word();
     std::string destination = door_state.command_word;
-    // An empty answer asks again: it would drop the packet into the drive's root.
-    if (destination.empty()) continue;
+    if (destination.empty() || destination == "A") return false;
     if (destination.back() == '\\') destination.pop_back();
     const std::string packet_name = node_config.codename + ".ML";
     const std::string target = destination.find(packet_name) != std::string::npos

@@ -27,7 +27,8 @@ void write_text_file(const std::string& name, const std::string& text) {
 }
 
 // The local console's copy: the caller names the packet's place, or the packet.
-// A place without the packet is said and asked again; so is an empty answer.
+// A place without the packet is said and asked again; an empty answer, or A,
+// gives up: the transfer has failed.
 bool copy_local_packet() {
   const std::string packet = node_config.codename + ".REP";
   for (;;) {
@@ -37,7 +38,9 @@ bool copy_local_packet() {
     if (door_state.logged_off) return false;
     std::string source = door_state.input_buffer;
     door_state.input_buffer.clear();  // the whole line was the answer
-    if (source.find_first_not_of(' ') == std::string::npos) continue;
+    const size_t first = source.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    if (source.find_last_not_of(' ') == first && source[first] == 'A') return false;
     if (source.back() == '\\') source.pop_back();
     if (source.find(packet) == std::string::npos) source += "\\" + packet;
     if (file_exists(source)) {

@@ -239,4 +239,73 @@ TEST_F(DownloadChain, PacksTheChosenMailCopiesThePacketAndMovesThePointers) {
   EXPECT_EQ(mbf_to_real(before.last_read_messages[3]), mbf_to_real(after.last_read_messages[3]));
 }
 
+// At the destination question an empty answer, or A, gives the transfer up: nothing
+// is copied, "Transfer aborted!" is shown and logged, the packet and the queue file
+// are deleted, no pointer moves, and the main prompt comes back.
+TEST_F(DownloadChain, AnEmptyAnswerOrAAtTheDestinationAbortsTheTransfer) {
+  const std::string log = host("C:\\PCB\\MAIN\\CALLER" + std::to_string(board.node));
+  for (const char* answer : {"", "A"}) {
+    SCOPED_TRACE(std::string("answer \"") + answer + "\"");
+    std::filesystem::remove(door("DEBUG1.OUT"));
+    const size_t log_before = pty_file_text(log).size();
+    const std::string users_before = pty_file_text(host("C:\\PCB\\MAIN\\USERS"));
+
+    ASSERT_NO_FATAL_FAILURE(start_door_file());
+    ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+    pty_send(session, "D\r0 F 8 Y 3 L 30 N N\r");
+    ASSERT_TRUE(pty_wait_until(
+        session, [&] { return std::filesystem::exists(door("work1/SAMPLE.ml")); }, WAIT_MS))
+        << screen_tail();
+    ASSERT_TRUE(pty_wait_until(
+        session, [&] { return !std::filesystem::exists(door("sub1.bat")) || session.exited; },
+        WAIT_MS));
+    ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+    // Enter at "Ready to send", the answer at the destination, then Q at the prompt
+    // that comes back (were the question asked again, Q would answer it instead).
+    std::string keys = "\r";
+    keys += answer;
+    pty_send(session, keys + "\rQ\r");
+    ASSERT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
+    EXPECT_EQ(0, session.exit_code) << screen_tail();
+
+    const std::string trace = pty_file_text(door("DEBUG1.OUT"));
+    const std::string question = "where do you want your mail packet -> ";
+    const size_t asked = trace.find(question);
+    ASSERT_NE(std::string::npos, asked) << trace;
+    EXPECT_EQ(std::string::npos, trace.find(question, asked + 1)) << "asked again\n" << trace;
+    const size_t aborted = trace.find("Transfer aborted!\r\n", asked);
+    EXPECT_NE(std::string::npos, aborted) << trace;
+    EXPECT_NE(std::string::npos, trace.find(PROMPT, aborted)) << trace;
+    EXPECT_EQ(std::string::npos, trace.find("Updating last read pointers...")) << trace;
+    EXPECT_NE(std::string::npos, pty_file_text(log).find("Transfer aborted!", log_before));
+
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/MAIL"));
+    EXPECT_FALSE(std::filesystem::exists(door("work1/SAMPLE.ml")));
+    EXPECT_FALSE(std::filesystem::exists(door("queue.1")));
+    EXPECT_FALSE(std::filesystem::exists(door("down1")));
+    EXPECT_FALSE(std::filesystem::exists(door("sub1.bat")));
+
+    // No transfer recorded and no pointer moved, in quill.dat or in USERS.
+    const std::string settings = pty_file_text(door("quill.dat"));
+    ASSERT_EQ(USER_SETTINGS_SIZE, settings.size());
+    uint8_t record_bytes[USER_SETTINGS_SIZE];
+    std::memcpy(record_bytes, settings.data(), USER_SETTINGS_SIZE);
+    const UserSettings record = decode_record<UserSettings>(record_bytes);
+    EXPECT_EQ(0, record.transfers);
+    for (int c : {0, 3})
+      EXPECT_EQ(uint32_t(sample_last_read(CALLER_RECORD, c, board.messages)),
+                pointer_value(record.last_read[size_t(c)]))
+          << "conference " << c;
+    const std::string users = pty_file_text(host("C:\\PCB\\MAIN\\USERS"));
+    UsersRecord after{}, before{};
+    const size_t at = (CALLER_RECORD - 1) * USERS_RECORD_SIZE;
+    decode_record(reinterpret_cast<const uint8_t*>(users.data()) + at, after);
+    decode_record(reinterpret_cast<const uint8_t*>(users_before.data()) + at, before);
+    for (int c : {0, 3})
+      EXPECT_EQ(mbf_to_real(before.last_read_messages[size_t(c)]),
+                mbf_to_real(after.last_read_messages[size_t(c)]))
+          << "conference " << c;
+  }
+}
+
 }  // namespace

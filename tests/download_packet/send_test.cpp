@@ -148,11 +148,11 @@ TEST_F(SendPacket, AbortingKeepsTheQueueAndMovesNothing) {
   expect_nothing_moved();
 }
 
-TEST_F(SendPacket, AMistypedOrEmptyDestinationIsSaidAndAskedAgain) {
-  // An empty answer, a directory that is not there, the packet's name in one that
-  // is not there; then a good one, and the line that says where the packet went.
-  const std::string shown = run("\r\rNOSUCH\\\rMAIL\\NOPE\\TEST.ML\rMAIL\\\r");
-  EXPECT_EQ(4u, count_of(shown, "where do you want your mail packet -> ")) << shown;
+TEST_F(SendPacket, AMistypedDestinationIsSaidAndAskedAgain) {
+  // A directory that is not there, the packet's name in one that is not there;
+  // then a good one, and the line that says where the packet went.
+  const std::string shown = run("\rNOSUCH\\\rMAIL\\NOPE\\TEST.ML\rMAIL\\\r");
+  EXPECT_EQ(3u, count_of(shown, "where do you want your mail packet -> ")) << shown;
   EXPECT_TRUE(contains(shown, "Directory not found: NOSUCH\\\r\n")) << shown;
   EXPECT_TRUE(contains(shown, "Directory not found: MAIL\\NOPE\\\r\n")) << shown;
   EXPECT_TRUE(contains(shown, "Mail packet copied to MAIL\\TEST.ml\r\n\r\n")) << shown;

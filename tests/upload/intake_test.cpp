@@ -88,16 +88,34 @@ TEST_F(Intake, AtTheLocalConsoleThePacketIsCopiedFromThePlaceNamed) {
 
 TEST_F(Intake, APlaceWithoutThePacketIsSaidAndAskedAgain) {
   mkdir(path("EMPTY").c_str(), 0755);
-  // An empty answer, a directory that is not there, one without the packet, the
-  // packet named in a missing directory; then the right place.
-  bios_push_text("\r\r   \rNOPE\\\rEMPTY\rNOPE\\MYBBS.REP\rUP\\\r");
+  // A directory that is not there, one without the packet, the packet named in a
+  // missing directory; then the right place.
+  bios_push_text("\rNOPE\\\rEMPTY\rNOPE\\MYBBS.REP\rUP\\\r");
   EXPECT_EXIT(upload_command(), ::testing::ExitedWithCode(0), "");
   expect_handoff();
   EXPECT_EQ("the reply archive", read_file("work1/MYBBS.REP"));
   const std::string shown = output();
-  EXPECT_EQ(6u, count_of(shown, "Where is the mail packet? ")) << shown;
+  EXPECT_EQ(4u, count_of(shown, "Where is the mail packet? ")) << shown;
   EXPECT_EQ(2u, count_of(shown, "Directory not found: NOPE\\\r\n")) << shown;
   EXPECT_TRUE(contains(shown, "No MYBBS.REP in EMPTY\\\r\n")) << shown;
+}
+
+TEST_F(Intake, AnEmptyAnswerOrAAtThePacketsPlaceGivesTheTransferUp) {
+  for (const char* keys : {"\r\r", "\r   \r", "\rA\r", "\r a \r"}) {
+    SCOPED_TRACE(keys);
+    const size_t log_before = log_lines().size();
+    bios_push_text(keys);
+    upload_command();
+    EXPECT_FALSE(door_state.logged_off);
+    EXPECT_FALSE(exists("up1"));
+    EXPECT_FALSE(exists("work1/MYBBS.REP"));
+    const std::string shown = output();
+    EXPECT_EQ(1u, count_of(shown, "Where is the mail packet? ")) << shown;
+    EXPECT_TRUE(contains(shown, "Transfer unsuccessful!\r\n")) << shown;
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(log_before + 1, lines.size());
+    EXPECT_EQ("Transfer unsuccessful!", lines.back());
+  }
 }
 
 TEST_F(Intake, TheCallEndingAtThePacketsPlaceReceivesNothing) {

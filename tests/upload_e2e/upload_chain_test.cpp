@@ -186,4 +186,42 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
             sales_after.block(sales_before.bytes.size() / 128).substr(83, 25));
 }
 
+// At "Where is the mail packet?" an empty answer, or A, gives the transfer up:
+// nothing is copied, "Transfer unsuccessful!" is shown and logged, there is no
+// hand-off, and the main prompt comes back.
+TEST_F(UploadChain, AnEmptyAnswerOrAAtThePacketsPlaceEndsTheTransfer) {
+  const SampleConference& main_board = sample_conferences()[0];
+  const Base main_before = base(main_board);
+  const std::string log = host("C:\\PCB\\MAIN\\CALLER" + std::to_string(board.node));
+  for (const char* answer : {"", "A"}) {
+    SCOPED_TRACE(std::string("answer \"") + answer + "\"");
+    std::filesystem::remove(door("DEBUG1.OUT"));
+    const size_t log_before = pty_file_text(log).size();
+    ASSERT_NO_FATAL_FAILURE(start_door_file());
+    ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+    // U, Enter at "Ready to receive", the answer, then Q at the prompt that comes
+    // back (were the question asked again, Q would answer it instead).
+    std::string keys = "U\r\r";
+    keys += answer;
+    pty_send(session, keys + "\rQ\r");
+    ASSERT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
+    EXPECT_EQ(0, session.exit_code) << screen_tail();
+
+    const std::string trace = pty_file_text(door("DEBUG1.OUT"));
+    const std::string question = "Where is the mail packet? ";
+    const size_t asked = trace.find(question);
+    ASSERT_NE(std::string::npos, asked) << trace;
+    EXPECT_EQ(std::string::npos, trace.find(question, asked + 1)) << "asked again\n" << trace;
+    const size_t failed = trace.find("Transfer unsuccessful!\r\n", asked);
+    EXPECT_NE(std::string::npos, failed) << trace;
+    EXPECT_NE(std::string::npos, trace.find(PROMPT, failed)) << trace;
+    EXPECT_NE(std::string::npos, pty_file_text(log).find("Transfer unsuccessful!", log_before));
+
+    EXPECT_TRUE(std::filesystem::is_empty(door("work1")));
+    EXPECT_FALSE(std::filesystem::exists(door("up1")));
+    EXPECT_FALSE(std::filesystem::exists(door("sub1.bat")));
+    EXPECT_EQ(main_before.bytes, base(main_board).bytes);
+  }
+}
+
 }  // namespace
