@@ -22,6 +22,9 @@ LastReadPointer last_read_table[SETTINGS_CONFERENCES];
 
 namespace {
 
+// The packet_format byte of the caller's record, as check_caller_record read it.
+uint8_t stored_packet_format = PACKET_FORMAT_DOOR;
+
 constexpr const char* SETTINGS_FILE = "quill.dat";
 constexpr const char* SETTINGS_INDEX_FILE = "quill.idx";
 constexpr const char* LOCK_FILE = "lock.qul";
@@ -300,6 +303,7 @@ void check_caller_record() {
     }
   }
   record_index = int16_t(found);
+  stored_packet_format = record.packet_format;
   close_record_file(handle);
   write_name_keys(new_keys, searched, indexed.rewrite);
   release_node_lock();
@@ -313,6 +317,10 @@ void check_caller_record() {
     }
   }
   for (int c = 0; c < SETTINGS_CONFERENCES; ++c) last_read_table[c] = record.last_read[c];
+}
+
+uint8_t caller_packet_format() {
+  return stored_packet_format == PACKET_FORMAT_QWK ? PACKET_FORMAT_QWK : PACKET_FORMAT_DOOR;
 }
 
 void load_saved_choices(SelectionList& list) {

@@ -54,8 +54,11 @@ UserSettings read_settings_record(int16_t index);
 void write_settings_record(int16_t index, const UserSettings& record);
 
 // Finds or adds the caller's record, greets the caller, sets record_index,
-// expert_mode and last_read_table.
+// expert_mode, last_read_table and the caller's packet format.
 void check_caller_record();
+// The caller's packet format for the download: PACKET_FORMAT_QWK when the caller's
+// record says so, else PACKET_FORMAT_DOOR (also for a byte the door never writes).
+uint8_t caller_packet_format();
 // The caller's stored choices as a selection list.
 void load_saved_choices(SelectionList& list);
 // Stores last_read_table into the caller's record and counts one transfer.

@@ -223,6 +223,31 @@ TEST_F(SettingsFile, TheNameIndexSteersTheSearchButNeverDecidesIt) {
   EXPECT_TRUE(read_host_file(path("quill.idx")) == keys_of(grown, RECORDS + 1));
 }
 
+TEST_F(SettingsFile, TheCallersPacketFormatComesFromTheRecord) {
+  struct Case {
+    int stored;  // -1: a new caller
+    uint8_t expected;
+  } cases[] = {
+      {-1, PACKET_FORMAT_DOOR},
+      {PACKET_FORMAT_DOOR, PACKET_FORMAT_DOOR},
+      {PACKET_FORMAT_QWK, PACKET_FORMAT_QWK},
+      {0x11, PACKET_FORMAT_DOOR},  // a byte the door never writes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::filesystem::remove(path("quill.dat"));
+    std::filesystem::remove(path("quill.idx"));
+    if (c.stored >= 0) {
+      UserSettings john = stored_record("JOHN DOE");
+      john.packet_format = uint8_t(c.stored);
+      write_host_file(path("quill.dat"), record_bytes(john));
+    }
+    set_caller_name("John Doe");
+    check_caller_record();
+    EXPECT_EQ(caller_packet_format(), c.expected);
+  }
+}
+
 TEST_F(SettingsFile, GreetingOfAKnownCallerDependsOnTransfersAndRestart) {
   struct Case {
     uint16_t transfers;
