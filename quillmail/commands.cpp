@@ -156,12 +156,11 @@ bool to_qwk_command(const std::string& packet, const std::string& out_path,
     return false;
   DoorPacket p;
   if (!read_door_packet(packet, p, error)) return false;
-  std::vector<QwkFile> files;
-  if (!make_qwk_files(p, o, files, error)) {
-    error = packet + ": " + error;
+  if (!write_qwk_packet(p, o, out_path, error)) {
+    if (error.compare(0, out_path.size(), out_path) != 0) error = packet + ": " + error;
     return false;
   }
-  return write_zip(out_path, files, p.dos_date, p.dos_time, error);
+  return true;
 }
 
 bool from_qwk_command(const std::string& qwk_reply, const std::string& out_path,

@@ -1,6 +1,5 @@
-# The QWK packets are ZIP archives, written and read with libzip; their large
-# files are deflated with zlib, in pieces side by side.
+# The QWK reply packets are read with libzip; the mail packets are written by
+# the QWK library (qwk/).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
-target_link_libraries(quill_quillmail PUBLIC PkgConfig::LIBZIP PkgConfig::ZLIB)
+target_link_libraries(quill_quillmail PUBLIC PkgConfig::LIBZIP)

@@ -1,21 +1,21 @@
-// Making QWK mail packets from the door's mail packet and reading QWK reply
-// packets, with libzip for the archive.
+// Making QWK mail packets from the door's mail packet (through the QWK
+// library) and reading QWK reply packets (with libzip).
 #include "quillmail/qwk_packet.h"
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <set>
 
-#include "arc/arc_codec.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
+#include "pc/host_replace.h"
 #include "quillmail/host_files.h"
+#include "qwk/qwk_mail.h"
 #include "records/qwk_records.h"
 
 namespace {
@@ -26,46 +26,12 @@ constexpr long MOST_REPLY_BLOCKS = 255;
 // A reply file's name ends in the conference number, at most three digits in DOS.
 constexpr long HIGHEST_REPLY_CONFERENCE = 999;
 
-struct DosStamp {
-  int year, month, day, hour, minute, second;
-};
-DosStamp dos_stamp(uint16_t date, uint16_t time) {
-  return {1980 + (date >> 9), (date >> 5) & 15, date & 31,
-          time >> 11,         (time >> 5) & 63, (time & 31) * 2};
-}
-
 std::string conference_name(const QwkOptions& o, uint16_t c) {
   auto it = o.names.find(c);
   return it != o.names.end() ? it->second : "Conference " + std::to_string(c);
 }
 
-QwkIndexRecord index_record(size_t block, uint16_t conference) {
-  QwkIndexRecord r;
-  r.header_block = real_to_mbf(double(block));
-  r.conference_low = uint8_t(conference & 0xFF);
-  return r;
-}
-
-// A message header of the door's packet in QWK form, and a QWK reply's header
-// in the door's form (active, no origin mark).
-QwkMessageHeader qwk_header(const PacketHeader& h, uint16_t conference, uint16_t logical) {
-  QwkMessageHeader q;
-  q.status = h.status;
-  q.number = h.number;
-  q.date = h.date;
-  q.time = h.time;
-  q.to = h.to;
-  q.from = h.from;
-  q.subject = h.subject;
-  q.password = h.password;
-  q.reference = h.reference;
-  q.blocks = h.blocks;
-  q.active = h.active;
-  q.conference = conference;
-  q.logical_number = logical;
-  q.tag_line = ' ';
-  return q;
-}
+// A QWK reply's header in the door's form (active, no origin mark).
 PacketHeader packet_header(const QwkMessageHeader& q) {
   PacketHeader h;
   h.status = q.status;
@@ -84,103 +50,13 @@ PacketHeader packet_header(const QwkMessageHeader& q) {
   return h;
 }
 
-// Files from this size on are deflated here, in pieces on several processors at
-// once, and handed to the archive as deflated data; smaller ones libzip deflates.
-constexpr size_t PARALLEL_FROM = 1u << 20;
-constexpr size_t DEFLATE_PIECE = 1u << 20;
-// Debian's zip deflates at this level unless told otherwise.
-constexpr int DEFLATE_LEVEL = 6;
-constexpr size_t DEFLATE_WINDOW = 32768;
-
-// A file's deflated data, its CRC-32 and sizes, as the archive's source.
-struct Deflated {
-  std::string data;
-  uint32_t crc = 0;
-  uint64_t size = 0;
-  size_t offset = 0;
-  zip_error_t error;
-};
-
-// Deflates the bytes as one raw deflate stream: each piece is deflated on its own
-// (primed with the 32 KB before it, as one stream would see them) and ends on a
-// byte boundary, the last one ends the stream. False when zlib fails.
-bool deflate_in_pieces(const std::string& bytes, Deflated& out) {
-  const size_t pieces = (bytes.size() + DEFLATE_PIECE - 1) / DEFLATE_PIECE;
-  std::vector<std::string> parts(pieces);
-  std::vector<uLong> crcs(pieces);
-  std::vector<char> good(pieces, 0);
-  arc_parallel_for(pieces, [&](size_t k) {
-    const size_t at = k * DEFLATE_PIECE;
-    const size_t n = std::min(DEFLATE_PIECE, bytes.size() - at);
-    const Bytef* in = reinterpret_cast<const Bytef*>(bytes.data()) + at;
-    crcs[k] = crc32(0, in, uInt(n));
-    z_stream z{};
-    if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    const size_t primer = std::min(DEFLATE_WINDOW, at);
-    if (primer > 0 && deflateSetDictionary(&z, in - primer, uInt(primer)) != Z_OK) {
-      deflateEnd(&z);
-      return;
-    }
-    parts[k].resize(deflateBound(&z, uLong(n)) + 64);
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = uInt(n);
-    z.next_out = reinterpret_cast<Bytef*>(parts[k].data());
-    z.avail_out = uInt(parts[k].size());
-    const bool last = k + 1 == pieces;
-    const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    good[k] = (last ? r == Z_STREAM_END : r == Z_OK) && z.avail_in == 0;
-    parts[k].resize(z.total_out);
-    deflateEnd(&z);
-  });
-  out.size = bytes.size();
-  out.data.clear();
-  uLong crc = 0;
-  for (size_t k = 0; k < pieces; ++k) {
-    if (!good[k]) return false;
-    const size_t n = std::min(DEFLATE_PIECE, bytes.size() - k * DEFLATE_PIECE);
-    crc = k == 0 ? crcs[0] : crc32_combine(crc, crcs[k], z_off_t(n));
-    out.data += parts[k];
-  }
-  out.crc = uint32_t(crc);
-  return pieces > 0;
+// The archive goes into a temporary beside its path, which replaces the path
+// only when the archive is complete.
+bool replacement_append(void* context, const uint8_t* bytes, size_t size) {
+  return host_replace_write(*static_cast<HostReplacement*>(context), bytes, size);
 }
-
-// The libzip source of already deflated data: libzip copies it as it is.
-zip_int64_t deflated_source(void* state, void* data, zip_uint64_t length,
-                            zip_source_cmd_t command) {
-  Deflated& d = *static_cast<Deflated*>(state);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      d.offset = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      const size_t n = std::min(size_t(length), d.data.size() - d.offset);
-      std::memcpy(data, d.data.data() + d.offset, n);
-      d.offset += n;
-      return zip_int64_t(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      zip_stat_t* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-      st->size = d.size;
-      st->comp_size = d.data.size();
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = d.crc;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&d.error, data, length);
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&d.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
+bool replacement_patch(void* context, uint64_t offset, const uint8_t* bytes, size_t size) {
+  return host_replace_write_at(*static_cast<HostReplacement*>(context), offset, bytes, size);
 }
 
 bool caller_name_ok(const std::string& name) {
@@ -225,9 +101,8 @@ bool read_conference_names(const std::string& path, std::map<uint16_t, std::stri
   return true;
 }
 
-bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
-                    std::vector<QwkFile>& files, std::string& error) {
-  files.clear();
+bool write_qwk_packet(const DoorPacket& packet, const QwkOptions& options, const std::string& path,
+                      std::string& error) {
   if (packet.kind != PacketKind::mail) {
     error =
         "a reply packet holds no mail to read; give the mail packet (" + packet.codename + ".ML)";
@@ -238,129 +113,45 @@ bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
     error = "the caller's name must be 1 to 25 printable characters";
     return false;
   }
-  // MESSAGES.DAT and the indexes, conference by conference in the packet's order.
-  QwkFirstBlock identification;
-  identification.text.set("Produced by quillmail for " + caller + " from " + packet.codename);
-  std::string messages;
-  append_record(messages, identification);
-  messages.reserve(messages.size() + PACKET_BLOCK_SIZE * (1 + packet_message_count(packet)) + [&] {
-    size_t n = 0;
-    for (const auto& c : packet.conferences)
-      for (const auto& m : c.messages) n += m.text.size();
-    return n;
-  }());
-  std::vector<QwkFile> indexes;
-  std::string personal;
-  uint16_t logical = 0;
-  for (const PacketConference& c : packet.conferences) {
-    std::string index;
-    for (const PacketMessage& m : c.messages) {
-      const size_t block = messages.size() / PACKET_BLOCK_SIZE + 1;  // 1-based
-      append_record(messages, qwk_header(m.header, c.number, ++logical));
-      messages += m.text;
-      append_record(index, index_record(block, c.number));
-      if (upper_case(m.header.to.trimmed()) == caller)
-        append_record(personal, index_record(block, c.number));
-    }
-    char name[16];
-    std::snprintf(name, sizeof name, "%03u.NDX", unsigned(c.number));
-    indexes.push_back({name, std::move(index)});
-  }
-
-  // CONTROL.DAT: every conference of the packet and of the names file, ascending.
+  QwkPacketFacts facts;
+  facts.board_name = options.board.empty() ? packet.codename : options.board;
+  facts.sysop = "SYSOP";
+  facts.bbs_id = packet.codename;
+  facts.caller = caller;
+  // Every conference of the packet and of the names file, ascending.
   std::set<uint16_t> listed;
   for (const PacketConference& c : packet.conferences) listed.insert(c.number);
   for (const auto& [number, name] : options.names) listed.insert(number);
-  const DosStamp s = dos_stamp(packet.dos_date, packet.dos_time);
-  char date[32];
-  std::snprintf(date, sizeof date, "%02d-%02d-%04d,%02d:%02d:%02d", s.month, s.day, s.year, s.hour,
-                s.minute, s.second);
-  std::string control;
-  auto line = [&](const std::string& text) { control += text + CRLF; };
-  line(options.board.empty() ? packet.codename : options.board);
-  line("");
-  line("");
-  line("SYSOP,Sysop");
-  line("0," + packet.codename);
-  line(date);
-  line(caller);
-  line("");
-  line("0");
-  line(std::to_string(packet_message_count(packet)));
-  line(std::to_string(int(listed.size()) - 1));
-  for (uint16_t c : listed) {
-    line(std::to_string(c));
-    line(conference_name(options, c));
-  }
-  line("HELLO");
-  line("NEWS");
-  line("GOODBYE");
+  for (uint16_t c : listed) facts.conferences.push_back({c, conference_name(options, c), ""});
+  facts.door = "quillmail";
+  facts.version = "1.0";
+  facts.system = "Quillpost for PCBoard 14";
+  facts.mixed_case = true;
 
-  std::string door_id;
-  for (const char* text : {"DOOR = quillmail", "VERSION = 1.0", "SYSTEM = Quillpost for PCBoard 14",
-                           "MIXEDCASE = YES"})
-    door_id += std::string(text) + CRLF;
-
-  files.push_back({"CONTROL.DAT", std::move(control)});
-  files.push_back({"MESSAGES.DAT", std::move(messages)});
-  for (QwkFile& f : indexes) files.push_back(std::move(f));
-  if (!personal.empty()) files.push_back({"PERSONAL.NDX", std::move(personal)});
-  files.push_back({"DOOR.ID", std::move(door_id)});
-  return true;
-}
-
-bool write_zip(const std::string& path, const std::vector<QwkFile>& files, uint16_t dos_date,
-               uint16_t dos_time, std::string& error) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!archive) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    error = path + ": " + zip_error_strerror(&e);
-    zip_error_fini(&e);
+  host_temp_install_cleanup();
+  HostReplacement replacement;
+  if (!host_replace_begin(path, "quillmail", replacement)) {
+    error = path + ": " + std::strerror(errno);
     return false;
   }
-  const DosStamp s = dos_stamp(dos_date, dos_time);
-  std::tm stamp{};
-  stamp.tm_year = s.year - 1900;
-  stamp.tm_mon = s.month - 1;
-  stamp.tm_mday = s.day;
-  stamp.tm_hour = s.hour;
-  stamp.tm_min = s.minute;
-  stamp.tm_sec = s.second;
-  stamp.tm_isdst = -1;
-  const time_t mtime = std::mktime(&stamp);
-  std::vector<std::unique_ptr<Deflated>> deflated;  // kept until the archive is closed
-  for (const QwkFile& f : files) {
-    zip_source_t* source = nullptr;
-    if (f.bytes.size() >= PARALLEL_FROM) {
-      auto d = std::make_unique<Deflated>();
-      zip_error_init(&d->error);
-      if (deflate_in_pieces(f.bytes, *d)) {
-        source = zip_source_function(archive, deflated_source, d.get());
-        deflated.push_back(std::move(d));
-      }
+  ZipOutput output;
+  output.append = replacement_append;
+  output.patch = replacement_patch;
+  output.context = &replacement;
+  QwkMail mail;
+  bool ok = qwk_mail_begin(mail, output, packet.dos_date, packet.dos_time,
+                           "Produced by quillmail for " + caller + " from " + packet.codename);
+  for (const PacketConference& c : packet.conferences)
+    for (const PacketMessage& m : c.messages) {
+      const bool personal = upper_case(m.header.to.trimmed()) == caller;
+      ok = ok && qwk_mail_message(mail, c.number, m.header, personal) &&
+           qwk_mail_text(mail, reinterpret_cast<const uint8_t*>(m.text.data()), m.text.size());
     }
-    if (!source) source = zip_source_buffer(archive, f.bytes.data(), f.bytes.size(), 0);
-    const zip_int64_t index =
-        source ? zip_file_add(archive, f.name.c_str(), source, ZIP_FL_ENC_GUESS) : -1;
-    if (index < 0) {
-      if (source) zip_source_free(source);
-      error = path + ": " + f.name + ": " + zip_strerror(archive);
-      zip_discard(archive);
-      return false;
-    }
-    const zip_uint64_t i = zip_uint64_t(index);
-    if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
-        (mtime != time_t(-1) && zip_file_set_mtime(archive, i, mtime, 0) != 0)) {
-      error = path + ": " + f.name + ": " + zip_strerror(archive);
-      zip_discard(archive);
-      return false;
-    }
-  }
-  if (zip_close(archive) != 0) {
-    error = path + ": " + zip_strerror(archive);
-    zip_discard(archive);
+  ok = ok && qwk_mail_finish(mail, facts);
+  qwk_mail_abandon(mail);
+  if (!ok || !host_replace_commit(replacement)) {
+    error = path + ": " + (mail.zip.error.empty() ? std::strerror(errno) : mail.zip.error);
+    host_replace_abandon(replacement);
     return false;
   }
   return true;

@@ -15,25 +15,16 @@ struct QwkOptions {
   std::map<uint16_t, std::string> names;  // conference names by number
 };
 
-// One file of a QWK packet.
-struct QwkFile {
-  std::string name;
-  std::string bytes;
-};
-
 // Reads a names file: lines "number name" (blank lines skipped).
 bool read_conference_names(const std::string& path, std::map<uint16_t, std::string>& names,
                            std::string& error);
 
-// The files of the QWK mail packet for a door mail packet: CONTROL.DAT,
-// MESSAGES.DAT, one <nnn>.NDX per conference, PERSONAL.NDX, DOOR.ID.
-bool make_qwk_files(const DoorPacket& packet, const QwkOptions& options,
-                    std::vector<QwkFile>& files, std::string& error);
-
-// Zips the files into path (deflated, stamped with the DOS date and time); the
-// archive replaces path only when it is complete.
-bool write_zip(const std::string& path, const std::vector<QwkFile>& files, uint16_t dos_date,
-               uint16_t dos_time, std::string& error);
+// Writes the QWK mail packet for a door mail packet into path: MESSAGES.DAT,
+// one <nnn>.NDX per conference with messages, PERSONAL.NDX, CONTROL.DAT and
+// DOOR.ID, zipped and stamped with the packet's DOS date and time. The archive
+// replaces path only when it is complete.
+bool write_qwk_packet(const DoorPacket& packet, const QwkOptions& options, const std::string& path,
+                      std::string& error);
 
 // Reads a QWK reply packet (a ZIP archive holding <BBSID>.MSG) into the door's
 // reply form: codename = the BBS ID, one conference per conference replied to
