@@ -52,38 +52,23 @@ void empty_work_directory() {
 
 namespace {
 
-RunErrorHandler unguarded_handler = nullptr;
-bool guarded = false;
-
 // A short write is how DOS reports a disk that is full.
 constexpr uint16_t RUN_ERROR_SHORT_WRITE = 101;
 
-void work_directory_failure(uint16_t code, uint32_t address) {
-  RunErrorHandler next = unguarded_handler;
-  end_work_directory_guard();
+void work_directory_failure(uint16_t code) {
   const std::string where = full_directory_name(door_core.work_directory);
   empty_work_directory();
   if (code == RUN_ERROR_SHORT_WRITE || code == DOS_DISK_FULL)
     caller_log("Disk full on " + where, true);
   else if (code < 100)
     caller_log(failure_text(code, where), true);
-  if (next) next(code, address);
 }
 
 }  // namespace
 
-void guard_work_directory() {
-  if (guarded) return;
-  unguarded_handler = run_error_handler();
-  guarded = true;
-  set_run_error_handler(work_directory_failure);
-}
+WorkDirectoryGuard::WorkDirectoryGuard() : scope(work_directory_failure) {}
 
-void end_work_directory_guard() {
-  if (!guarded) return;
-  guarded = false;
-  set_run_error_handler(unguarded_handler);
-}
+void WorkDirectoryGuard::end() { scope.close(); }
 
 std::string full_directory_name(std::string_view name) {
   std::string full = upper_case(name);

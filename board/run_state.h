@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/run_error.h"
+
 constexpr int REGISTERED_CONFERENCES = 40;
 
 // The door core's run state (nothing of it survives a run).
@@ -30,11 +32,15 @@ std::string node_file_name(std::string_view stem, std::string_view suffix = "");
 // caller log and the door goes on.
 void empty_work_directory();
 // While a job fills or reads the work directory (a packet build, the posting of
-// a reply packet): a run-time error on the way to the fatal exit first empties
-// the work directory and says what failed where ("Disk full on " + the work
-// directory for a full disk). The guard ends with end_work_directory_guard.
-void guard_work_directory();
-void end_work_directory_guard();
+// a reply packet) it holds this error scope: a run-time error on the way to the
+// fatal exit first empties the work directory and says what failed where ("Disk
+// full on " + the work directory for a full disk). The guard ends with its
+// scope, or earlier with end().
+struct WorkDirectoryGuard {
+  WorkDirectoryGuard();
+  void end();
+  RunErrorScope scope;
+};
 // A DOS directory name made whole: drive, current directory, upper case
 // ("work1" in C:\PCB\QUILL gives "C:\PCB\QUILL\WORK1").
 std::string full_directory_name(std::string_view name);

@@ -1,4 +1,4 @@
-// The run-time error hook and its default handler.
+// The run-time error hook, its default handler and the stack of error scopes.
 #include "common/run_error.h"
 
 #include <cstdint>
@@ -22,6 +22,9 @@ void default_run_error(uint16_t code, uint32_t) {
 
 RunErrorHandler current_handler = nullptr;
 
+// The innermost open scope; each links to the one around it.
+RunErrorScope* innermost_scope = nullptr;
+
 }  // namespace
 
 void set_run_error_handler(RunErrorHandler handler) { current_handler = handler; }
@@ -30,11 +33,40 @@ RunErrorHandler run_error_handler() {
   return current_handler ? current_handler : default_run_error;
 }
 
+RunErrorScope::RunErrorScope(RunErrorCleanup cleanup_in)
+    : cleanup(cleanup_in), outer(innermost_scope) {
+  innermost_scope = this;
+}
+
+RunErrorScope::~RunErrorScope() { close(); }
+
+void RunErrorScope::close() {
+  if (!open) return;
+  open = false;
+  // Scopes close innermost first; one closed out of turn is unlinked where it is.
+  RunErrorScope** link = &innermost_scope;
+  while (*link != nullptr && *link != this) link = &(*link)->outer;
+  if (*link == this) *link = outer;
+}
+
+int open_run_error_scopes() {
+  int n = 0;
+  for (const RunErrorScope* s = innermost_scope; s != nullptr; s = s->outer) ++n;
+  return n;
+}
+
 [[noreturn]] void run_error(uint16_t code) {
   uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
   if (address == 0) address = 1;
+  while (innermost_scope != nullptr) {
+    RunErrorScope* scope = innermost_scope;
+    scope->close();
+    scope->cleanup(code);
+  }
   // Segment:offset form: the high and low halves of the return address.
-  run_error_handler()(code, address);
+  const RunErrorHandler handler = run_error_handler();
+  current_handler = nullptr;
+  handler(code, address);
   default_run_error(code, address);
   dos_exit(99);  // not reached: default_run_error ends the program
 }

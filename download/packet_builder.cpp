@@ -105,7 +105,7 @@ std::string pack_command_line() {
 
 void build_packet(SelectionList& list) {
   // A build that fails (a full disk) leaves nothing of itself in the work directory.
-  guard_work_directory();
+  WorkDirectoryGuard guard;
   const int16_t list_file = create_record_file(list_file_name());
   const int16_t queue_file = create_record_file(queue_file_name());
   bool packet_has_messages = false;
@@ -130,7 +130,7 @@ void build_packet(SelectionList& list) {
   }
   close_record_file(queue_file);
   close_record_file(list_file);
-  end_work_directory_guard();
+  guard.end();
   if (!packet_has_messages) {
     empty_work_directory();
     return;

@@ -38,13 +38,13 @@ bool time_limited() { return door_state.start_code == '-' || door_state.start_co
 
 std::string separator_line() { return std::string(62, '*'); }
 
-RunErrorHandler previous_run_error_handler = nullptr;
 bool in_fatal_error = false;
 
 void run_error_trap(uint16_t code, uint32_t address) {
-  // The trap takes itself out first, so that a fault on the fatal path ends
-  // through the earlier handler.
-  set_run_error_handler(previous_run_error_handler);
+  // run_error has taken the trap out already; a processor fault comes here
+  // directly. Either way a fault on the fatal path ends through the default
+  // handler.
+  set_run_error_handler(nullptr);
   remove_fault_traps();
   fatal_error(runtime_error_text(code, address));
 }
@@ -350,8 +350,6 @@ std::string runtime_error_text(uint16_t code, uint32_t address) {
 
 void install_error_trap() {
   dos_set_break(false);
-  RunErrorHandler current = run_error_handler();
-  if (current != run_error_trap) previous_run_error_handler = current;
   set_run_error_handler(run_error_trap);
   install_fault_traps(cpu_fault_trap);
   std::set_new_handler(heap_overflow);

@@ -50,17 +50,11 @@ struct HeldBaseLock {
 constexpr int MAX_HELD_LOCKS = 4;
 HeldBaseLock held_locks[MAX_HELD_LOCKS];
 
-// While a base is held, a run-time error on the way to the fatal exit first lets
-// the base go: its field stays "LOCKED", so the next node repairs it and takes it
-// over at once instead of waiting for this node's fatal exit (its message and its
-// pause at the local console).
-RunErrorHandler handler_before_lock = nullptr;
-bool error_hook_set = false;
-
-void let_bases_go(uint16_t code, uint32_t address) {
-  RunErrorHandler next = handler_before_lock;
-  set_run_error_handler(next);
-  error_hook_set = false;
+// The cleanup of the posting's error scope: a run-time error on the way to the
+// fatal exit first lets every held base go. Its field stays "LOCKED", so the next
+// node repairs it and takes it over at once instead of waiting for this node's
+// fatal exit (its message and its pause at the local console).
+void let_bases_go(uint16_t) {
   for (HeldBaseLock& held : held_locks) {
     if (held.handle < 0) continue;
     dos_close(held.handle);
@@ -68,7 +62,6 @@ void let_bases_go(uint16_t code, uint32_t address) {
     held.path.clear();
     dos_end_critical_section();
   }
-  if (next) next(code, address);
 }
 
 HeldBaseLock* find_held_lock(std::string_view path) {
@@ -471,11 +464,6 @@ void lock_message_base(std::string_view base_path) {
     if (answer == DOS_OK) {
       // A termination request waits until the base is whole and free again.
       dos_begin_critical_section();
-      if (!error_hook_set) {
-        handler_before_lock = run_error_handler();
-        set_run_error_handler(let_bases_go);
-        error_hook_set = true;
-      }
       read_block_zero(held->handle, block);
       // Every node of ours holds the region lock while the field says "LOCKED":
       // a marked field whose region lock nobody held was left by a writer that
@@ -520,15 +508,11 @@ void unlock_message_base(std::string_view base_path) {
   held->handle = -1;
   held->path.clear();
   dos_end_critical_section();
-  bool any_held = false;
-  for (const HeldBaseLock& other : held_locks) any_held = any_held || other.handle >= 0;
-  if (!any_held && error_hook_set) {
-    set_run_error_handler(handler_before_lock);
-    error_hook_set = false;
-  }
 }
 
 void post_replies() {
+  // Bases are locked and let go one at a time while this scope is open.
+  const RunErrorScope holding_bases(let_bases_go);
   record_transfer();
   UploadCount upload;
   for (int c = 0; c <= conference_table.conference_count && c < MAX_CONFERENCES; ++c) {

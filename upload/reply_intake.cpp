@@ -93,9 +93,8 @@ void upload_command() {
       newline();
       return;
     }
-    guard_work_directory();
+    const WorkDirectoryGuard guard;
     post_replies();
-    end_work_directory_guard();
     return;
   }
   char protocol = '*';
@@ -115,9 +114,9 @@ void upload_command() {
   }
   door_state.line_count = 1;
   // A copy the disk refuses leaves no piece of the packet behind.
-  guard_work_directory();
+  WorkDirectoryGuard guard;
   const bool good = door_state.local_login ? copy_local_packet() : receive_with_driver(protocol);
-  end_work_directory_guard();
+  guard.end();
   door_state.line_count = 1;
   if (good && file_exists(reply_packet_name())) {
     caller_log(node_config.codename + ".REP successfully received.", false);
