@@ -27,7 +27,9 @@ std::string node_file_name(std::string_view stem, std::string_view suffix) {
 void empty_work_directory() {
   // The host lists and removes the entries: no entry is opened or read to test it,
   // so a device name (CON, NUL.0), a wildcard, a name longer than 8.3 or a hidden
-  // one goes like any other file. Subdirectories stay.
+  // one goes like any other file. Subdirectories stay, but for the receiving
+  // directories of a protocol driver that was killed mid-transfer (with the
+  // partial packet inside).
   const std::string& w = door_core.work_directory;
   std::vector<HostEntry> entries;
   uint16_t answer = dos_host_list(w.c_str(), entries);
@@ -35,8 +37,9 @@ void empty_work_directory() {
   uint16_t first_failure = answer;
   int left = 0;
   for (const HostEntry& entry : entries) {
-    if (entry.directory) continue;
-    answer = dos_host_remove(w.c_str(), entry.name);
+    if (entry.directory && !is_transfer_directory_name(entry.name)) continue;
+    answer = entry.directory ? dos_host_remove_tree(w.c_str(), entry.name)
+                             : dos_host_remove(w.c_str(), entry.name);
     if (answer == DOS_OK || answer == DOS_FILE_NOT_FOUND) continue;
     if (first_failure == DOS_OK) first_failure = answer;
     ++left;

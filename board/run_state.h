@@ -27,9 +27,11 @@ std::string node_text();
 // A file of this node: stem + node number ("up" gives "up1", "sub" + ".bat" via suffix).
 std::string node_file_name(std::string_view stem, std::string_view suffix = "");
 
-// Removes every entry of the work directory that is no directory, through the
-// host's listing and removal (nothing is opened); a failure is written to the
-// caller log and the door goes on.
+// Removes every entry of the work directory that is no directory, and every
+// receiving directory a protocol driver left there (is_transfer_directory_name)
+// with what it holds, through the host's listing and removal (nothing is
+// opened); other subdirectories stay. A failure is written to the caller log
+// and the door goes on.
 void empty_work_directory();
 // While a job fills or reads the work directory (a packet build, the posting of
 // a reply packet) it holds this error scope: a run-time error on the way to the

@@ -71,3 +71,13 @@ std::string trim_right(std::string_view text) {
   while (n > 0 && text[n - 1] == ' ') --n;
   return std::string(text.substr(0, n));
 }
+
+bool is_transfer_directory_name(std::string_view host_name) {
+  constexpr size_t UNIQUE_PART = 6;  // what mkdtemp puts in place of XXXXXX
+  if (host_name.size() != TRANSFER_DIRECTORY_PREFIX.size() + UNIQUE_PART ||
+      host_name.substr(0, TRANSFER_DIRECTORY_PREFIX.size()) != TRANSFER_DIRECTORY_PREFIX)
+    return false;
+  for (char c : host_name.substr(TRANSFER_DIRECTORY_PREFIX.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}

@@ -1,5 +1,6 @@
 // Small helpers shared by QUILLRUN, QUILLSET and the outside programs: file
-// presence and deletion through DOS names (pc/dos.h), and text helpers.
+// presence and deletion through DOS names (pc/dos.h), text helpers, and the
+// name of the protocol driver's receiving directory.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -26,3 +27,11 @@ std::string upper_case(std::string_view text);
 bool equals_upper_case(std::string_view text, std::string_view name);
 // The text without its trailing blanks.
 std::string trim_right(std::string_view text);
+
+// The protocol driver (dsz) receives a file into a directory of its own beside
+// the file's place, named TRANSFER_DIRECTORY_PREFIX and six letters or digits,
+// and puts the file in place only after a good transfer.
+constexpr std::string_view TRANSFER_DIRECTORY_PREFIX = ".dsz-";
+// True when host_name has that form (a driver killed before it could remove
+// its directory leaves one behind; any other name is somebody else's).
+bool is_transfer_directory_name(std::string_view host_name);

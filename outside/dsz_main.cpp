@@ -19,5 +19,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dsz: %s\n%s", error.c_str(), DSZ_USAGE);
     return DSZ_BAD_COMMAND;
   }
+  dsz_catch_stop_requests();
   return run_dsz(command, RelayLimits{});
 }

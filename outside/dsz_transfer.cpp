@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/helpers.h"
 #include "outside/dsz_command.h"
 #include "pc/dos.h"
 #include "pc/host_process.h"
@@ -29,6 +30,24 @@ constexpr size_t RELAY_BUFFER = 16384;
 // Telnet answers are queued only while less than this waits for the line: a
 // caller who sends commands without reading cannot make the queue grow.
 constexpr size_t MAX_QUEUED_FOR_ANSWERS = 4 * RELAY_BUFFER;
+
+// The termination request that arrived (a signal number), 0 while none has.
+volatile sig_atomic_t stop_signal = 0;
+
+void note_stop_request(int signal_number) { stop_signal = signal_number; }
+
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "signal " + std::to_string(signal_number);
+  }
+}
 
 int64_t now_ms() {
   timespec ts{};
@@ -237,6 +256,16 @@ bool relay(const RelaySetup& setup, const RelayLimits& limits, RelayResult& resu
   };
 
   for (;;) {
+    if (stop_signal != 0) {
+      // dsz is asked to end: the program first, so that nothing writes into
+      // its directory once that is removed.
+      result.exit_code = host_process_end(process, limits.kill_grace_ms);
+      result.stopped = true;
+      result.why = "stopped by " + signal_name(stop_signal);
+      close(child_fd);
+      finish(now_ms());
+      return true;
+    }
     int64_t now = now_ms();
     if (!process.ended && host_process_wait(process, 0)) last_progress = now;
     if (watch != nullptr && watch->complete && ack_at < 0) ack_at = now;
@@ -396,10 +425,40 @@ bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult
   Pending to_line;
   start_coding(coding, setup, to_line.data);
   bool started = relay(setup, limits, result, error, coding, to_line);
-  if (started && !result.line_lost)
+  if (started && !result.line_lost && !result.stopped)
     end_coding(coding, setup.line_fd, is_socket(setup.line_fd), to_line.data);
   return started;
 }
+
+void dsz_catch_stop_requests() {
+  struct sigaction action {};
+  action.sa_handler = note_stop_request;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a wait in progress returns at once
+  for (int s : {SIGHUP, SIGTERM, SIGINT}) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+namespace {
+
+// When a termination request has come: removes the receiving directory (work,
+// when there is one), says so, and ends dsz by the signal, as it would have
+// ended without the cleanup. Returns when none has come.
+void stop_if_asked(const DszCommand& command, const std::string& work, long long acknowledged) {
+  const int signal_number = stop_signal;
+  if (signal_number == 0) return;
+  if (!work.empty()) remove_tree(work);
+  std::fprintf(stderr, "dsz: %s failed: stopped by %s (%lld bytes acknowledged)\n",
+               command.protocol.c_str(), signal_name(signal_number).c_str(), acknowledged);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  _exit(128 + signal_number);  // should the signal not end the program
+}
+
+}  // namespace
 
 int run_dsz(const DszCommand& command, const RelayLimits& limits) {
   std::string variable = "QUILL_COM" + std::to_string(command.port);
@@ -424,7 +483,8 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
   if (command.receive) {
     // The program receives into a directory of its own; the file is put in
     // place only after a good transfer.
-    std::string pattern = parent_of(host_path) + "/.dsz-XXXXXX";
+    std::string pattern =
+        parent_of(host_path) + "/" + std::string(TRANSFER_DIRECTORY_PREFIX) + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
       std::fprintf(stderr, "dsz: cannot receive into %s: %s\n", parent_of(host_path).c_str(),
                    std::strerror(errno));
@@ -445,6 +505,7 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
     return DSZ_NO_LINE;
   }
   int line_flags = owned ? -1 : fcntl(line, F_GETFL);
+  stop_if_asked(command, work, 0);
 
   WatchedProtocol protocol = command.program[1] == 'z'   ? WatchedProtocol::zmodem
                              : command.program[1] == 'b' ? WatchedProtocol::ymodem
@@ -466,6 +527,7 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
     close(line);
   else if (line_flags >= 0)
     fcntl(line, F_SETFL, line_flags & ~O_NONBLOCK);
+  stop_if_asked(command, work, watch.acknowledged);
 
   // Good exactly when the receiver acknowledged the whole file, whatever became
   // of the session's goodbye; the program's exit code only explains a failure.
@@ -510,6 +572,7 @@ int run_dsz(const DszCommand& command, const RelayLimits& limits) {
       code = DSZ_FAILED;
     }
   }
+  stop_if_asked(command, work, watch.acknowledged);
   if (!work.empty()) remove_tree(work);
   return code;
 }

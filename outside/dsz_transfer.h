@@ -50,6 +50,7 @@ struct RelayResult {
   bool line_lost = false;         // the line dropped (hung up) before the relay ended
   std::string why;                // otherwise: why dsz ended it
   int after_ack_ms = -1;          // how long the relay went on after the file was acknowledged
+  bool stopped = false;           // a termination request to dsz ended it
 };
 
 // Starts the program with standard input and output on a socket pair that is
@@ -59,6 +60,13 @@ struct RelayResult {
 // end. Returns false with error set when it cannot be started.
 bool run_relayed(const RelaySetup& setup, const RelayLimits& limits, RelayResult& result,
                  std::string& error);
+
+// From here on, a termination request to dsz (SIGHUP, as a hang-up is reported,
+// SIGTERM or SIGINT; one that is ignored stays ignored) is noted and the
+// transfer stops at once: the relay ends the protocol program (by its pid) and
+// waits for its end, run_dsz removes the receiving directory with what it holds,
+// and dsz then ends by that signal.
+void dsz_catch_stop_requests();
 
 // The whole transfer of a parsed command: opens the line, translates the file
 // name, runs the program, judges the transfer by what crossed, puts a received

@@ -1,5 +1,5 @@
-// Host-level directory listing and removal, file commit, and the critical section
-// that holds termination requests (see host_files.h).
+// Host-level directory listing and removal (of files and of whole subdirectories), file commit, and
+// the critical section that holds termination requests (see host_files.h).
 #include "pc/host_files.h"
 
 #include <dirent.h>
@@ -31,6 +31,37 @@ uint16_t open_host_directory(const char* directory, int& fd, std::string& host_p
   }
   host_path = r.host_path;
   return DOS_OK;
+}
+
+bool is_plain_name(const std::string& host_name) {
+  return !host_name.empty() && host_name != "." && host_name != ".." &&
+         host_name.find('/') == std::string::npos;
+}
+
+// Removes the entry name of the open directory parent; a directory with its
+// contents first. Returns the first failure (0 when everything went).
+int remove_entry_tree(int parent, const std::string& name) {
+  struct stat st;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // The names first, then the removals: a directory changed while it is read
+  // may show an entry twice or not at all.
+  std::vector<std::string> names;
+  for_each_host_entry(fd, [&](const dirent64& e) {
+    const std::string inner = e.d_name;
+    if (inner != "." && inner != "..") names.push_back(inner);
+    return true;
+  });
+  int failure = 0;
+  for (const std::string& inner : names) {
+    const int e = remove_entry_tree(fd, inner);
+    if (failure == 0 && e != ENOENT) failure = e;
+  }
+  ::close(fd);
+  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && failure == 0) failure = errno;
+  return failure;
 }
 
 struct CriticalSection {
@@ -66,9 +97,7 @@ uint16_t dos_host_list(const char* directory, std::vector<HostEntry>& entries) {
 }
 
 uint16_t dos_host_remove(const char* directory, const std::string& host_name) {
-  if (host_name.empty() || host_name == "." || host_name == ".." ||
-      host_name.find('/') != std::string::npos)
-    return DOS_FILE_NOT_FOUND;
+  if (!is_plain_name(host_name)) return DOS_FILE_NOT_FOUND;
   int fd = -1;
   std::string host_path;
   uint16_t err = open_host_directory(directory, fd, host_path);
@@ -80,6 +109,24 @@ uint16_t dos_host_remove(const char* directory, const std::string& host_name) {
     err = DOS_ACCESS_DENIED;
   } else if (unlinkat(fd, host_name.c_str(), 0) != 0) {
     err = dos_error_from_errno(errno, host_path + "/" + host_name);
+  }
+  ::close(fd);
+  return err;
+}
+
+uint16_t dos_host_remove_tree(const char* directory, const std::string& host_name) {
+  if (!is_plain_name(host_name)) return DOS_FILE_NOT_FOUND;
+  int fd = -1;
+  std::string host_path;
+  uint16_t err = open_host_directory(directory, fd, host_path);
+  if (err) return err;
+  struct stat st;
+  if (fstatat(fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    err = dos_error_from_errno(errno, host_path + "/" + host_name);
+  } else if (!S_ISDIR(st.st_mode)) {
+    err = DOS_ACCESS_DENIED;
+  } else if (const int failure = remove_entry_tree(fd, host_name); failure != 0) {
+    err = dos_error_from_errno(failure, host_path + "/" + host_name);
   }
   ::close(fd);
   return err;

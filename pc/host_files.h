@@ -1,8 +1,8 @@
 // The host's own file operations beneath DOS that the door needs where a DOS call
 // would be unsafe: listing and emptying a directory without opening any entry
 // (names DOS cannot spell, or would take for a device, are removed like any
-// other), committing a file's data to the disk, and a critical section that holds
-// the host's termination requests while shared files are being changed.
+// other), removing a subdirectory with what it holds, committing a file's data to the disk, and a
+// critical section that holds the host's termination requests while shared files are being changed.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,6 +19,12 @@ uint16_t dos_host_list(const char* directory, std::vector<HostEntry>& entries);
 // Removes the entry host_name (no separators) of the directory without opening it,
 // whatever its name or attributes; a subdirectory is refused (DOS_ACCESS_DENIED).
 uint16_t dos_host_remove(const char* directory, const std::string& host_name);
+// Removes the subdirectory host_name (no separators) of the directory with
+// everything in it, at any depth, without opening any file: a link inside is
+// removed, never followed, so nothing outside the subdirectory is touched.
+// DOS_ACCESS_DENIED when host_name is no directory; on a failure inside, what
+// could be removed is gone and the first failure is returned.
+uint16_t dos_host_remove_tree(const char* directory, const std::string& host_name);
 
 // 68h commit file: the file's data and size reach the disk before it returns.
 uint16_t dos_commit(int16_t handle);

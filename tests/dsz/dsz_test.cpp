@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "outside/dsz_command.h"
 #include "outside/dsz_transfer.h"
 #include "same_file.h"
+#include "support/process_watch.h"
 #include "transfer_harness.h"
 
 namespace {
@@ -266,6 +269,67 @@ TEST_F(DszTransfer, ACancelledOrHungUpTransferFailsAndLeavesNoFile) {
     EXPECT_EQ(r.dsz_exit, DSZ_FAILED) << harness_read_file(caller_dir + "/dsz.err");
     EXPECT_LT(r.dsz_ms, 25000) << "dsz notices at once, not after a long wait";
     if (receive) {
+      struct stat st {};
+      EXPECT_NE(stat(target.c_str(), &st), 0) << "no partial file under the name given";
+    }
+  }
+}
+
+TEST_F(DszTransfer, AStoppedDszEndsItsProgramFirstAndLeavesNothing) {
+  // A hang-up is reported to dsz as SIGHUP; a sysop's stop or Ctrl-C as SIGTERM
+  // or SIGINT. Mid-transfer, dsz ends its lrzsz program, removes the directory it
+  // received into with the partial packet, and ends by that signal.
+  struct Case {
+    int signal_number;
+    const char* words;
+    std::vector<std::string> caller;
+    const char* program;
+  } cases[] = {
+      {SIGHUP, "port 1 handshake both rz", {"sz", "-q", "-b", "big.rep"}, "rz"},
+      {SIGTERM, "port 1 handshake both rb -g", {"sb", "-q", "-b", "big.rep"}, "rb"},
+      {SIGINT, "port 1 handshake both rx -c", {"sx", "-q", "-b", "big.rep"}, "rx"},
+      {SIGHUP, "port 1 handshake both sz", {"rz", "-q", "-b"}, "sz"},
+  };
+  harness_write_file(door_dir + "/QUILL.ML", random_bytes(400000, 4));
+  harness_write_file(caller_dir + "/big.rep", random_bytes(400000, 5));
+  auto transfer_directories = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(door_dir))
+      if (e.path().filename().string().rfind(".dsz-", 0) == 0) found.push_back(e.path());
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.words) + ", " + strsignal(c.signal_number));
+    bool receive = c.program[0] == 'r';
+    std::string target = door_dir + (receive ? "/QUILL.REP" : "/QUILL.ML");
+    unlink((caller_dir + "/QUILL.ML").c_str());
+    pid_t program = -1;
+    std::vector<std::string> receiving;
+    bool partial = false;
+    LinkOptions options;
+    options.cancel_after = 20000;
+    options.at_cut = [&](pid_t dsz_pid) {
+      // A receiving dsz is stopped once part of the file has reached its directory.
+      receiving = transfer_directories();
+      for (const std::string& d : receiving)
+        for (const auto& e : std::filesystem::recursive_directory_iterator(d))
+          if (e.is_regular_file() && e.file_size() > 0) partial = true;
+      if (receive && !partial) return false;
+      program = process_descendant_named(dsz_pid, c.program);
+      kill(dsz_pid, c.signal_number);
+      return true;
+    };
+    LinkResult r = run_link(dsz, split(std::string(c.words) + " " + target), door_dir, c.caller,
+                            caller_dir, options);
+    ASSERT_GT(program, 0) << "the transfer was under way";
+    EXPECT_EQ(r.dsz_exit, 128 + c.signal_number) << harness_read_file(caller_dir + "/dsz.err");
+    EXPECT_NE(harness_read_file(caller_dir + "/dsz.err").find(std::string("stopped by SIG")),
+              std::string::npos);
+    EXPECT_TRUE(kill(program, 0) != 0 && errno == ESRCH) << c.program << " was ended";
+    EXPECT_TRUE(transfer_directories().empty()) << "nothing is left behind";
+    if (receive) {
+      ASSERT_EQ(1u, receiving.size()) << "dsz was receiving into a directory of its own";
+      EXPECT_TRUE(partial) << "part of the file had come";
       struct stat st {};
       EXPECT_NE(stat(target.c_str(), &st), 0) << "no partial file under the name given";
     }

@@ -60,6 +60,10 @@ struct LinkOptions {
   // off and the cancel sequence (ten CAN, ten BS) goes to the door instead.
   size_t cancel_after = 0;       // 0: never
   bool hang_up_instead = false;  // at the cancel point, close the line (carrier lost)
+  // From the cancel point on, instead: this is called with dsz's pid at each
+  // round until it returns true (a test that interrupts dsz itself once it sees
+  // what it waits for); then the caller's program is cut off.
+  std::function<bool(pid_t)> at_cut;
   int timeout_ms = 60000;
 };
 
@@ -152,15 +156,16 @@ inline LinkResult run_link(const std::string& dsz, const std::vector<std::string
     }
     if (!cut && options.cancel_after > 0 &&
         result.door_to_caller + result.caller_to_door >= options.cancel_after) {
+      if (options.at_cut && !options.at_cut(dsz_run.pid)) continue;
       cut = true;
       if (caller.pid > 0) kill(caller.pid, SIGKILL);
       to_caller.clear();
-      if (options.hang_up_instead) {
+      if (options.hang_up_instead && !options.at_cut) {
         close(master);
         master = -1;
         close(slave_fd);
         slave_fd = -1;
-      } else {
+      } else if (!options.at_cut) {
         to_door = std::string(10, '\x18') + std::string(10, '\b');
       }
     }

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 
 #include "pc/bios.h"
 #include "sampleboard/sample_board.h"
@@ -236,9 +238,10 @@ class RemoteCall : public ::testing::Test {
   // this relays to the line. What the door sends after the transfer may reach
   // the socket before the program has ended: what it left unread there is the
   // terminal's again, as on a real terminal.
-  // Returns its exit code, -1 when it had to be stopped.
+  // Returns its exit code, -1 when it had to be stopped (also when meanwhile,
+  // asked between the bytes it relays, says the program is to stop there).
   int caller_transfer(const std::vector<std::string>& argv, const std::string& dir,
-                      const std::string& marker) {
+                      const std::string& marker, const std::function<bool()>& meanwhile = {}) {
     int64_t end = now_ms() + 60000;
     size_t at = received.size();
     while (!marker.empty() && (at = received.find(marker, mark)) == std::string::npos) {
@@ -276,6 +279,7 @@ class RemoteCall : public ::testing::Test {
         program_open = false;
       }
       if (code != -1 && !program_open && to_line.empty()) break;
+      if (code == -1 && meanwhile && meanwhile()) break;
       pty_pump(session, 0);
       pollfd fds[2] = {{line, POLLIN, 0}, {program, POLLIN, 0}};
       if (!to_line.empty()) fds[0].events |= POLLOUT;
@@ -472,6 +476,77 @@ TEST_F(RemoteCall, TheMailPacketReachesTheCallersProtocolProgram) {
     EXPECT_NE(records.end(),
               std::find(records.begin(), records.end(), "      Packet successfully transmitted."))
         << ::testing::PrintToString(records);
+    pty_stop(session);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    new_line();
+  }
+}
+
+// An upload stopped mid-transfer as a board reports a hang-up (SIGHUP to the
+// door's process group) or ends a node (SIGKILL): by the next call nothing of
+// the partial packet dsz was receiving is left, while a sysop's folder in the
+// work directory stays with its files.
+TEST_F(RemoteCall, AnInterruptedUploadLeavesNothingForTheNextCall) {
+  struct Case {
+    int signal_number;
+    bool dsz_cleans_up;  // dsz removes what it received itself (else the next call does)
+  } cases[] = {{SIGHUP, true}, {SIGKILL, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    write_board();
+    std::filesystem::create_symlink(std::string(QUILL_BIN) + "/dsz", door("DSZ"));
+    const std::string work = door("work1");
+    std::filesystem::create_directories(work + "/SYSOP");
+    std::ofstream(work + "/SYSOP/NOTES.TXT") << "the sysop's";
+    const std::string caller_dir = root + "/caller";
+    std::filesystem::create_directories(caller_dir);
+    {
+      std::ofstream out(caller_dir + "/MYBBS.REP", std::ios::binary);
+      std::mt19937 random(7);
+      for (int i = 0; i < 3 << 20; ++i) out.put(char(random()));
+    }
+    auto receiving = [&] {
+      std::vector<std::string> found;
+      for (const auto& e : std::filesystem::directory_iterator(work))
+        if (e.path().filename().string().rfind(".dsz-", 0) == 0) found.push_back(e.path());
+      return found;
+    };
+    start_door_file();
+    ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
+    caller_types("U Z\r");
+    ASSERT_TRUE(caller_waits_for("Press <ENTER> to continue or A to abort -> "))
+        << received.substr(mark);
+    caller_types("\r");
+    ASSERT_TRUE(dsz_runs()) << "the door did not start dsz";
+    pid_t dsz = process_descendant_named(session.pid, "dsz");
+    if (dsz < 0) dsz = process_descendant_named(session.pid, "DSZ");
+    bool stopped = false;
+    caller_transfer({"sz", "-q", "-b", "MYBBS.REP"}, caller_dir, "", [&] {
+      // Once a good part of the packet has come, the node is stopped and the
+      // line drops.
+      for (const std::string& dir : receiving())
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+          if (e.is_regular_file() && e.file_size() > 200000) stopped = true;
+      if (stopped) kill(-session.pid, c.signal_number);
+      return stopped;
+    });
+    ASSERT_TRUE(stopped) << "the upload got under way";
+    close(line);
+    line = -1;
+    finish();
+    int64_t end = now_ms() + WAIT_MS;
+    while (kill(dsz, 0) == 0 && now_ms() < end) poll(nullptr, 0, 10);
+    ASSERT_NE(0, kill(dsz, 0)) << "dsz ended";
+    EXPECT_EQ(c.dsz_cleans_up, receiving().empty()) << "what dsz left by itself";
+
+    new_line();
+    start_door_file();
+    ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
+    EXPECT_TRUE(receiving().empty()) << "the next call found nothing of the upload";
+    EXPECT_EQ("the sysop's", pty_file_text(work + "/SYSOP/NOTES.TXT"));
+    caller_types("Q\r");
+    EXPECT_EQ(0, finish());
     pty_stop(session);
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
