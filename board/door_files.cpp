@@ -1,61 +1,49 @@
 // The door core's file access over DOS (see door_files.h).
 #include "board/door_files.h"
 
+#include "board/record_file.h"
 #include "common/run_error.h"
 #include "pc/dos.h"
 #include "platform/dos_services.h"
 
 namespace {
 
+// Reads, writes and seeks on a handle end the door with the DOS code alone: the
+// name of the file was shown when it could not be opened.
 void check(uint16_t dos_answer) {
   if (dos_answer != DOS_OK) run_error(dos_answer);
 }
 
-// A file the door cannot open or create is still a fatal run-time error, but the
-// sysop is first shown the DOS error report naming the file, so the "Runtime
-// error" line that follows can be traced to it.
-void check_named(uint16_t dos_answer, std::string_view name) {
-  if (dos_answer == DOS_OK) return;
-  last_file_name = name;
-  dos_error_report(dos_answer);
-  run_error(dos_answer);
-}
-
 }  // namespace
 
+// A file the door cannot open or create is a fatal run-time error, but the sysop
+// is first shown the DOS error report naming the file, so the "Runtime error"
+// line that follows can be traced to it.
 int16_t open_record_file(std::string_view name) {
-  int16_t handle = -1;
-  check_named(dos_open(std::string(name).c_str(), SHARED_READ_WRITE, handle), name);
-  return handle;
+  return record_open_or_die(name, SHARED_READ_WRITE);
 }
 
-int16_t create_record_file(std::string_view name) {
-  int16_t handle = -1;
-  check_named(dos_create(std::string(name).c_str(), 0, handle), name);
-  return handle;
-}
+int16_t create_record_file(std::string_view name) { return record_create_or_die(name); }
 
 int16_t open_or_create_record_file(std::string_view name) {
   int16_t handle = -1;
-  const uint16_t answer = dos_open(std::string(name).c_str(), SHARED_READ_WRITE, handle);
+  const uint16_t answer = record_open(name, SHARED_READ_WRITE, handle);
   if (answer == DOS_FILE_NOT_FOUND) return create_record_file(name);
-  check_named(answer, name);
+  if (answer != DOS_OK) record_failure(name, answer);
   return handle;
 }
 
-void close_record_file(int16_t handle) { check(dos_close(handle)); }
+void close_record_file(int16_t handle) { check(record_close(handle)); }
 
 uint32_t record_file_size(int16_t handle) {
-  uint32_t here = 0, size = 0;
-  check(dos_seek(handle, 1, 0, here));
-  check(dos_seek(handle, 2, 0, size));
-  check(dos_seek(handle, 0, int32_t(here), here));
+  uint32_t size = 0;
+  check(record_size(handle, size));
   return size;
 }
 
 void seek_record_file(int16_t handle, uint32_t offset) {
   uint32_t position = 0;
-  check(dos_seek(handle, 0, int32_t(offset), position));
+  check(dos_seek(handle, DOS_SEEK_FROM_START, int32_t(offset), position));
 }
 
 void read_record_bytes(int16_t handle, uint8_t* buffer, uint16_t count) {
@@ -124,7 +112,7 @@ void skip_line(DoorText& file) {
 
 void text_open_read(DoorText& file, std::string_view name) {
   file = DoorText{};
-  check_named(dos_open(std::string(name).c_str(), SHARED_READ, file.handle), name);
+  file.handle = record_open_or_die(name, SHARED_READ);
 }
 
 void text_close(DoorText& file) {

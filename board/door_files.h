@@ -1,14 +1,14 @@
 // The door core's file access over DOS: files of records opened with shared
-// read/write access (deny none), text files read line by line with a capacity per
-// line. Every failure is a fatal run-time error carrying the DOS error code
-// (100 for a short read, 101 for a short write, 106 for a line without a number).
+// read/write access (deny none) and read and written in sequence (opened, sized
+// and closed through the one record-file access, board/record_file.h), text files
+// read line by line with a capacity per line. Every failure is a fatal run-time error carrying the
+// DOS error code (100 for a short read, 101 for a short write, 106 for a line without a number).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-constexpr uint8_t SHARED_READ_WRITE = 0x42;  // read/write, deny none
-constexpr uint8_t SHARED_READ = 0x40;        // read only, deny none
+#include "board/record_file.h"
 
 constexpr uint16_t RUN_ERROR_DISK_READ = 100;
 constexpr uint16_t RUN_ERROR_DISK_WRITE = 101;

@@ -6,6 +6,7 @@
 
 #include "board/node_config.h"
 #include "board/packet_header.h"
+#include "board/record_file.h"
 #include "board/run_state.h"
 #include "common/helpers.h"
 #include "common/run_error.h"
@@ -24,54 +25,6 @@ constexpr size_t NAME_WIDTH = decltype(MessageHeader::to)::width;
 // The limit of the methods that take everything from their starting point.
 constexpr int32_t NO_LIMIT = 32767;
 
-// A failed DOS call on a file: the DOS error report names the file on the local
-// screen, then the fatal run-time error with the DOS error code.
-[[noreturn]] void file_failure(std::string_view name, uint16_t code) {
-  last_file_name.assign(std::string(name) + '\0');
-  dos_error_report(code);
-  run_error(code);
-}
-
-void check(std::string_view name, uint16_t dos_answer) {
-  if (dos_answer != DOS_OK) file_failure(name, dos_answer);
-}
-
-uint32_t file_length(std::string_view name, int16_t handle) {
-  uint32_t length = 0;
-  check(name, dos_seek(handle, SEEK_FROM_END, 0, length));
-  return length;
-}
-
-// Reads up to count bytes at offset; the number read.
-uint32_t read_at(std::string_view name, int16_t handle, uint32_t offset, uint8_t* to,
-                 uint32_t count) {
-  uint32_t position = 0;
-  check(name, dos_seek(handle, SEEK_FROM_START, int32_t(offset), position));
-  uint32_t total = 0;
-  while (total < count) {
-    uint16_t done = 0;
-    check(name,
-          dos_read(handle, to + total, uint16_t(std::min<uint32_t>(count - total, 0xFFF0)), done));
-    if (done == 0) break;
-    total += done;
-  }
-  return total;
-}
-
-void write_at(std::string_view name, int16_t handle, uint32_t offset, const uint8_t* from,
-              uint32_t count) {
-  uint32_t position = 0;
-  check(name, dos_seek(handle, SEEK_FROM_START, int32_t(offset), position));
-  uint32_t total = 0;
-  while (total < count) {
-    uint16_t done = 0;
-    uint16_t piece = uint16_t(std::min<uint32_t>(count - total, 0xFFF0));
-    check(name, dos_write(handle, from + total, piece, done));
-    if (done != piece) file_failure(name, DOS_DISK_FULL);
-    total += done;
-  }
-}
-
 bool buffer_holds(const BlockFile& f, int32_t block) {
   return f.buffer_count > 0 && block >= f.buffer_start && block < f.buffer_start + f.buffer_count;
 }
@@ -80,8 +33,8 @@ bool buffer_holds(const BlockFile& f, int32_t block) {
 void fill_buffer(BlockFile& f, int32_t start) {
   block_flush(f);
   int32_t wanted = std::min(BLOCK_BUFFER_BLOCKS, f.size - start);
-  uint32_t done =
-      read_at(f.name, f.handle, uint32_t(start) * BLOCK, f.buffer, uint32_t(wanted) * BLOCK);
+  uint32_t done = record_read_some_at_or_die(f.name, f.handle, uint32_t(start) * BLOCK, f.buffer,
+                                             uint32_t(wanted) * BLOCK);
   f.buffer_start = start;
   f.buffer_count = int32_t(done / BLOCK);
   // The file has become shorter than it was: its end is where the data ends.
@@ -101,9 +54,9 @@ bool load_block(BlockFile& f, int32_t q, uint8_t* block, bool backward) {
   return true;
 }
 
-void open_failure_check(BlockFile& file, std::string_view name, int16_t handle) {
-  if (handle < 0)
-    file_failure(name, last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND));
+// A base or conference file the door cannot open is a fatal run-time error; the
+// DOS error report names the file on the local screen first.
+void take_handle(BlockFile& file, std::string_view name, int16_t handle) {
   file.handle = handle;
   file.name = std::string(name);
   file.position = 0;
@@ -133,23 +86,21 @@ struct IndexFile {
 
 void open_index(IndexFile& index, std::string_view name) {
   index.name = std::string(name);
-  index.handle = open_handle(name, ACCESS_READ_WRITE);
-  if (index.handle < 0)
-    file_failure(name, last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND));
-  index.records = int32_t(
-      std::min<size_t>(file_length(name, index.handle) / MESSAGE_INDEX_RECORD_SIZE, INT32_MAX));
+  index.handle = record_open_with_retries_or_die(name, SHARED_READ_WRITE);
+  index.records = int32_t(std::min<size_t>(
+      record_size_or_die(name, index.handle) / MESSAGE_INDEX_RECORD_SIZE, INT32_MAX));
 }
 
 int32_t index_value(const IndexFile& index, int32_t k) {
   uint8_t bytes[sizeof(MessageIndex)];
-  if (read_at(index.name, index.handle, uint32_t(k) * MESSAGE_INDEX_RECORD_SIZE, bytes,
-              sizeof bytes) != sizeof bytes)
-    run_error(100);  // the index shrank under the read: a short read
+  // An index that shrank under the read is a short read.
+  record_read_at_or_die(index.name, index.handle, uint32_t(k) * MESSAGE_INDEX_RECORD_SIZE, bytes,
+                        sizeof bytes);
   return whole_number(decode_record<MessageIndex>(bytes).position);
 }
 
 void close_index(IndexFile& index) {
-  dos_close(index.handle);
+  record_close(index.handle);
   index.handle = -1;
 }
 
@@ -186,24 +137,21 @@ std::string caller_name_upper() { return upper_case(caller_name()); }
 // Files of blocks
 
 void block_open(BlockFile& file, std::string_view name) {
-  open_failure_check(file, name, open_handle(name, ACCESS_READ_WRITE));
-  file.size = int32_t(std::min<uint32_t>(file_length(name, file.handle) / BLOCK, INT32_MAX));
+  take_handle(file, name, record_open_with_retries_or_die(name, SHARED_READ_WRITE));
+  file.size = int32_t(std::min<uint32_t>(record_size_or_die(name, file.handle) / BLOCK, INT32_MAX));
 }
 
 void block_create(BlockFile& file, std::string_view name) {
-  int16_t handle = create_handle(name);
-  if (handle >= 0) {
-    dos_close(handle);
-    handle = open_handle(name, ACCESS_READ_WRITE);
-  }
-  open_failure_check(file, name, handle);
+  // Created, then opened again with the sharing of every record file.
+  record_close(record_create_or_die(name));
+  take_handle(file, name, record_open_with_retries_or_die(name, SHARED_READ_WRITE));
   file.size = 0;
 }
 
 void block_close(BlockFile& file) {
   if (file.handle < 0) return;
   block_flush(file);
-  dos_close(file.handle);
+  record_close(file.handle);
   file.handle = -1;
   file.buffer_count = 0;
 }
@@ -234,7 +182,7 @@ void block_write(BlockFile& file, const uint8_t* block) {
     // A block that was read (a header marked read): straight into the file.
     std::memcpy(file.buffer + size_t(q - file.buffer_start) * MESSAGE_BLOCK_SIZE, block,
                 MESSAGE_BLOCK_SIZE);
-    write_at(file.name, file.handle, uint32_t(q) * BLOCK, block, MESSAGE_BLOCK_SIZE);
+    record_write_at_or_die(file.name, file.handle, uint32_t(q) * BLOCK, block, MESSAGE_BLOCK_SIZE);
   } else {
     block_flush(file);
     file.buffer_start = q;
@@ -248,14 +196,15 @@ void block_write(BlockFile& file, const uint8_t* block) {
 
 void block_flush(BlockFile& file) {
   if (!file.buffer_dirty) return;
-  write_at(file.name, file.handle, uint32_t(file.buffer_start) * BLOCK, file.buffer,
-           uint32_t(file.buffer_count) * BLOCK);
+  record_write_at_or_die(file.name, file.handle, uint32_t(file.buffer_start) * BLOCK, file.buffer,
+                         uint32_t(file.buffer_count) * BLOCK);
   file.buffer_dirty = false;  // the buffer now holds what the file holds
 }
 
 void block_refresh_size(BlockFile& file) {
   block_flush(file);
-  file.size = int32_t(std::min<uint32_t>(file_length(file.name, file.handle) / BLOCK, INT32_MAX));
+  file.size =
+      int32_t(std::min<uint32_t>(record_size_or_die(file.name, file.handle) / BLOCK, INT32_MAX));
   file.buffer_count = 0;
   file.position = std::min(file.position, file.size);
 }

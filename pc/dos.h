@@ -45,6 +45,16 @@ constexpr int16_t DOS_STDIN = 0;
 constexpr int16_t DOS_STDOUT = 1;
 constexpr int16_t DOS_STDERR = 2;
 
+// Access codes of 3Dh open: the access in the low 3 bits, the sharing in bits 4-6.
+constexpr uint8_t DOS_ACCESS_READ = 0x00;
+constexpr uint8_t DOS_ACCESS_WRITE = 0x01;
+constexpr uint8_t DOS_ACCESS_READ_WRITE = 0x02;
+constexpr uint8_t DOS_DENY_NONE = 0x40;
+// Seek methods of 42h seek.
+constexpr uint8_t DOS_SEEK_FROM_START = 0;
+constexpr uint8_t DOS_SEEK_FROM_CURRENT = 1;
+constexpr uint8_t DOS_SEEK_FROM_END = 2;
+
 // 3Dh open. access_code: low 3 bits 0 read, 1 write, 2 read/write; bits 4-6 sharing
 // (40h deny none). Opening the names PRN, LPT1..LPT3 opens the printer (QUILL_LPTn;
 // DOS_ACCESS_DENIED when that is unset); NUL and CON are the null device and the console.
@@ -59,7 +69,7 @@ uint16_t dos_close(int16_t handle);
 uint16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t& done);
 // 40h write: done = bytes written. A count of 0 truncates the file at the position.
 uint16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t& done);
-// 42h seek: method 0 from start, 1 from current, 2 from end; position = new offset.
+// 42h seek: method DOS_SEEK_FROM_START, _CURRENT or _END; position = new offset.
 uint16_t dos_seek(int16_t handle, uint8_t method, int32_t offset, uint32_t& position);
 // 41h delete.
 uint16_t dos_delete(const char* name);
