@@ -160,6 +160,8 @@ void dos_end_critical_section() {
   sigprocmask(SIG_SETMASK, &g_critical.saved_mask, nullptr);
 }
 
+uint32_t dos_host_process_id() { return uint32_t(::getpid()); }
+
 void dos_crash_point(const char* name) {
   static int passes = 0;
   const char* wanted = std::getenv("QUILL_CRASH_AT");

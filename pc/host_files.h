@@ -1,8 +1,10 @@
 // The host's own file operations beneath DOS that the door needs where a DOS call
 // would be unsafe: listing and emptying a directory without opening any entry
 // (names DOS cannot spell, or would take for a device, are removed like any
-// other), removing a subdirectory with what it holds, committing a file's data to the disk, and a
-// critical section that holds the host's termination requests while shared files are being changed.
+// other), removing a subdirectory with what it holds, committing a file's data
+// to the disk, a critical section that holds the host's termination requests
+// while shared files are being changed, and the host's number of the running
+// program.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -35,6 +37,10 @@ uint16_t dos_commit(int16_t handle);
 // DOS_DISK_FULL instead of ending the program.
 void dos_begin_critical_section();
 void dos_end_critical_section();
+
+// The host's number of this program (its process id), by which a record names
+// the program that wrote it for the sysop.
+uint32_t dos_host_process_id();
 
 // A test's stopping point: when the environment variable QUILL_CRASH_AT is
 // "name:k", the k-th pass through dos_crash_point(name) kills the program at

@@ -27,3 +27,18 @@ MessageIndex missing_message_index() {
 std::string message_index_file_name(std::string_view base_path) {
   return std::string(base_path) + ".NDX";
 }
+
+std::string base_owner_file_name(std::string_view base_path) {
+  return std::string(base_path) + ".QLK";
+}
+
+BaseOwnerRecord make_base_owner_record(uint16_t node, uint32_t process, std::string_view date,
+                                       std::string_view time) {
+  BaseOwnerRecord record{};
+  record.signature.set(BASE_OWNER_SIGNATURE);
+  record.node = node;
+  record.process = process;
+  record.date.set(date);
+  record.time.set(time);
+  return record;
+}

@@ -116,3 +116,36 @@ MessageIndex missing_message_index();
 
 // The index file's name for a base path: the path followed by ".NDX".
 std::string message_index_file_name(std::string_view base_path);
+
+// The owner record a node of the door leaves beside a base (the base's path
+// followed by ".QLK") while it holds the base's lock field: which node and which
+// program hold it, and since when. It is written after the field is marked and
+// removed before the field is freed, so it never names a field it did not mark.
+struct BaseOwnerRecord {
+  BlankText<8> signature;  // BASE_OWNER_SIGNATURE
+  LeU16 node;              // the node number
+  LeU32 process;           // the host's number of the node's program
+  BlankText<8> date;       // mm-dd-yy of the lock
+  BlankText<5> time;       // hh:mm
+  uint8_t reserved_27[5];  // 0
+};
+constexpr size_t BASE_OWNER_RECORD_SIZE = 32;
+constexpr const char* BASE_OWNER_SIGNATURE = "QUILLOWN";
+static_assert(sizeof(BaseOwnerRecord) == BASE_OWNER_RECORD_SIZE &&
+              is_record_image<BaseOwnerRecord>);
+static_assert(offsetof(BaseOwnerRecord, signature) == 0);
+static_assert(offsetof(BaseOwnerRecord, node) == 8);
+static_assert(offsetof(BaseOwnerRecord, process) == 10);
+static_assert(offsetof(BaseOwnerRecord, date) == 14);
+static_assert(offsetof(BaseOwnerRecord, time) == 22);
+static_assert(offsetof(BaseOwnerRecord, reserved_27) == 27);
+
+// The owner record's name for a base path: the path followed by ".QLK".
+std::string base_owner_file_name(std::string_view base_path);
+// An owner record with its signature, the reserved bytes 0.
+BaseOwnerRecord make_base_owner_record(uint16_t node, uint32_t process, std::string_view date,
+                                       std::string_view time);
+// True when the record carries the signature (a torn or foreign file does not).
+inline bool is_base_owner_record(const BaseOwnerRecord& record) {
+  return record.signature == BASE_OWNER_SIGNATURE;
+}

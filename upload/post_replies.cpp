@@ -146,6 +146,41 @@ std::string base_directory(std::string_view path) {
   return full_directory_name(path.substr(0, cut == 0 ? 1 : cut));
 }
 
+// The owner record beside a base this node has just marked "LOCKED": this node
+// and this program hold it. A record that cannot be written costs only time: a
+// writer of ours that then dies is waited for like another program.
+void leave_owner_record(std::string_view base_path) {
+  const std::string name = base_owner_file_name(base_path);
+  uint8_t bytes[BASE_OWNER_RECORD_SIZE];
+  encode_record(make_base_owner_record(door_core.node_number, dos_host_process_id(), date_text(),
+                                       time_text()),
+                bytes);
+  int16_t handle = -1;
+  if (dos_create(name.c_str(), 0, handle) != DOS_OK) return;
+  uint16_t done = 0;
+  dos_write(handle, bytes, uint16_t(sizeof bytes), done);
+  dos_close(handle);
+}
+
+void remove_owner_record(std::string_view base_path) {
+  const std::string name = base_owner_file_name(base_path);
+  dos_delete(name.c_str());
+}
+
+// True when an owner record of ours lies beside the base: its field was marked by
+// a writer of ours (who, once the region lock is free, has ended).
+bool owned_by_a_writer_of_ours(std::string_view base_path) {
+  const std::string name = base_owner_file_name(base_path);
+  int16_t handle = -1;
+  if (dos_open(name.c_str(), SHARED_READ, handle) != DOS_OK) return false;
+  uint8_t bytes[BASE_OWNER_RECORD_SIZE];
+  uint16_t done = 0;
+  const bool read =
+      dos_read(handle, bytes, uint16_t(sizeof bytes), done) == DOS_OK && done == sizeof bytes;
+  dos_close(handle);
+  return read && is_base_owner_record(decode_record<BaseOwnerRecord>(bytes));
+}
+
 // After a writer that held the base ended without unlocking it (a crash, a cut
 // power line): nothing beyond what high_number counts may stay. Index records
 // past high_number are cleared, and the base is cut at the first header beyond
@@ -462,20 +497,27 @@ void lock_message_base(std::string_view base_path) {
     const uint16_t answer =
         dos_lock_region(held->handle, BASE_LOCK_REGION_START, BASE_LOCK_REGION_SIZE);
     if (answer == DOS_OK) {
-      // A termination request waits until the base is whole and free again.
-      dos_begin_critical_section();
       read_block_zero(held->handle, block);
-      // Every node of ours holds the region lock while the field says "LOCKED":
-      // a marked field whose region lock nobody held was left by a writer that
-      // ended without unlocking. The base is repaired and taken over at once.
-      if (base_lock_marked(decode_record<BaseHeader>(block)) &&
-          repair_base(held->handle, block, base_path))
-        caller_log("Message base repaired: " + std::string(base_path), false);
-      set_lock_field(block, BASE_LOCKED);
-      write_block_zero(held->handle, block);
-      return;
-    }
-    if (answer != DOS_LOCK_VIOLATION) {
+      // Every node of ours holds the region lock while the field says "LOCKED",
+      // and leaves its owner record beside the base. A marked field whose region
+      // lock nobody holds, with that record, was left by a writer of ours that
+      // ended mid-write: it is taken over at once. Without the record the field
+      // is another program's (the board itself, or a writer that never takes the
+      // region lock), and that program is waited for; after all the waits the
+      // base is taken over all the same. Either way it is repaired first.
+      const bool marked = base_lock_marked(decode_record<BaseHeader>(block));
+      if (!marked || tries >= BASE_LOCK_TRIES || owned_by_a_writer_of_ours(base_path)) {
+        // A termination request waits until the base is whole and free again.
+        dos_begin_critical_section();
+        if (marked && repair_base(held->handle, block, base_path))
+          caller_log("Message base repaired: " + std::string(base_path), false);
+        set_lock_field(block, BASE_LOCKED);
+        write_block_zero(held->handle, block);
+        leave_owner_record(base_path);
+        return;
+      }
+      dos_unlock_region(held->handle, BASE_LOCK_REGION_START, BASE_LOCK_REGION_SIZE);
+    } else if (answer != DOS_LOCK_VIOLATION) {
       run_error(answer);
     } else if (tries >= BASE_LOCK_TRIES) {
       // Another node is still writing the base: taking it over would give the
@@ -500,6 +542,9 @@ void unlock_message_base(std::string_view base_path) {
     close_record_file(handle);
     return;
   }
+  // The owner record goes before the field is freed: a crash between the two
+  // leaves a field that is waited for, never a record beside a field it did not mark.
+  remove_owner_record(base_path);
   read_block_zero(held->handle, block);
   set_lock_field(block, BASE_UNLOCKED);
   write_block_zero(held->handle, block);

@@ -2,16 +2,21 @@
 // and the lock of a message base that posting and kill requests take: the base
 // header's lock field ("LOCKED"), tested and written under an advisory region lock
 // on the base file, which the node holds until it unlocks the base, so two nodes
-// never hand out the same message number. A base is never locked while the door
-// talks to the caller, and each message is whole before the counts reach it: its
-// blocks, then its index record, then high_number and active_count.
+// never hand out the same message number. While a node of ours holds the field it
+// also leaves an owner record beside the base (the base's path + ".QLK": node,
+// program, date and time); only a field with that record and no region lock held
+// is a writer of ours that died, taken over at once. Any other "LOCKED" belongs to
+// a program that takes no region lock (the board itself): it is waited for. A
+// base is never locked while the door talks to the caller, and each message is
+// whole before the counts reach it: its blocks, then its index record, then
+// high_number and active_count.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// How long lock_message_base waits for a base another node holds: up to
-// BASE_LOCK_TRIES waits of BASE_LOCK_WAIT_MS each.
+// How long lock_message_base waits for a base another node or another program
+// holds: up to BASE_LOCK_TRIES waits of BASE_LOCK_WAIT_MS each.
 constexpr int BASE_LOCK_TRIES = 100;
 constexpr int32_t BASE_LOCK_WAIT_MS = 2000;
 
@@ -26,15 +31,20 @@ constexpr int32_t MAX_REPLIES_PER_UPLOAD = 10000;
 // ends the posting with "Posting failed: " and the reason; what was posted stays.
 void post_replies();
 
-// Waits (bounded) until no other node holds the base's region lock, then marks it
-// "LOCKED". A field still marked that no node's region lock guards was left by a
-// writer that ended mid-write: the base is repaired (index records past
-// high_number cleared, the base cut after what high_number counts) and taken over
-// at once. A base whose region lock another node still holds after all the waits
-// is a fatal error: the door never writes a base another live node is writing.
-// From the lock to the unlock a termination request of the host waits.
+// Waits (bounded) until no other node holds the base's region lock and the field
+// is free, then marks it "LOCKED" and leaves the owner record. A field still
+// marked that no node's region lock guards, with an owner record of ours beside
+// it, was left by a writer of ours that ended mid-write: the base is repaired
+// (index records past high_number cleared, the base cut after what high_number
+// counts) and taken over at once. A field marked without that record is another
+// program's: it is read again after each of up to BASE_LOCK_TRIES waits, and a
+// field still marked after them is repaired and taken over. A base whose region
+// lock another node still holds after all the waits is a fatal error: the door
+// never writes a base another live node of ours is writing. From the lock to the
+// unlock a termination request of the host waits.
 void lock_message_base(std::string_view base_path);
-// Marks the base free (six blanks) and releases the advisory lock.
+// Removes the owner record, marks the base free (six blanks) and releases the
+// advisory lock.
 void unlock_message_base(std::string_view base_path);
 
 // The name under which a post or a kill in conference c is logged: "Main Board"

@@ -11,8 +11,74 @@
 
 #include "pc/clock.h"
 #include "pc/dos_lock.h"
+#include "pc/ports.h"
 #include "upload/post_replies.h"
 #include "upload_fixture.h"
+
+namespace {
+
+// The board's own program at work on a base while the door waits for it: the
+// peer_writer helper, started with pipes to its standard input and output.
+struct PeerWriter {
+  pid_t pid = -1;
+  int to = -1;    // its standard input
+  int from = -1;  // its standard output
+};
+
+bool read_exactly(int fd, const std::string& expected) {
+  std::string got(expected.size(), '\0');
+  size_t done = 0;
+  while (done < got.size()) {
+    const ssize_t n = read(fd, got.data() + done, got.size() - done);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return got == expected;
+}
+
+PeerWriter start_peer_writer(const std::string& base) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+    const std::string program = std::string(QUILL_BIN) + "/peer_writer";
+    execl(program.c_str(), program.c_str(), base.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  return {pid, in[1], out[0]};
+}
+
+// Lets the peer append its message and free the base; true once it says so.
+bool let_peer_finish(const PeerWriter& peer) {
+  return write(peer.to, "go\n", 3) == 3 && read_exactly(peer.from, "free\n");
+}
+
+// In the door's process: at each of its idle waits (on the virtual clock, which
+// such a wait moves at once), the peer goes on once the door has waited
+// release_after_ms by its own clock.
+struct PeerAtWait {
+  const PeerWriter* peer = nullptr;
+  int64_t began = 0;
+  int64_t release_after_ms = 0;
+  bool released = false;
+};
+PeerAtWait peer_at_wait;
+
+int peer_goes_on_at_wait(pollfd*, int) {
+  PeerAtWait& w = peer_at_wait;
+  if (w.peer && !w.released && pc_clock_now_ms() - w.began >= w.release_after_ms) {
+    w.released = true;
+    if (!let_peer_finish(*w.peer)) _exit(120);
+  }
+  return 0;
+}
+
+}  // namespace
 
 class BaseLock : public UploadTest {
  protected:
@@ -23,14 +89,27 @@ class BaseLock : public UploadTest {
   }
 };
 
-TEST_F(BaseLock, LockAndUnlockWriteOnlyTheLockField) {
+// The base changes only in its lock field; beside it, while it is held, lies the
+// owner record that names this node and this program.
+TEST_F(BaseLock, LockAndUnlockWriteOnlyTheLockFieldAndTheOwnerRecord) {
+  door_core.node_number = 7;
   const std::string before = read_file("BASES/MSGS");
   lock_message_base("BASES\\MSGS");
   std::string locked = before;
   locked.replace(16, 6, "LOCKED");
   EXPECT_EQ(locked, read_file("BASES/MSGS"));
+  const std::string owner = read_file("BASES/MSGS.QLK");
+  ASSERT_EQ(BASE_OWNER_RECORD_SIZE, owner.size());
+  const BaseOwnerRecord record =
+      decode_record<BaseOwnerRecord>(reinterpret_cast<const uint8_t*>(owner.data()));
+  EXPECT_TRUE(is_base_owner_record(record));
+  EXPECT_EQ(7, record.node);
+  EXPECT_EQ(uint32_t(getpid()), record.process);
+  EXPECT_EQ("06-14-91", record.date.text());
+  EXPECT_EQ("10:30", record.time.text());
   unlock_message_base("BASES\\MSGS");
   EXPECT_EQ(before, read_file("BASES/MSGS"));
+  EXPECT_FALSE(exists("BASES/MSGS.QLK"));
 }
 
 TEST_F(BaseLock, ABaseAnotherNodeIsWritingIsNeverTakenOver) {
@@ -264,5 +343,86 @@ TEST_F(BaseLock, ACallerSittingAtMoreKeepsNoBaseLocked) {
     }
     unlink(path("work1/MYBBS.kil").c_str());
     unlink(path("work1/MYBBS.0").c_str());
+  }
+}
+
+// Another program (the board itself) marks the base "LOCKED" without our region
+// lock, appends a message and frees the base 7 seconds later. The door, posting
+// or killing meanwhile, waits for it, 2 seconds at a time by its own clock, and
+// writes only after it: every number once, the counts agreeing with the index.
+TEST_F(BaseLock, AnotherProgramsLockIsWaitedFor) {
+  close_trace_file();
+  door_state.debug_trace = false;
+  door_state.users.security = 100;  // may kill any message
+  for (const bool kills : {false, true}) {
+    SCOPED_TRACE(kills ? "kills" : "posting");
+    unlink(path("CALLER.LOG").c_str());
+    unlink(path("work1/MYBBS.0").c_str());
+    unlink(path("work1/MYBBS.kil").c_str());
+    write_base("MSGS", 1, {{"ALL", "MARY", 1}, {"ALL", "MARY", 1}});
+    if (kills)
+      write_file("work1/MYBBS.kil", std::string{1, 0, 0, 0});
+    else
+      write_file("work1/MYBBS.0", reply_file({{"JOHN DOE", "ALL", 1, "", 225, 'n'},
+                                              {"JOHN DOE", "ALL", 1, "", 225, 'n'}}));
+    const PeerWriter peer = start_peer_writer(path("BASES/MSGS"));
+    ASSERT_GT(peer.pid, 0);
+    ASSERT_TRUE(read_exactly(peer.from, "locked\n"));
+
+    int result[2];
+    ASSERT_EQ(0, pipe(result));
+    const pid_t door = fork();
+    ASSERT_GE(door, 0);
+    if (door == 0) {
+      close(result[0]);
+      pc_clock_set_virtual(pc_clock_now_ms());
+      peer_at_wait = {&peer, pc_clock_now_ms(), 7000, false};
+      PortDevice device;  // no ports of its own: only its part in the idle waits
+      device.wait_fds = peer_goes_on_at_wait;
+      register_port_device(device);
+      post_replies();
+      const int64_t report[2] = {pc_clock_now_ms() - peer_at_wait.began,
+                                 peer_at_wait.released ? 1 : 0};
+      _exit(write(result[1], report, sizeof report) == sizeof report ? 0 : 121);
+    }
+    close(result[1]);
+    int64_t report[2] = {-1, 0};
+    const bool reported = read(result[0], report, sizeof report) == sizeof report;
+    close(result[0]);
+    int status = 0;
+    ASSERT_EQ(door, waitpid(door, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(reported);
+    // A door that did not wait: the peer writes after it, as it would have.
+    if (report[1] == 0) {
+      EXPECT_TRUE(let_peer_finish(peer));
+    }
+    close(peer.to);
+    close(peer.from);
+    ASSERT_EQ(peer.pid, waitpid(peer.pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(1, report[1]) << "the door did not wait for the other program";
+    EXPECT_GE(report[0], 7000);
+    EXPECT_LT(report[0], int64_t(BASE_LOCK_TRIES) * BASE_LOCK_WAIT_MS);
+    EXPECT_EQ("      ", get_text(base_block("MSGS", 0), 16, 6));
+    EXPECT_FALSE(exists("BASES/MSGS.QLK"));
+    const std::vector<double> index = index_values("MSGS");
+    // The other program's message is number 3, its text of 'p'.
+    ASSERT_LE(3u, index.size());
+    EXPECT_EQ(3, mbf_at(base_block("MSGS", int32_t(index[2]) - 1), 1));
+    EXPECT_EQ('p', char(base_block("MSGS", int32_t(index[2]))[0]));
+    if (kills) {
+      EXPECT_EQ(3, mbf_at(base_block("MSGS", 0), 0));
+      EXPECT_EQ(-1, index[0]);
+      EXPECT_EQ((std::vector<std::string>{"Message Killed: Main Board # 1"}), log_lines());
+    } else {
+      EXPECT_EQ(5, expect_consistent());
+      for (size_t k = 3; k < 5; ++k)
+        EXPECT_EQ('n', char(base_block("MSGS", int32_t(index[k]))[0])) << k;
+      EXPECT_EQ((std::vector<std::string>{"Message Left: Main Board # 4",
+                                          "Message Left: Main Board # 5"}),
+                log_lines());
+    }
   }
 }

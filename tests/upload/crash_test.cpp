@@ -56,53 +56,12 @@ class Crash : public UploadTest {
       post_replies();
       _exit(pc_clock_now_ms() - began < int64_t(BASE_LOCK_WAIT_MS) ? 0 : 3);
     }
+    last_child = pid;
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
   }
-
-  // The base as every reader expects it: each index record up to high_number
-  // points at a header with its number, records past it are empty, the messages
-  // chain from block 1 to the end of the file without a number twice, and
-  // active_count counts the indexed messages. Returns high_number.
-  int32_t expect_consistent() {
-    const std::string base = read_file("BASES/MSGS");
-    const int32_t blocks = int32_t(base.size() / 128);
-    const auto block = [&](int32_t b) {
-      return b >= 0 && b < blocks ? Block(base.begin() + b * 128, base.begin() + (b + 1) * 128)
-                                  : Block();
-    };
-    const Block zero = block(0);
-    const int32_t high = int32_t(mbf_at(zero, 0)), low = int32_t(mbf_at(zero, 4));
-    const std::vector<double> index = index_values("MSGS");
-    int active = 0;
-    for (size_t k = 0; k < index.size(); ++k) {
-      if (int32_t(k) > high - low) {
-        EXPECT_GE(0, index[k]) << "index record past high_number " << k;
-        continue;
-      }
-      if (index[k] < 1) continue;
-      ++active;
-      const Block h = block(int32_t(index[k]) - 1);
-      EXPECT_EQ(128u, h.size()) << k;
-      if (h.size() == 128) {
-        EXPECT_EQ(low + int32_t(k), mbf_at(h, 1)) << k;
-      }
-    }
-    EXPECT_EQ(active, mbf_at(zero, 8));
-    std::set<double> numbers;
-    int32_t b = 1;
-    while (b < blocks) {
-      const Block h = block(b);
-      EXPECT_TRUE(numbers.insert(mbf_at(h, 1)).second) << "number twice: " << mbf_at(h, 1);
-      EXPECT_LE(mbf_at(h, 1), high);
-      b += h[9];
-    }
-    EXPECT_EQ(b, blocks);
-    EXPECT_EQ(high - low + 1, int32_t(numbers.size()));
-    EXPECT_EQ(base.size(), size_t(blocks) * 128);
-    return high;
-  }
+  pid_t last_child = -1;
 };
 
 // The writer killed after k messages, at each step of a message: the next node
@@ -119,9 +78,18 @@ TEST_F(Crash, AKilledWriterLeavesNothingTheNextNodeStumblesOver) {
     const int status = post_in_child(replies(5, 'k', 2), c.at);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ("LOCKED", get_text(base_block("MSGS", 0), 16, 6));
+    // The owner record beside the base names the killed writer.
+    const std::string owner = read_file("BASES/MSGS.QLK");
+    ASSERT_EQ(BASE_OWNER_RECORD_SIZE, owner.size());
+    const BaseOwnerRecord record =
+        decode_record<BaseOwnerRecord>(reinterpret_cast<const uint8_t*>(owner.data()));
+    EXPECT_TRUE(is_base_owner_record(record));
+    EXPECT_EQ(1, record.node);
+    EXPECT_EQ(uint32_t(last_child), record.process);
 
     ASSERT_EQ(0, post_in_child(replies(2, 'n'))) << "exit code 3: it waited for the base lock";
     EXPECT_EQ("      ", get_text(base_block("MSGS", 0), 16, 6));
+    EXPECT_FALSE(exists("BASES/MSGS.QLK"));
     EXPECT_EQ(2 + c.counted + 2, expect_consistent());
     const std::vector<double> index = index_values("MSGS");
     EXPECT_EQ('n', base_block("MSGS", int32_t(index[size_t(2 + c.counted)]))[0]);
@@ -129,22 +97,76 @@ TEST_F(Crash, AKilledWriterLeavesNothingTheNextNodeStumblesOver) {
 }
 
 // A lock field left marked on a base whose writer finished (or never wrote):
-// nothing is cut, and the wait of 100 tries is not made.
-TEST_F(Crash, AMarkedFieldNoNodeHoldsIsTakenOverAtOnceAndKeepsKilledMessages) {
-  write_base("MSGS", 1, {{"ALL", "MARY", 1}, {"ALL", "MARY", 2}, {"ALL", "MARY", 1, true}});
-  std::string base = read_file("BASES/MSGS");
-  base.replace(16, 6, "LOCKED");
-  write_file("BASES/MSGS", base + std::string(50, 'p'));  // and a torn block at the end
-  write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}}));
-  const int64_t start = pc_clock_now_ms();
-  post_replies();
-  EXPECT_EQ(0, pc_clock_now_ms() - start);
-  EXPECT_EQ(base.substr(22), read_file("BASES/MSGS").substr(22, base.size() - 22));
-  EXPECT_EQ(4, mbf_at(base_block("MSGS", 0), 0));
-  EXPECT_EQ(int32_t(base.size() / 128) + 2, base_blocks("MSGS"));
-  EXPECT_EQ((std::vector<std::string>{"Message base repaired: BASES\\MSGS",
-                                      "Message Left: Main Board # 4"}),
-            log_lines());
+// with an owner record of ours beside it, a writer of ours died, and it is taken
+// over at once; without one, another program marked it, and the door waits for it
+// 100 times 2 seconds on its clock before it takes it over. Either way the base is
+// repaired first, and nothing within high_number is cut.
+TEST_F(Crash, AMarkedFieldNoNodeHoldsIsRepairedAndTakenOverOnlyOursAtOnce) {
+  struct Case {
+    const char* what;
+    std::string owner;  // the file beside the base; "" : none
+    bool at_once;
+  } cases[] = {
+      {"an owner record of ours", "", true},
+      {"no owner record", "", false},
+      {"a torn owner record", "QUILLOWN", false},
+  };
+  uint8_t record[BASE_OWNER_RECORD_SIZE];
+  encode_record(make_base_owner_record(3, 4242, "06-14-91", "10:29"), record);
+  cases[0].owner.assign(reinterpret_cast<char*>(record), sizeof record);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path("CALLER.LOG").c_str());
+    write_base("MSGS", 1, {{"ALL", "MARY", 1}, {"ALL", "MARY", 2}, {"ALL", "MARY", 1, true}});
+    std::string base = read_file("BASES/MSGS");
+    base.replace(16, 6, "LOCKED");
+    write_file("BASES/MSGS", base + std::string(50, 'p'));  // and a torn block at the end
+    if (!c.owner.empty()) write_file("BASES/MSGS.QLK", c.owner);
+    write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}}));
+    const int64_t start = pc_clock_now_ms();
+    post_replies();
+    const int64_t waited = pc_clock_now_ms() - start;
+    if (c.at_once) {
+      EXPECT_EQ(0, waited);
+    } else {
+      EXPECT_GE(waited, int64_t(BASE_LOCK_TRIES) * BASE_LOCK_WAIT_MS);
+      EXPECT_LT(waited, int64_t(BASE_LOCK_TRIES + 1) * BASE_LOCK_WAIT_MS);
+    }
+    EXPECT_EQ(base.substr(22), read_file("BASES/MSGS").substr(22, base.size() - 22));
+    EXPECT_EQ(4, mbf_at(base_block("MSGS", 0), 0));
+    EXPECT_EQ(int32_t(base.size() / 128) + 2, base_blocks("MSGS"));
+    EXPECT_EQ("      ", get_text(base_block("MSGS", 0), 16, 6));
+    EXPECT_FALSE(exists("BASES/MSGS.QLK"));
+    EXPECT_EQ((std::vector<std::string>{"Message base repaired: BASES\\MSGS",
+                                        "Message Left: Main Board # 4"}),
+              log_lines());
+  }
+}
+
+// One of ours killed from outside (SIGKILL, as the host ends a hung node) while it
+// holds the base: the next node takes the base over at once and posts after what
+// the killed one counted.
+TEST_F(Crash, AWriterKilledFromOutsideIsTakenOverAtOnce) {
+  write_file("work1/MYBBS.0", reply_file(replies(1500, 'k', 3)));
+  pid_t pid = fork();
+  if (pid == 0) {
+    post_replies();
+    _exit(0);
+  }
+  // The observable moment: the owner record beside the base, whole.
+  while (read_file("BASES/MSGS.QLK").size() != BASE_OWNER_RECORD_SIZE) usleep(200);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const int32_t counted = int32_t(mbf_at(base_block("MSGS", 0), 0));
+  ASSERT_LT(counted, 2 + 1500) << "the writer was done before it was killed";
+  EXPECT_EQ("LOCKED", get_text(base_block("MSGS", 0), 16, 6));
+
+  ASSERT_EQ(0, post_in_child(replies(2, 'n'))) << "exit code 3: it waited for the base lock";
+  EXPECT_EQ(counted + 2, expect_consistent());
+  EXPECT_EQ("      ", get_text(base_block("MSGS", 0), 16, 6));
+  EXPECT_FALSE(exists("BASES/MSGS.QLK"));
 }
 
 // A termination request that comes while the base is locked waits until the

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,6 +177,49 @@ class UploadTest : public ::testing::Test {
       values.push_back(
           mbf_to_real(read_mbf_single(reinterpret_cast<const uint8_t*>(x.data()) + at)));
     return values;
+  }
+
+  // The base as every reader expects it: each index record up to high_number
+  // points at a header with its number, records past it are empty, the messages
+  // chain from block 1 to the end of the file without a number twice, and
+  // active_count counts the indexed messages. Returns high_number.
+  int32_t expect_consistent(const std::string& name = "MSGS") {
+    const std::string base = read_file("BASES/" + name);
+    const int32_t blocks = int32_t(base.size() / 128);
+    const auto block = [&](int32_t b) {
+      return b >= 0 && b < blocks ? Block(base.begin() + b * 128, base.begin() + (b + 1) * 128)
+                                  : Block();
+    };
+    const Block zero = block(0);
+    const int32_t high = int32_t(mbf_at(zero, 0)), low = int32_t(mbf_at(zero, 4));
+    const std::vector<double> index = index_values(name);
+    int active = 0;
+    for (size_t k = 0; k < index.size(); ++k) {
+      if (int32_t(k) > high - low) {
+        EXPECT_GE(0, index[k]) << "index record past high_number " << k;
+        continue;
+      }
+      if (index[k] < 1) continue;
+      ++active;
+      const Block h = block(int32_t(index[k]) - 1);
+      EXPECT_EQ(128u, h.size()) << k;
+      if (h.size() == 128) {
+        EXPECT_EQ(low + int32_t(k), mbf_at(h, 1)) << k;
+      }
+    }
+    EXPECT_EQ(active, mbf_at(zero, 8));
+    std::set<double> numbers;
+    int32_t b = 1;
+    while (b < blocks) {
+      const Block h = block(b);
+      EXPECT_TRUE(numbers.insert(mbf_at(h, 1)).second) << "number twice: " << mbf_at(h, 1);
+      EXPECT_LE(mbf_at(h, 1), high);
+      b += h[9];
+    }
+    EXPECT_EQ(b, blocks);
+    EXPECT_EQ(high - low + 1, int32_t(numbers.size()));
+    EXPECT_EQ(base.size(), size_t(blocks) * 128);
+    return high;
   }
 
   // A reply file image: block 0 a filler, then each reply's header and text blocks.
