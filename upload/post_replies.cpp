@@ -333,6 +333,7 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
   const std::string sysop = pad_right("SYSOP", NAME_WIDTH);
   const std::string name = posting_conference_name(c);
   int32_t posted = 0;
+  int32_t not_from_caller = 0;  // active replies that fail the sender test
 
   lock_message_base(path);
   const HeldBaseLock* held = find_held_lock(path);
@@ -365,6 +366,7 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     if (blocks < 1) blocks = 1;
     const std::string from = pad_right(upper_case(p.from.text()), NAME_WIDTH);
     if ((from != me && !door_core.is_sysop) || p.active != PACKET_ACTIVE) {
+      if (p.active == PACKET_ACTIVE) ++not_from_caller;
       block_seek(reply, reply.position + (blocks - 1));
       continue;
     }
@@ -453,6 +455,9 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     if (recent.size() > DUPLICATE_WINDOW) recent.pop_front();
   }
   block_close(reply);
+  if (not_from_caller > 0)
+    lines.push_back(number_text(not_from_caller) + " replies not from " + trim_right(me) +
+                    " were not posted: " + name);
   // On the disk before another node may read or write the base.
   const uint16_t index_flush = dos_commit(index);
   const uint16_t base_flush = dos_commit(base);

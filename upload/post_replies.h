@@ -29,6 +29,8 @@ constexpr int32_t MAX_REPLIES_PER_UPLOAD = 10000;
 // empties the work directory. A reply identical to one of the base's last 500
 // messages (to, from, subject and text) is not posted again. A write that fails
 // ends the posting with "Posting failed: " and the reason; what was posted stays.
+// Replies whose from field is not the caller's are not posted (unless the caller
+// is the sysop), and one line per conference says how many.
 void post_replies();
 
 // Waits (bounded) until no other node holds the base's region lock and the field

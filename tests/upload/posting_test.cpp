@@ -150,6 +150,63 @@ TEST_F(Posting, OnlyTheCallersActiveRepliesArePostedAndTheSysopPostsAsSysop) {
   }
 }
 
+// Replies whose from field is not the caller's are not posted, and the caller and
+// the log are told how many, per conference, after that conference's own lines.
+// Replies the reader marked inactive are no one's and are not counted.
+TEST_F(Posting, RepliesNotFromTheCallerAreSaidPerConference) {
+  struct Case {
+    const char* what;
+    bool sysop;
+    std::vector<Reply> main_replies, sales_replies;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"all from another name",
+       false,
+       {{"MARY SMITH"}, {"FRED JONES", "ALL", 2}},
+       {{"MARY SMITH"}},
+       {"2 replies not from JOHN DOE were not posted: Main Board",
+        "1 replies not from JOHN DOE were not posted: SALES Conference"}},
+      {"mixed with the caller's own and an inactive one",
+       false,
+       {{"MARY SMITH"}, {"john doe"}, {"FRED JONES", "ALL", 1, "", 0}, {"JOHN DOE"}},
+       {{"JOHN DOE"}},
+       {"Message Left: Main Board # 4", "Message Left: Main Board # 5",
+        "1 replies not from JOHN DOE were not posted: Main Board",
+        "Message Left: SALES Conference # 4"}},
+      {"the sysop posts them all", true, {{"MARY SMITH"}}, {}, {"Message Left: Main Board # 4"}},
+  };
+  door_core.registered_conferences[1] = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path("CALLER.LOG").c_str());
+    unlink(path("work1/MYBBS.1").c_str());
+    set_conferences({"MSGS", "SALES"});
+    write_base("MSGS", 1, messages(3));
+    write_base("SALES", 1, messages(3));
+    door_core.is_sysop = c.sysop;
+    write_file("work1/MYBBS.0", reply_file(c.main_replies));
+    if (!c.sales_replies.empty()) write_file("work1/MYBBS.1", reply_file(c.sales_replies));
+    output();
+    post_replies();
+    // A caller log record holds 56 characters of text after its indent.
+    std::vector<std::string> logged;
+    for (const std::string& line : c.log) logged.push_back(line.substr(0, 56));
+    EXPECT_EQ(logged, log_lines());
+    const std::string shown = output();
+    size_t at = 0;
+    for (const std::string& line : c.log) {
+      at = shown.find(line + "\r\n", at);
+      EXPECT_NE(std::string::npos, at) << line << "\n" << shown;
+    }
+    // Nothing but the caller's replies reached the bases.
+    size_t posted = 0;
+    for (const std::string& line : c.log) posted += line.find("Message Left") == 0 ? 1 : 0;
+    EXPECT_EQ(6 + posted,
+              size_t(mbf_at(base_block("MSGS", 0), 0) + mbf_at(base_block("SALES", 0), 0)));
+    EXPECT_EQ("      ", get_text(base_block("MSGS", 0), 16, 6));
+  }
+}
+
 TEST_F(Posting, ConferencesAreNamedInTheLogAndOnlyOfferedOnesWithReplyFilesAreTouched) {
   door_core.registered_conferences[7] = true;
   set_conferences({"MSGS", "SALES", "N/A", "TECH", "N/A", "N/A", "N/A", "SALES7"});

@@ -127,6 +127,7 @@ TEST_F(UploadChain, PostsTheRepliesAndKillsThroughTheRealChain) {
         std::string("No SAMPLE.REP in C:\\MAIL\\\r\n"),
         "Message Left: Main Board # " + main_number(1),
         "Message Left: Main Board # " + main_number(2),
+        std::string("1 replies not from JOHN DOE were not posted: Main Board\r\n"),
         "Message Left: SALES Conference # " + std::to_string(int(sales_high) + 1),
         "Message Killed: Main Board # " + std::to_string(own_message.number),
         std::string(PROMPT)}) {
