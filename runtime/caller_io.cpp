@@ -1,6 +1,7 @@
-// Caller output and input: display and its copies, colour codes, get_key with
-// its watches, line editing with type-ahead, the page pause, display files and
-// the caller log.
+// Caller output and input: display and its copies, colour codes, get_key's wait,
+// line editing with type-ahead, the page pause, display files with their macros,
+// the keyboard input file and the caller log. What changes meanwhile (carrier,
+// keys, limits, the status line) is the watch step's.
 #include "runtime/caller_io.h"
 
 #include <cstring>
@@ -12,23 +13,16 @@
 #include "platform/dos_services.h"
 #include "platform/run_tools.h"
 #include "runtime/door_state.h"
-#include "runtime/pcboard_files.h"
 #include "runtime/serial_port.h"
-#include "runtime/sysop_console.h"
-#include "runtime/time_exit.h"
+#include "runtime/watch.h"
 
 namespace {
 
 HandleText trace_file;
+HandleText input_file;
 
 std::string cut(std::string_view text, size_t capacity) {
   return std::string(text.substr(0, capacity < text.size() ? capacity : text.size()));
-}
-
-void append_pending_key(char c) {
-  disable_interrupts();
-  if (door_state.pending_keys.size() < PENDING_KEYS_CAPACITY) door_state.pending_keys += c;
-  enable_interrupts();
 }
 
 void cancel_output_disabled() {
@@ -67,17 +61,7 @@ void default_color() { display(ansi_color(0)); }
 // ---- output
 
 void display(std::string_view text) {
-  // The sysop's keyboard: one key per call.
-  if (key_pressed()) {
-    uint8_t c = read_key();
-    if (c == 0) {
-      sysop_key(read_key());
-    } else if (c == 11) {
-      cancel_output_disabled();
-    } else if (c != lost_carrier_key) {
-      append_pending_key(char(c));
-    }
-  }
+  watch(WatchPoint::output);
   if (text.empty()) return;
 
   // Near the bottom of the local screen, a text that would run past column 80
@@ -121,7 +105,7 @@ void newline() {
   display_char('\r');
   display_char('\n');
   ++door_state.line_count;
-  check_carrier();
+  watch(WatchPoint::line_end);
 }
 
 void display_line(std::string_view text) {
@@ -162,140 +146,51 @@ void erase_input_line(int n) {
   default_color();
 }
 
-void cancel_output() {
-  serial_state.transmit_queue.head = 1;
-  serial_state.transmit_queue.tail = 1;
-  serial_state.transmit_queue.count = 0;
-  door_state.line_count = LINE_COUNT_ABORTED;
-  door_state.pending_keys.assign(1, '\r');
-}
-
 // ---- input
 
 uint8_t get_key() {
-  const char remembered_activity = door_state.activity;
-  uint8_t result = no_key;
-  bool from_caller_line = false;
+  KeyWait wait;
+  wait.activity = door_state.activity;
+  wait.key = no_key;
 
   if (!door_state.pending_keys.empty()) {
     disable_interrupts();
-    result = uint8_t(door_state.pending_keys[0]);
+    wait.key = uint8_t(door_state.pending_keys[0]);
     door_state.pending_keys.erase(0, 1);
     enable_interrupts();
-    set_activity(remembered_activity);
-    return result;
+    watch(WatchPoint::key_taken, &wait);
+    return wait.key;
   }
   if (door_state.input_file_active) {
     int c = input_file_next_char();
     if (c >= 0) {
       door_state.key_from_caller = false;
-      set_activity(remembered_activity);
-      return uint8_t(c);
+      wait.key = uint8_t(c);
+      watch(WatchPoint::key_taken, &wait);
+      return wait.key;
     }
   }
 
   drain_output();
   serial_state.xoff_char = XOFF_NONE;
-  int32_t start = seconds_today();
-  int32_t last_seen = 0;
-  const int32_t limit = door_state.pcboard_dat.keyboard_limit;
-
-  for (;;) {
-    if (door_state.logged_off) {
-      door_state.key_from_caller = false;
-      result = lost_carrier_key;
-      break;
-    }
-    check_time_limit();
-    if (door_state.logged_off) {
-      result = lost_carrier_key;
-      break;
-    }
-    if (key_pressed()) {
-      door_state.key_from_caller = false;
-      uint8_t c = read_key();
-      if (c == 0) {
-        sysop_key(read_key());
-        result = no_key;
-      } else if (c == lost_carrier_key) {
-        result = no_key;
-      } else {
-        result = c;
-      }
-      break;
-    }
-    if (!door_state.local_login) {
-      door_state.key_from_caller = true;
-      if (!carrier_present()) {
-        check_carrier();
-        if (!carrier_present()) {
-          result = lost_carrier_key;
-          break;
-        }
-      }
-      if (receive_ready()) {
-        uint8_t c = receive_char();
-        // A LF or NUL straight after a CR is the rest of the caller's line end
-        // (a client sending binary ends its lines with CR LF or CR NUL): no key.
-        // The next byte may be waiting already: look again at once.
-        if (door_state.after_caller_cr && (c == '\n' || c == 0)) {
-          door_state.after_caller_cr = false;
-          continue;
-        }
-        if (c != lost_carrier_key) {
-          door_state.after_caller_cr = c == '\r';
-          result = c;
-          from_caller_line = true;
-          break;
-        }
-      }
-    }
-    int32_t now = seconds_today();
-    int32_t elapsed = now - start;
-    if (elapsed < 0 || elapsed > 9999) {
-      start = now;
-      elapsed = 0;
-    }
-    if (elapsed == last_seen) {
-      // Nothing in this wait changes before the clock's next second (the keyboard
-      // limit, the status line, carrier); keys and line events end the slice early.
-      give_up_time_slice_for(1001 - milliseconds_today() % 1000);
-      continue;
-    }
-    if (limit > 0) {
-      if (elapsed / 60 >= limit) {
-        newline();
-        caller_log("Keyboard Time Expired!", true);
-        door_state.logged_off = true;
-        result = lost_carrier_key;
-        break;
-      }
-      int32_t second = elapsed % 60;
-      if (second == 1 || second == 30 || second == 55 || second == 58) {
-        status_line(0);
-        if (elapsed >= 30) {
-          set_activity('0');
-          if (door_state.chat_active) {
-            start = now;
-            elapsed = 0;
-          }
-        }
-        if (elapsed > 60) bell();
-      }
-    }
-    last_seen = elapsed;
+  wait.start = seconds_today();
+  while (!wait.taken) {
+    watch(WatchPoint::key_wait, &wait);
+    // Nothing in this wait changes before the clock's next second (the keyboard
+    // limit, the status line, carrier); keys and line events end the slice early.
+    if (wait.idle) give_up_time_slice_for(1001 - milliseconds_today() % 1000);
   }
 
   // The port driver shows the caller's characters itself; take its echo back.
-  if (from_caller_line && !door_state.local_echo) {
-    if (result >= 32) {
+  if (wait.from_line && !door_state.local_echo) {
+    if (wait.key >= 32) {
       console_out("\b \b");
-    } else if (result == 8) {
+    } else if (wait.key == 8) {
       console_out(" ");
     }
   }
-  set_activity(remembered_activity);
-  return result;
+  watch(WatchPoint::key_taken, &wait);
+  return wait.key;
 }
 
 void edit_line(std::string& text, int max_length) {
@@ -337,7 +232,7 @@ void edit_line(std::string& text, int max_length) {
     } else if (c == 11) {
       cancel_output_disabled();
     } else if (c == lost_carrier_key) {
-      check_carrier();
+      watch(WatchPoint::line_end);
       text = std::string(1, char(lost_carrier_key));
       return;
     } else if (c >= 32) {
@@ -347,18 +242,7 @@ void edit_line(std::string& text, int max_length) {
     }
   }
 
-  int16_t n = minutes_left();
-  if (n != door_state.last_warned_minutes && door_state.start_code == '-') {
-    door_state.last_warned_minutes = n;
-    if (n < 5) {
-      newline();
-      display_red("Warning: Automatic disconnect in (");
-      display_green(int_text(n));
-      display_red(") minute");
-      display_line(n == 1 ? "!" : "s!");
-      bell();
-    }
-  }
+  watch(WatchPoint::line_taken);
 }
 
 void input_line(int erase_width) {
@@ -418,7 +302,7 @@ void prompt_or_none(std::string_view question, std::string_view hint) {
 // ---- paging and display files
 
 bool more_prompt() {
-  check_time_limit();
+  watch(WatchPoint::page);
   if (door_state.logged_off || door_state.line_count >= LINE_COUNT_ABORTED) return true;
   const char code = door_state.start_code;
   if (code == 'g' || code == 'k' || code == 'e') return false;
@@ -429,7 +313,7 @@ bool more_prompt() {
   const int page_length = door_state.users.page_length;
   if (page_length > 10 && door_state.line_count > page_length) {
     for (;;) {
-      show_time_left(false);
+      watch(WatchPoint::page_prompt);
       prompt("More:", "(Enter) or (Y)es, (N)o, (NS)non-stop? ");
       input_line(56);
       door_state.line_count = 1;
@@ -513,7 +397,61 @@ void display_file(std::string_view name, int mode) {
     }
   }
   close_handle(handle);
-  status_line(0);
+  watch(WatchPoint::file_shown);
+}
+
+void expand_macros(std::string& text) {
+  if (text.find('$') == std::string::npos) return;
+  const DoorState& s = door_state;
+  replace_text(text, "$B$", s.pcboard_sys.dte_speed.text());
+  replace_text(text, "$N$", std::string(1, char(s.port_index + '1')));
+  replace_text(text, "$R$", s.result_file_name);
+  replace_text(text, "$@$", "@" + s.system_directory + "\\$DOOR.NAM");
+  replace_text(text, "$FIRST$", s.first_name);
+  replace_text(text, "$SCRATCH$", s.scratch_file_name);
+  replace_text(text, "$MAIL$", s.mail_file_name);
+  replace_text(text, "$SYSOP$", s.pcboard_dat.sysop_name);
+}
+
+void flag_files() {
+  std::string& list = door_state.flagged_files;
+  if (door_state.input_buffer.empty()) {
+    if (!list.empty()) display_line("Flagged files: " + list);
+    prompt_or_none("Filename(s) to flag:", "(U)nflag, ");
+  }
+  if (door_state.input_buffer.empty()) return;
+  if (door_state.input_buffer == "U") {
+    list.clear();
+  } else {
+    if (!list.empty()) list += ' ';
+    list += door_state.input_buffer;
+    if (list.size() > 255) list.resize(255);
+  }
+  door_state.input_buffer.clear();
+}
+
+// ---- the keyboard input file
+
+bool open_input_file(const std::string& name) {
+  assign_handle_text(input_file, name);
+  door_state.input_file_active = text_reset(input_file) == 0;
+  return door_state.input_file_active;
+}
+
+void close_input_file() {
+  if (!door_state.input_file_active) return;
+  door_state.input_file_active = false;
+  text_close(input_file);
+}
+
+int input_file_next_char() {
+  if (!door_state.input_file_active) return -1;
+  int c = text_read_char(input_file);
+  if (c < 0) {
+    text_close(input_file);
+    door_state.input_file_active = false;
+  }
+  return c;
 }
 
 // ---- caller log and printer

@@ -1,7 +1,9 @@
 // Caller output and input: everything sent to the caller or read from the caller
-// goes through here (colour codes, display with its local copy and keyboard poll,
-// line input with type-ahead, the "More:" page pause, display files with macros,
-// the caller log, the printer copy).
+// goes through here (colour codes, display with its local copy, line input with
+// type-ahead, the "More:" page pause and its flag dialogue, display files with
+// macros, the keyboard input file, the caller log, the printer copy). At fixed
+// points these call the watch step (watch.h), which looks at carrier, keys,
+// limits and the status line.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -45,8 +47,19 @@ void prompt_or_none(std::string_view question, std::string_view hint);
 
 // Paging and display files. Mode 1 for the door and chat, mode 2 at the end of the call.
 bool more_prompt();
+// The More prompt's F answer: the list of flagged files.
+void flag_files();
 void display_file(std::string_view name, int mode);
-void cancel_output();
+// The display-file macros ($B$, $N$, $R$, $@$, $FIRST$, $SCRATCH$, $MAIL$, $SYSOP$).
+void expand_macros(std::string& text);
+
+// The keyboard input file the sysop names (Alt-I): get_key takes its characters
+// before it waits. Opening sets input_file_active when the file can be read.
+bool open_input_file(const std::string& name);
+void close_input_file();
+// The next character of the keyboard input file; -1 at its end (the file is then
+// closed and input_file_active cleared) or when none is open.
+int input_file_next_char();
 
 // PCBoard's caller log (64-byte records) and the printer copy.
 void caller_log(std::string_view text, bool echo);

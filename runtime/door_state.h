@@ -88,9 +88,7 @@ struct DoorState {
   char activity = '0';
   bool event_ran = false;
   int16_t carrier_watch = CARRIER_WATCHED;
-  bool in_check_time_limit = false;
-  bool in_adjust_credit = false;
-  bool in_check_carrier = false;
+  bool in_adjust_credit = false;  // the accounting's own re-entry guard
 
   // Sysop console (sysop_console.h).
   bool chat_active = false;

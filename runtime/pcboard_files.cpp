@@ -1,6 +1,5 @@
 // PCBoard's interface files at run time: PCBOARD.SYS, PCBOARD.DAT and the USERS
-// record in and out of door_state, the derived names, the date change, the
-// display-file macros and $DOOR.BAT.
+// record in and out of door_state, the derived names and the date change.
 #include "runtime/pcboard_files.h"
 
 #include <cstring>
@@ -11,9 +10,9 @@
 #include "platform/dos_services.h"
 #include "platform/run_tools.h"
 #include "runtime/door_state.h"
+#include "runtime/fatal_exit.h"
 #include "runtime/pcboard_records.h"
 #include "runtime/serial_port.h"
-#include "runtime/time_exit.h"
 
 namespace {
 
@@ -247,28 +246,4 @@ void roll_date() {
     u.minutes_today = 0;
     u.daily_bytes = MbfDouble{};
   }
-}
-
-void expand_macros(std::string& text) {
-  if (text.find('$') == std::string::npos) return;
-  const DoorState& s = door_state;
-  replace_text(text, "$B$", s.pcboard_sys.dte_speed.text());
-  replace_text(text, "$N$", std::string(1, char(s.port_index + '1')));
-  replace_text(text, "$R$", s.result_file_name);
-  replace_text(text, "$@$", "@" + s.system_directory + "\\$DOOR.NAM");
-  replace_text(text, "$FIRST$", s.first_name);
-  replace_text(text, "$SCRATCH$", s.scratch_file_name);
-  replace_text(text, "$MAIL$", s.mail_file_name);
-  replace_text(text, "$SYSOP$", s.pcboard_dat.sysop_name);
-}
-
-void write_door_bat() {
-  const std::string& dir = door_state.system_directory;
-  HandleText file;
-  assign_handle_text(file, door_state.door_bat_name);
-  if (text_rewrite(file) != 0) return;
-  text_write_line(file, dir.substr(0, dir.size() < 2 ? dir.size() : 2));
-  text_write_line(file, "cd " + (dir.size() > 2 ? dir.substr(2) : std::string()));
-  text_write_line(file, "%1");
-  text_close(file);
 }

@@ -1,7 +1,6 @@
 // PCBoard's interface files at run time: reading PCBOARD.SYS, PCBOARD.DAT and the
 // caller's USERS record into door_state at start-up, writing the two images back
-// at the end, the derived file names, the date change, the display-file macros
-// and the $DOOR.BAT written on a fatal error.
+// at the end, the derived file names and the date change.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,9 +14,6 @@ void write_pcboard_sys();
 void release_pcboard_sys();
 void derive_file_names();
 void roll_date();
-void expand_macros(std::string& text);
-// $DOOR.BAT that returns the node to PCBoard's directory (drive, cd, %1).
-void write_door_bat();
 // PCBOARD.DAT lines: a flag is true when the line begins with "-" or "Y"; a number
 // is the value of the decimal digits among its first nine characters.
 bool pcboard_dat_flag(std::string_view line);

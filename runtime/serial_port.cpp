@@ -5,7 +5,6 @@
 #include "pc/bios_serial.h"
 #include "platform/bios_screen.h"
 #include "platform/run_tools.h"
-#include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 
 SerialState serial_state;
@@ -173,6 +172,12 @@ void drop_dtr() {
   if (door_state.local_login || !have_uart()) return;
   uint16_t mcr = uart_register(UART_MODEM_CONTROL);
   port_out(mcr, uint8_t(port_in(mcr) & ~MCR_DTR));
+}
+
+void cancel_output() {
+  empty_queue(serial_state.transmit_queue);
+  door_state.line_count = LINE_COUNT_ABORTED;
+  door_state.pending_keys.assign(1, '\r');
 }
 
 // ---- the UART driver ----

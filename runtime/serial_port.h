@@ -1,7 +1,7 @@
 // The serial port driver: the door's line to the caller. Two drivers sit behind
 // one set of operations: the BIOS serial service (interrupt 14h) and the door's
 // own interrupt-driven driver for the 8250 UART with its 3000-byte queues, XOFF
-// flow control and the Ctrl-K cancel in the receive interrupt.
+// flow control and the Ctrl-K cancel (cancel_output) in the receive interrupt.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -78,6 +78,11 @@ bool carrier_present();
 // DTR and RTS raised / DTR dropped (RTS unchanged); nothing in local login.
 void raise_dtr();
 void drop_dtr();
+// The output-cancel action (Ctrl-K from either side): the transmit queue
+// emptied, the listing aborted (line_count 2000) and a CR queued as the only
+// pending key, so that an input in progress ends. The receive interrupt calls
+// it; the main line calls it with interrupts disabled.
+void cancel_output();
 
 // The UART driver.
 void port_setup(int16_t port_index);

@@ -1,5 +1,5 @@
-// The sysop's console: status display, function keys, chat, the DOS shell, the
-// keyboard input file and the flag dialogue.
+// The sysop's console: status display and the activity it shows, function keys,
+// chat, the DOS shell and the question for the keyboard input file.
 #include "runtime/sysop_console.h"
 
 #include <cstdint>
@@ -13,13 +13,12 @@
 #include "platform/run_tools.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
+#include "runtime/fatal_exit.h"
 #include "runtime/pcboard_records.h"
 #include "runtime/serial_port.h"
 #include "runtime/time_exit.h"
 
 namespace {
-
-HandleText input_file;
 
 void flip_flag(Flag& flag) { flag.set(!flag.on()); }
 
@@ -163,6 +162,13 @@ void status_line(int form) {
   goto_xy(x, y);
 }
 
+void set_activity(char c) {
+  if (c == door_state.activity) return;
+  accounting_update();
+  door_state.activity = c;
+  status_line(0);
+}
+
 void status_line_start() {
   normal_video();
   if (where_y() > 23) {
@@ -247,33 +253,6 @@ void sysop_key(uint8_t scan_code) {
   } else {
     status_line(0);
   }
-}
-
-void flag_files() {
-  std::string& list = door_state.flagged_files;
-  if (door_state.input_buffer.empty()) {
-    if (!list.empty()) display_line("Flagged files: " + list);
-    prompt_or_none("Filename(s) to flag:", "(U)nflag, ");
-  }
-  if (door_state.input_buffer.empty()) return;
-  if (door_state.input_buffer == "U") {
-    list.clear();
-  } else {
-    if (!list.empty()) list += ' ';
-    list += door_state.input_buffer;
-    if (list.size() > 255) list.resize(255);
-  }
-  door_state.input_buffer.clear();
-}
-
-int input_file_next_char() {
-  if (!door_state.input_file_active) return -1;
-  int c = text_read_char(input_file);
-  if (c < 0) {
-    text_close(input_file);
-    door_state.input_file_active = false;
-  }
-  return c;
 }
 
 void memory_line() {
@@ -376,16 +355,12 @@ void sysop_shell() {
 void toggle_input_file() {
   DoorState& s = door_state;
   if (s.input_file_active) {
-    s.input_file_active = false;
-    text_close(input_file);
+    close_input_file();
   } else {
     newline();
     prompt("Input from what file:", "(Enter)=none? ");
     input_line(48);
-    if (!s.input_buffer.empty()) {
-      assign_handle_text(input_file, s.input_buffer);
-      if (text_reset(input_file) == 0) s.input_file_active = true;
-    }
+    if (!s.input_buffer.empty()) open_input_file(s.input_buffer);
   }
   s.input_buffer.clear();
 }

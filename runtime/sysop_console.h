@@ -1,6 +1,6 @@
-// The sysop's console at the node: the status rows 24 and 25, the function keys
-// caught by display and get_key, the chat with the caller, the DOS shell through
-// COMSPEC, keyboard input from a file, and the More prompt's flag dialogue.
+// The sysop's console at the node: the status rows 24 and 25 and the activity
+// they show, the function keys the watch step reads, the chat with the caller,
+// the DOS shell through COMSPEC and the question for a keyboard input file.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -35,8 +35,9 @@ void sysop_key(uint8_t scan_code);
 void status_line(int form);
 // Start-up: makes room below the scrolling window and draws form 0.
 void status_line_start();
-// The More prompt's F answer: the list of flagged files.
-void flag_files();
+// A change of the activity the status line shows: the accounting brought up to
+// date, then form 0 redrawn.
+void set_activity(char c);
 // F10: the chat mode with the caller; the sysop's ESC (or the end of the call)
 // ends it. Nothing when a chat is already running.
 void sysop_chat();
@@ -47,9 +48,6 @@ void sysop_shell();
 void toggle_input_file();
 // Alt-B: the stack position, "/", and the free memory in bytes, on the local screen.
 void memory_line();
-// The next character of the keyboard input file; -1 at its end (the file is then
-// closed and input_file_active cleared) or when none is open.
-int input_file_next_char();
 // Local screen only: a text, a character, one blank, a move to a column.
 void local_write(std::string_view text);
 void local_write_char(char c);

@@ -1,15 +1,11 @@
 // Time limits, carrier watch and exit: the caller's minutes, the event cut, the
-// checks that end a call, the end-of-call lines, close_door, fatal_error with
-// "$door.err", and the run-time error trap.
+// checks that end a call, the end-of-call lines and close_door.
 #include "runtime/time_exit.h"
 
 #include <cstring>
-#include <new>
 
 #include "common/helpers.h"
-#include "common/run_error.h"
 #include "pc/dos.h"
-#include "pc/traps.h"
 #include "platform/bios_screen.h"
 #include "platform/dos_services.h"
 #include "platform/run_tools.h"
@@ -17,17 +13,12 @@
 #include "runtime/door_state.h"
 #include "runtime/pcboard_files.h"
 #include "runtime/serial_port.h"
-#include "runtime/sysop_console.h"
-
-const char* const version_number = "2.72";
-const char* const version_text = "Quillpost runtime 2.72 of 12-22-26 for PCBoard 14.0";
 
 namespace {
 
-constexpr const char* error_log_name = "$door.err";
 constexpr uint16_t MOVE_BUFFER_SIZE = 61440;
 
-// Sets a re-entry guard for the lifetime of one check.
+// Sets the accounting's re-entry guard for the lifetime of one credit change.
 struct Guard {
   bool& flag;
   explicit Guard(bool& f) : flag(f) { flag = true; }
@@ -37,27 +28,6 @@ struct Guard {
 bool time_limited() { return door_state.start_code == '-' || door_state.start_code == 'N'; }
 
 std::string separator_line() { return std::string(62, '*'); }
-
-bool in_fatal_error = false;
-
-void run_error_trap(uint16_t code, uint32_t address) {
-  // run_error has taken the trap out already; a processor fault comes here
-  // directly. Either way a fault on the fatal path ends through the default
-  // handler.
-  set_run_error_handler(nullptr);
-  remove_fault_traps();
-  fatal_error(runtime_error_text(code, address));
-}
-
-// An allocation that finds no memory is the heap-overflow run-time error.
-void heap_overflow() { run_error(203); }
-
-void cpu_fault_trap(CpuFault fault, uint32_t address) {
-  // The run-time error numbers of the processor's faults.
-  uint16_t code = 216;  // general protection fault
-  if (fault == CpuFault::divide_error) code = 200;
-  run_error_trap(code, address);
-}
 
 }  // namespace
 
@@ -98,13 +68,6 @@ void accounting_update() {
   door_state.last_accounting = seconds_today();
 }
 
-void set_activity(char c) {
-  if (c == door_state.activity) return;
-  accounting_update();
-  door_state.activity = c;
-  status_line(0);
-}
-
 int16_t minutes_until_event() {
   const PcboardDat& dat = door_state.pcboard_dat;
   if (!dat.event_active) return 9999;
@@ -138,8 +101,7 @@ bool event_due() {
 }
 
 void check_time_limit() {
-  if (door_state.in_check_time_limit) return;
-  Guard guard(door_state.in_check_time_limit);
+  // The call is over before its log line is written (a nested check finds it so).
   if (time_limited() && !door_state.chat_active && !door_state.logged_off && minutes_left() <= 0) {
     door_state.logged_off = true;
     newline();
@@ -148,8 +110,6 @@ void check_time_limit() {
 }
 
 void check_carrier() {
-  if (door_state.in_check_carrier) return;
-  Guard guard(door_state.in_check_carrier);
   if (door_state.local_login || door_state.logged_off || door_state.carrier_watch == CARRIER_DONE ||
       carrier_present())
     return;
@@ -300,57 +260,4 @@ void close_door() {
   close_port();
   close_trace_file();
   dos_exit(0);
-}
-
-void fatal_error(std::string_view text) {
-  if (in_fatal_error) dos_exit(99);  // a fault on the fatal path itself
-  in_fatal_error = true;
-  DoorState& s = door_state;
-  newline();
-  close_port();
-
-  const std::string first_line =
-      date_text() + " " + time_text() + " " + s.program_name + " " + version_text;
-  HandleText log;
-  const bool found = file_found(error_log_name);
-  assign_handle_text(log, error_log_name);
-  if ((found ? text_append(log) : text_rewrite(log)) == 0) {
-    text_write_line(log, first_line);
-    text_write_line(log, " " + std::string(text));
-    text_close(log);
-  }
-
-  screen_line(first_line);
-  caller_log(text, true);
-  screen_line();
-  if (s.start_code == '-') write_door_bat();
-  if (!s.local_login) display_line("Fatal Error!  Returning to system...");
-  close_trace_file();
-
-  screen_text("(15 second delay) Press (Enter): \x07\x07");
-  for (int round = 0; round < 150; ++round) {
-    if (key_pressed()) break;
-    delay(100);
-  }
-  screen_line();
-  dos_exit(99);
-}
-
-void error_exit(std::string_view text) {
-  screen_text("\x07\x07");
-  fatal_error("Error: " + std::string(text));
-}
-
-void cannot_open() { error_exit("Can't open: " + last_file_name_text()); }
-
-std::string runtime_error_text(uint16_t code, uint32_t address) {
-  return "Runtime error: " + std::to_string(code) + " PC=" + hex_word(address >> 16) + ":" +
-         hex_word(address & 0xFFFF);
-}
-
-void install_error_trap() {
-  dos_set_break(false);
-  set_run_error_handler(run_error_trap);
-  install_fault_traps(cpu_fault_trap);
-  std::set_new_handler(heap_overflow);
 }

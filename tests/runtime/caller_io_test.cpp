@@ -13,6 +13,8 @@
 #include "pc/uart.h"
 #include "runtime/door_state.h"
 #include "runtime/serial_port.h"
+#include "runtime/sysop_console.h"
+#include "runtime/watch.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -232,6 +234,23 @@ TEST_F(CallerIoOnLine, OnlyTheFirstByteAfterCrIsTakenIntoTheLineEnd) {
   drain_output();
   const std::string refused = "\x18\x18\x18\b\b\b   \b\b\b";
   EXPECT_EQ(line.output, "a" + refused + "b\r\n" + refused + "c\r\nd\r\n");
+}
+
+// At a line end the watch step logs the lost carrier (a line end and the echoed
+// log line, each of which calls the step again); a function key the sysop
+// pressed meanwhile is read by a nested step and acted on once the outer one is
+// over, and the carrier is logged once.
+TEST_F(CallerIoOnLine, AFunctionKeyReadWhileTheLostCarrierIsLoggedActsAfterwards) {
+  start_call();
+  open_line(true);
+  const bool printer_before = door_state.pcboard_sys.printer_flag.on();
+  memory_line_set_modem(line, true, false);
+  bios_push_key(uint16_t(SCAN_F3 << 8));
+  watch(WatchPoint::line_end);
+  EXPECT_TRUE(door_state.logged_off);
+  EXPECT_NE(door_state.pcboard_sys.printer_flag.on(), printer_before) << "F3 acted";
+  const std::string log = read_file("PCB/CALLER");
+  EXPECT_EQ(count_of(log, "Carrier Lost ..."), 1u) << log;
 }
 
 TEST_F(CallerIo, CancelledOutputDropsTheQueuedReturnAtTheNextInput) {

@@ -15,6 +15,7 @@
 #include "platform/bios_screen.h"
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
+#include "runtime/fatal_exit.h"
 #include "runtime/serial_port.h"
 #include "runtime/time_exit.h"
 #include "runtime_fixture.h"
