@@ -66,6 +66,10 @@ bool equals_upper_case(std::string_view text, std::string_view name) {
   return true;
 }
 
+bool is_help_parameter(std::string_view word) {
+  return word == "--help" || word == "-h" || word == "/?";
+}
+
 std::string trim_right(std::string_view text) {
   size_t n = text.size();
   while (n > 0 && text[n - 1] == ' ') --n;

@@ -23,6 +23,8 @@ std::string number_text(double number);
 // A letter a-z as its capital; any other character as it is.
 inline char upper_char(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 std::string upper_case(std::string_view text);
+// True for the words that ask a program for its usage: --help, -h and /?.
+bool is_help_parameter(std::string_view word);
 // True when text is upper_case(name), compared without making that copy.
 bool equals_upper_case(std::string_view text, std::string_view name);
 // The text without its trailing blanks.

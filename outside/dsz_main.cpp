@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "common/helpers.h"
 #include "outside/dsz_command.h"
 #include "outside/dsz_transfer.h"
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.size() == 1 && is_help_parameter(words[0])) {
+    std::fputs(DSZ_USAGE, stdout);
+    return 0;
+  }
   DszCommand command;
   std::string error;
   if (!parse_dsz_command(words, command, error)) {

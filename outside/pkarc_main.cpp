@@ -5,9 +5,19 @@
 #include <string>
 
 #include "arc/arc_archive.h"
+#include "common/helpers.h"
 #include "outside/arc_program.h"
 
 namespace {
+
+const char HELP[] =
+    "Usage: pkarc m ARCHIVE PATTERN | pkarc v ARCHIVE\n"
+    "m moves the files that match PATTERN (DOS wildcards * and ?) into the ARC\n"
+    "archive ARCHIVE (made when missing; members of the same name are replaced)\n"
+    "and deletes them; v lists the archive's members. Names are DOS names:\n"
+    "relative to the current directory, or on a drive that QUILL_DRIVE_X maps.\n"
+    "Exit code 0 on success; a failure is one line on standard error and exit\n"
+    "code 1.\n";
 
 int finish(bool ok, const std::string& error) { return arc_program_finish("pkarc", ok, error); }
 
@@ -18,6 +28,10 @@ bool is_command(const char* arg, char letter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && is_help_parameter(argv[1])) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
   arc_program_start(argc, argv);
   std::string error;
   if (argc == 4 && is_command(argv[1], 'm')) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "arc/arc_archive.h"
+#include "common/helpers.h"
 #include "outside/arc_program.h"
 
 namespace {
@@ -17,6 +18,18 @@ const char USAGE[] =
     "usage: pkxarc [-bBYTES] [-nCOUNT] ARCHIVE [DIRECTORY] | pkxarc v ARCHIVE"
     " (-b: most bytes all members may expand to, with K or M, default 64M and never more"
     " than the free space; -n: most members, default 4000)";
+
+const char HELP[] =
+    "Usage: pkxarc [-bBYTES] [-nCOUNT] ARCHIVE [DIRECTORY] | pkxarc v ARCHIVE\n"
+    "Extracts every member of the ARC archive ARCHIVE into DIRECTORY (the current\n"
+    "one when none is given), or lists the archive's members (v). A failure leaves\n"
+    "no member file behind.\n"
+    "  -bBYTES  the most bytes all members may expand to, with K or M (default 64M,\n"
+    "           and never more than the free space)\n"
+    "  -nCOUNT  the most members (default 4000)\n"
+    "Names are DOS names: relative to the current directory, or on a drive that\n"
+    "QUILL_DRIVE_X maps. Exit code 0 on success; a failure is one line on standard\n"
+    "error and exit code 1.\n";
 
 // A count of the option: digits, then K or M (times 1024 or 1048576).
 bool parse_count(const char* text, uint64_t& value) {
@@ -35,6 +48,10 @@ bool parse_count(const char* text, uint64_t& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && is_help_parameter(argv[1])) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
   arc_program_start(argc, argv);
   std::string error;
   if (argc == 3 && (std::string(argv[1]) == "v" || std::string(argv[1]) == "V")) {

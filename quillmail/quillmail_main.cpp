@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/helpers.h"
 #include "quillmail/commands.h"
 
 namespace {
@@ -40,6 +41,10 @@ int finish(bool ok, const std::string& out, const std::string& error) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage("no command given");
+  if (args.size() == 1 && is_help_parameter(args[0])) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
   const std::string command = args[0];
   std::string out, error;
   if (command == "list") {
