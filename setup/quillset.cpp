@@ -3,6 +3,7 @@
 
 #include "common/helpers.h"
 #include "pc/dos.h"
+#include "pc/termination.h"
 
 namespace {
 
@@ -29,6 +30,39 @@ Stop ask_text(SetupConsole& console, const std::string& question, std::string& a
   say(console, question);
   return read_answer_line(console, answer) ? Stop::none : Stop::input_ended;
 }
+
+// Asks a yes-or-no question; yes is an answer that begins with Y or y.
+Stop ask_yes(SetupConsole& console, const std::string& question, bool& yes) {
+  std::string answer;
+  Stop stop = ask_text(console, question, answer);
+  if (stop != Stop::none) return stop;
+  say(console, CRLF);
+  answer = upper_case(trimmed_answer(answer));
+  yes = !answer.empty() && answer[0] == 'Y';
+  return Stop::none;
+}
+
+// Asks for the path of a file the door will use: when nothing is found under
+// it the sysop may keep it anyway, or else is asked again. An empty answer is
+// taken as it is.
+Stop ask_file_path(SetupConsole& console, const std::string& question,
+                   bool (*found)(const std::string&), std::string& path) {
+  for (;;) {
+    Stop stop = ask_text(console, question, path);
+    if (stop != Stop::none) return stop;
+    say(console, CRLF);
+    if (only_blanks(path) || found(path)) return Stop::none;
+    bool yes = false;
+    stop = ask_yes(console, path + " does not exist. Use it anyway? (Y/N) -> ", yes);
+    if (stop != Stop::none || yes) return stop;
+  }
+}
+
+// The protocol driver as the door will look for it when it runs it: the DOS
+// name on its drive, or a name without a directory in the current directory
+// and then on PATH.
+bool driver_found(const std::string& path) { return !dos_find_program(path.c_str()).empty(); }
+bool list_file_found(const std::string& path) { return file_exists(path); }
 
 // The numbers a numeric answer may take; shown is the range the refusal names.
 struct NumberRange {
@@ -207,20 +241,19 @@ Stop board_questions(SetupConsole& console, SetupRun& run, SetupAnswers& answers
   answers.node_count = int16_t(number);
   say(console, CRLF);
 
-  stop = ask_text(
+  stop = ask_file_path(
       console,
       std::string("What is the FULL path of your DSZ.COM (for example, C:\\COMM\\DSZ.COM)") + CRLF +
           " -> ",
-      answers.dsz_path);
+      driver_found, answers.dsz_path);
   if (stop != Stop::none) return stop;
-  say(console, CRLF);
 
-  stop = ask_text(console,
-                  std::string("What is the full path of your CNFN file (in your GEN directory)") +
-                      CRLF + "(For Example, C:\\PCB\\GEN\\CNFN) -> ",
-                  answers.cnfn_path);
+  stop =
+      ask_file_path(console,
+                    std::string("What is the full path of your CNFN file (in your GEN directory)") +
+                        CRLF + "(For Example, C:\\PCB\\GEN\\CNFN) -> ",
+                    list_file_found, answers.cnfn_path);
   if (stop != Stop::none) return stop;
-  say(console, CRLF);
 
   stop = ask_door_directory(console, run, answers.door_directory);
   if (stop != Stop::none) return stop;
@@ -263,12 +296,10 @@ Stop ask_pcb_directory(SetupConsole& console, SetupRun& run, std::string& pcb_di
     say(console, CRLF);
     uint16_t state = directory_state(pcb_directory);
     if (state == DOS_OK) return Stop::none;
-    std::string yes_no;
-    stop = ask_text(console, pcb_directory + " does not exist. Make it now? (Y/N) -> ", yes_no);
+    bool yes = false;
+    stop = ask_yes(console, pcb_directory + " does not exist. Make it now? (Y/N) -> ", yes);
     if (stop != Stop::none) return stop;
-    say(console, CRLF);
-    yes_no = upper_case(trimmed_answer(yes_no));
-    if (yes_no.empty() || yes_no[0] != 'Y') continue;
+    if (!yes) continue;
     uint16_t made = make_directory(run, pcb_directory);
     if (made == DOS_OK) {
       say(console, pcb_directory + " directory made" + CRLF);
@@ -341,6 +372,13 @@ void closing_words(SetupConsole& console) {
 
 int stop_code(SetupConsole& console, SetupRun& run, Stop stop) {
   take_back(run);
+  if (int signal_number = pc_termination_signal()) {
+    say(console, CRLF);
+    fprintf(console.error,
+            "QUILLSET: stopped; the files and directories this run made are taken back\n");
+    fflush(console.error);
+    pc_end_by_signal(signal_number);
+  }
   if (stop == Stop::input_ended) {
     fprintf(console.error, "QUILLSET: standard input ended before the setup was done\n");
     fflush(console.error);
@@ -379,7 +417,7 @@ std::string setup_usage_text() {
 }
 
 int setup_parameters(SetupConsole& console, const std::string& parameter) {
-  if (parameter == "--help" || parameter == "-h" || parameter == "/?") {
+  if (is_help_parameter(parameter)) {
     say(console, setup_usage_text());
     return SETUP_DONE;
   }
@@ -391,6 +429,8 @@ int setup_parameters(SetupConsole& console, const std::string& parameter) {
 
 bool read_answer_line(SetupConsole& console, std::string& line) {
   line.clear();
+  // Told to stop: no answer counts any more, not even one already typed.
+  if (pc_termination_signal()) return false;
   bool any = false;
   for (;;) {
     int c = getc(console.in);
@@ -401,7 +441,7 @@ bool read_answer_line(SetupConsole& console, std::string& line) {
     // a full line is still recognised as part of the line end.
     if (line.size() <= SETUP_LINE_CAPACITY) line.push_back(char(c));
   }
-  if (!any) return false;
+  if (!any || pc_termination_signal()) return false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > SETUP_LINE_CAPACITY) line.resize(SETUP_LINE_CAPACITY);
   return true;
@@ -596,6 +636,8 @@ int run_setup(SetupConsole& console) {
     stop = set_up_node(console, run, answers, node, nodes[size_t(node - 1)]);
     if (stop != Stop::none) return stop_code(console, run, stop);
   }
+  // Told to stop while the files were written: nothing of them stays.
+  if (pc_termination_signal()) return stop_code(console, run, Stop::input_ended);
 
   closing_words(console);
   return SETUP_DONE;

@@ -49,7 +49,9 @@ enum : int {
 
 // The whole dialogue and every file and directory it makes; returns the exit code.
 // Every answer is checked when it is given; files are written only after the
-// last answer, and a failure while writing takes back what this run wrote.
+// last answer, and a failure while writing takes back what this run wrote. So
+// does a termination signal caught by pc_catch_termination, after which the
+// program ends by that signal.
 int run_setup(SetupConsole& console);
 
 // The program's parameters: "--help" (or "-h", "/?") prints the usage on out

@@ -18,7 +18,8 @@ class NodeChain : public BatchFixture {
     for (const char* tool : {"quillrun", "pkarc", "pkxarc", "board", "eventrun"}) add_tool(tool);
     fs::create_directories(drive_c / "PCB1");
     ProgramRun setup = run("quillset", {}, "",
-                           "MyBoard\n1\nC:\\COMM\\DSZ.COM\nC:\\PCB1\\GEN\\CNFN\nC:\\QUILL\n"
+                           // Neither the driver nor the list is there: kept anyway (y).
+                           "MyBoard\n1\nC:\\COMM\\DSZ.COM\ny\nC:\\PCB1\\GEN\\CNFN\ny\nC:\\QUILL\n"
                            "10\n100\nsysop\n500\n"
                            "board up now\n1\nC:\\PCB1\n");
     ASSERT_EQ(setup.exit_code, 0) << setup.err;

@@ -516,9 +516,10 @@ TEST_F(SampleBoard, NodeFilesMatchWhatTheSetupProgramWrites) {
   p.env = {{"QUILL_DRIVE_C", setup_root}, {"TERM", "xterm"}};
   std::string error;
   ASSERT_TRUE(pty_start(s, p, &error)) << error;
-  // The answers, in the order QUILLSET asks; the terminal is in line mode.
+  // The answers, in the order QUILLSET asks; the terminal is in line mode. The
+  // driver and the conference list are not there: kept anyway (y).
   for (const char* answer :
-       {"sample", "1", "D:\\DSZ", SAMPLE_CNFN_PATH, SAMPLE_DOOR_DIRECTORY, "20", "100",
+       {"sample", "1", "D:\\DSZ", "y", SAMPLE_CNFN_PATH, "y", SAMPLE_DOOR_DIRECTORY, "20", "100",
         "Quill Sysop", "2000", "board", "1", SAMPLE_PCB_DIRECTORY}) {
     pty_send(s, std::string(answer) + "\r");
     pty_pump(s, 20);

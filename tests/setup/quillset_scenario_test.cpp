@@ -2,15 +2,19 @@
 // and output, and every directory and file it makes, byte for byte, on a drive
 // C: mapped to a temporary directory.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/pty_session.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +44,8 @@ struct BoardTexts {
   std::string door_directory;
   std::string codename_refusals;
   std::string count_refusals;
+  std::string dsz_refusals;
+  std::string cnfn_refusals;
   std::string door_directory_refusals;
   std::string kill_own_refusals;
   std::string kill_any_refusals;
@@ -48,6 +54,11 @@ struct BoardTexts {
 
 const std::string CODENAME_QUESTION = "What is your CODENAME -> ";
 const std::string COUNT_QUESTION = "How many nodes (phone lines) are you running? ";
+const std::string DSZ_QUESTION =
+    "What is the FULL path of your DSZ.COM (for example, C:\\COMM\\DSZ.COM)\r\n -> \r\n";
+const std::string CNFN_QUESTION =
+    "What is the full path of your CNFN file (in your GEN directory)\r\n"
+    "(For Example, C:\\PCB\\GEN\\CNFN) -> \r\n";
 const std::string DOOR_QUESTION =
     "What directory are you running Quillpost from? (for example,\r\nC:\\PCB\\QUILL) -> \r\n";
 const std::string KILL_OWN_QUESTION =
@@ -73,9 +84,8 @@ std::string board_transcript(const BoardTexts& t) {
   s += "\r\n\r\n";
   s += CODENAME_QUESTION + t.codename_refusals;
   s += COUNT_QUESTION + t.count_refusals + "\r\n";
-  s += "What is the FULL path of your DSZ.COM (for example, C:\\COMM\\DSZ.COM)\r\n -> \r\n";
-  s += "What is the full path of your CNFN file (in your GEN directory)\r\n"
-       "(For Example, C:\\PCB\\GEN\\CNFN) -> \r\n";
+  s += DSZ_QUESTION + t.dsz_refusals;
+  s += CNFN_QUESTION + t.cnfn_refusals;
   s += DOOR_QUESTION + t.door_directory_refusals;
   if (t.door_directory_made) s += t.door_directory + " directory made\r\n";
   s += KILL_OWN_QUESTION + t.kill_own_refusals;
@@ -123,19 +133,47 @@ class QuillsetScenario : public ::testing::Test {
     fs::remove_all(drive_c, ignored);
   }
 
-  ProgramRun quillset(const std::string& input) {
+  ProgramRun quillset(const std::string& input,
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
     ProgramRun run;
     run.argv = {std::string(QUILL_BIN) + "/quillset"};
     run.cwd = drive_c.string();
     run.input = input;
-    run.env = {{"QUILL_DRIVE_C", drive_c.string()}};
+    run.env = {{"QUILL_DRIVE_C", drive_c.string()}, {"PATH", "/usr/bin:/bin"}};
+    for (const auto& kv : env) {
+      auto same = std::find_if(run.env.begin(), run.env.end(),
+                               [&](const auto& e) { return e.first == kv.first; });
+      if (same != run.env.end()) {
+        same->second = kv.second;
+      } else {
+        run.env.push_back(kv);
+      }
+    }
     run.timeout_ms = 20000;
     EXPECT_TRUE(run_program(run)) << "quillset did not end";
     return run;
   }
+  // The protocol driver and the conference list the answers name, so that
+  // quillset finds them (host paths below drive C:).
+  void make_driver_and_list(const std::string& driver, const std::string& list) {
+    for (const std::string& name : {driver, list}) {
+      fs::create_directories((drive_c / name).parent_path());
+      std::ofstream(drive_c / name) << "#!/bin/sh\n";
+    }
+    fs::permissions(drive_c / driver, fs::perms::owner_all);
+  }
 };
 
+// Every file and directory below root, each with its bytes ("/" for a directory).
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    entries[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : file_text(e.path());
+  return entries;
+}
+
 TEST_F(QuillsetScenario, TwoNodesWriteEveryFileByteForByte) {
+  make_driver_and_list("COMM/DSZ.COM", "PCB/GEN/CNFN");
   fs::create_directory(drive_c / "PCB1");
   fs::create_directory(drive_c / "pcb2");
   std::string input =
@@ -212,6 +250,8 @@ TEST_F(QuillsetScenario, TwoNodesWriteEveryFileByteForByte) {
 }
 
 TEST_F(QuillsetScenario, SecondRunReportsExistingWorkDirectoriesAndOverwritesFiles) {
+  make_driver_and_list("A/VERY/LONG/DSZ.COM", "A/VERY/LONG/CNFN");
+  make_driver_and_list("D", "N");
   fs::create_directory(drive_c / "PCB");
   const std::string first =
       "longcode\n2\nC:\\A\\VERY\\LONG\\DSZ.COM\nC:\\A\\VERY\\LONG\\CNFN\nC:\\QUILL\n"
@@ -250,6 +290,7 @@ TEST_F(QuillsetScenario, SecondRunReportsExistingWorkDirectoriesAndOverwritesFil
 }
 
 TEST_F(QuillsetScenario, NoNodesStillMakesTheDoorDirectory) {
+  make_driver_and_list("DSZ.COM", "CNFN");
   for (const char* count : {"0", "-3", "-32768"}) {
     SCOPED_TRACE(count);
     fs::remove_all(drive_c / "DOOR");
@@ -265,6 +306,7 @@ TEST_F(QuillsetScenario, NoNodesStillMakesTheDoorDirectory) {
 }
 
 TEST_F(QuillsetScenario, DoorDirectoryWithTrailingBackslashIsUsedAsTyped) {
+  make_driver_and_list("z", "n");
   fs::create_directory(drive_c / "PCB");
   ProgramRun run = quillset("c\n1\nz\nn\nC:\\DOOR\\\n1\n2\nme\n5\nboard\n1\nC:\\PCB\\\n");
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -311,9 +353,9 @@ TEST_F(QuillsetScenario, InputEndingEarlyStopsWithAMessage) {
       "",
       "code\n",
       "code\n\n\n",  // ends while the node count is still awaited
-      "code\n1\nC:\\DSZ.COM\nC:\\CNFN\nC:\\DOOR\n1\n2\nme\n5\nboard\n",
+      "code\n1\nC:\\DSZ.COM\ny\nC:\\CNFN\ny\nC:\\DOOR\n1\n2\nme\n5\nboard\n",
       // Node 1 fully answered (its PCB directory made on the offer), node 2 not.
-      "code\n2\nC:\\DSZ.COM\nC:\\CNFN\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\NEWPCB\ny\nb2\n",
+      "code\n2\nC:\\DSZ.COM\ny\nC:\\CNFN\ny\nC:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\NEWPCB\ny\nb2\n",
   };
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
@@ -328,6 +370,7 @@ TEST_F(QuillsetScenario, InputEndingEarlyStopsWithAMessage) {
 }
 
 TEST_F(QuillsetScenario, AnswersOutsideTheirRulesAreAskedAgain) {
+  make_driver_and_list("DSZ.COM", "CNFN");
   fs::create_directory(drive_c / "PCB");
   std::string input =
       "\n"           // no codename
@@ -377,6 +420,7 @@ TEST_F(QuillsetScenario, AnswersOutsideTheirRulesAreAskedAgain) {
 }
 
 TEST_F(QuillsetScenario, MissingPcbDirectoryIsOfferedWhenItIsAsked) {
+  make_driver_and_list("z", "n");
   // Node 1 names a missing directory: declined, it is asked again; node 2's is
   // made on the offer; then every file is written.
   ProgramRun run = quillset(
@@ -406,6 +450,7 @@ TEST_F(QuillsetScenario, FailureWhileWritingTakesBackWhatThisRunWrote) {
   // Node 1's files are all written; node 2's door file cannot be created (a
   // directory has its name). The door directory was made by this run, PCB1's
   // door file was there before.
+  make_driver_and_list("z", "n");
   fs::create_directory(drive_c / "PCB1");
   fs::create_directories(drive_c / "PCB2" / "quillrun");
   {
@@ -430,6 +475,7 @@ TEST_F(QuillsetScenario, FullDiskIsNamedAndTheEarlierFilesAreRestored) {
   // The node configuration file lands on a full disk; the node batch file of
   // an earlier run gets its old bytes back.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  make_driver_and_list("z", "n");
   fs::create_directories(drive_c / "DOOR" / "work1");
   fs::create_directory(drive_c / "PCB");
   {
@@ -467,6 +513,119 @@ TEST_F(QuillsetScenario, HelpPrintsUsageAndAsksNothing) {
     EXPECT_NE(usage.find("QUILL_DRIVE_C"), std::string::npos);
     EXPECT_EQ(run.out.find("CODENAME"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(drive_c));
+  }
+}
+
+// The protocol driver is looked for as the door will run it (a DOS name on a
+// mapped drive, or a bare name in the current directory and on PATH), the
+// conference list as a file; one not found is offered: Y keeps it, N asks again.
+TEST_F(QuillsetScenario, DszAndCnfnPathsThatAreNotThereAreOffered) {
+  fs::create_directory(drive_c / "PCB");
+  make_driver_and_list("BIN/dsz", "PCB/GEN/CNFN");
+  make_driver_and_list("DRIVE_D/DSZ.COM", "PCB/GEN/CNFN");
+  const std::string bin_path = (drive_c / "BIN").string() + ":/usr/bin:/bin";
+  const auto offer = [](const std::string& path) {
+    return path + " does not exist. Use it anyway? (Y/N) -> \r\n";
+  };
+  struct Case {
+    const char* dsz_answers;
+    const char* cnfn_answers;
+    std::string path;  // PATH for the run
+    std::string dsz_refusals, cnfn_refusals;
+    const char* dsz_written;
+    const char* cnfn_written;
+  } cases[] = {
+      // Found on PATH (DSZ.COM finds the program dsz) and as a file: no offer.
+      {"DSZ.COM\n", "C:\\PCB\\GEN\\CNFN\n", bin_path, "", "", "DSZ.COM", "C:\\PCB\\GEN\\CNFN"},
+      // On a mapped drive; a missing list declined, then one that is there.
+      {"D:\\DSZ.COM\n", "C:\\PCB\\GEN\\CNFN.TXT\nN\nC:\\PCB\\GEN\\CNFN\n", "/usr/bin:/bin", "",
+       offer("C:\\PCB\\GEN\\CNFN.TXT") + CNFN_QUESTION, "D:\\DSZ.COM", "C:\\PCB\\GEN\\CNFN"},
+      // Not on PATH, in a missing directory: declined, then kept; a directory is
+      // no list file: kept.
+      {"DSZ.COM\nn\nC:\\NOPE\\DSZ.COM\ny\n", "C:\\PCB\\GEN\ny\n", "/usr/bin:/bin",
+       offer("DSZ.COM") + DSZ_QUESTION + offer("C:\\NOPE\\DSZ.COM"), offer("C:\\PCB\\GEN"),
+       "C:\\NOPE\\DSZ.COM", "C:\\PCB\\GEN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsz_answers);
+    fs::remove_all(drive_c / "DOOR");
+    ProgramRun run =
+        quillset(std::string("code\n1\n") + c.dsz_answers + c.cnfn_answers +
+                     "C:\\DOOR\n1\n2\nme\n5\nboard\n1\nC:\\PCB\n",
+                 {{"PATH", c.path}, {"QUILL_DRIVE_D", (drive_c / "DRIVE_D").string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    BoardTexts board;
+    board.door_directory = "C:\\DOOR";
+    board.dsz_refusals = c.dsz_refusals;
+    board.cnfn_refusals = c.cnfn_refusals;
+    EXPECT_EQ(run.out, board_transcript(board) + node_transcript(1, "") + closing_transcript());
+    std::istringstream cnf(file_text(drive_c / "DOOR" / "quill1.CNF"));
+    std::string line1, codename, cnfn, dsz;
+    std::getline(cnf, line1);
+    std::getline(cnf, codename);
+    std::getline(cnf, cnfn);
+    std::getline(cnf, dsz);
+    EXPECT_EQ(cnfn, std::string(c.cnfn_written) + "\r");
+    EXPECT_EQ(dsz, std::string(c.dsz_written) + "\r");
+  }
+}
+
+// Told to stop in the middle (Ctrl-C at its terminal, a kill, a hang-up),
+// quillset takes back the directories its run made, puts the terminal's modes
+// back as they were when it started, and ends by the signal.
+TEST_F(QuillsetScenario, ATerminationSignalTakesBackWhatTheRunMade) {
+  make_driver_and_list("DSZ.COM", "CNFN");
+  fs::create_directory(drive_c / "PCB");
+  std::ofstream(drive_c / "PCB" / "quillrun") << "the old door file\r\n";
+  const std::map<std::string, std::string> before = tree(drive_c);
+  const std::string board = "code\r2\rC:\\DSZ.COM\rC:\\CNFN\rC:\\DOOR\r20\r100\rme\r5\r";
+  struct Case {
+    int signal_number;
+    std::string keys;     // typed before the signal
+    const char* waiting;  // the question it comes at, after the keys' answers
+    const char* made;     // made by then (host path below drive C:)
+  } cases[] = {
+      // Ctrl-C at the terminal, at the first question after the door directory.
+      {SIGINT, "code\r2\rC:\\DSZ.COM\rC:\\CNFN\rC:\\DOOR\r", "yourself? -> ", "DOOR"},
+      {SIGTERM, board, "bring this node up? (for example, BOARD)-> ", "DOOR"},
+      // Node 1's PCB directory made on the offer; node 2 not answered yet.
+      {SIGHUP, board + "b\r1\rC:\\NEWPCB\ry\r", "Information for Node # 2", "NEWPCB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    PtySession session;
+    PtyOptions o;
+    o.argv = {std::string(QUILL_BIN) + "/quillset"};
+    o.cwd = drive_c.string();
+    o.env = {{"QUILL_DRIVE_C", drive_c.string()}, {"PATH", "/usr/bin:/bin"}};
+    std::string error;
+    ASSERT_TRUE(pty_start(session, o, &error)) << error;
+    ASSERT_TRUE(pty_wait_for(session, "CODENAME -> ", 15000)) << session.output;
+    pty_send(session, c.keys);
+    ASSERT_TRUE(pty_wait_for(session, c.waiting, 15000)) << session.output;
+    ASSERT_TRUE(pty_wait_until(
+        session, [&] { return fs::exists(drive_c / c.made); }, 15000));
+    // Something else changed the terminal's modes meanwhile: echo off.
+    termios modes{};
+    ASSERT_EQ(tcgetattr(session.master, &modes), 0);
+    const tcflag_t local_modes = modes.c_lflag;
+    modes.c_lflag &= ~tcflag_t(ECHO);
+    ASSERT_EQ(tcsetattr(session.master, TCSANOW, &modes), 0);
+    if (c.signal_number == SIGINT) {
+      pty_send(session, "\x03");
+    } else {
+      ASSERT_EQ(kill(session.pid, c.signal_number), 0);
+    }
+    ASSERT_TRUE(pty_wait_exit(session, 15000)) << session.output;
+    EXPECT_EQ(session.exit_code, 128 + c.signal_number) << session.output;
+    EXPECT_NE(session.output.find("QUILLSET: stopped; the files and directories this run made "
+                                  "are taken back"),
+              std::string::npos)
+        << session.output;
+    EXPECT_EQ(session.output.find("Setup is done!"), std::string::npos);
+    EXPECT_EQ(tree(drive_c), before);
+    ASSERT_EQ(tcgetattr(session.master, &modes), 0);
+    EXPECT_EQ(modes.c_lflag, local_modes);
   }
 }
 
