@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "common/helpers.h"
 #include "quillmail/cp437.h"
 #include "quillmail/door_packet.h"
+#include "quillmail/host_files.h"
 #include "quillmail/qwk_packet.h"
+#include "qwk/qwk_reply.h"
 
 namespace {
 
@@ -163,10 +166,53 @@ bool to_qwk_command(const std::string& packet, const std::string& out_path,
   return true;
 }
 
+namespace {
+
+// Each reply of a QWK reply packet into its conference of the door's reply form.
+bool collect_reply(void* context, const QwkReply& reply, std::string&) {
+  std::map<uint16_t, PacketConference>& by_conference =
+      *static_cast<std::map<uint16_t, PacketConference>*>(context);
+  PacketConference& c = by_conference[reply.conference];
+  c.number = reply.conference;
+  c.messages.push_back({reply.header, reply.text});
+  return true;
+}
+
+}  // namespace
+
 bool from_qwk_command(const std::string& qwk_reply, const std::string& out_path,
                       std::string& error) {
+  HostSource file;
+  if (!open_host_source(qwk_reply, file, error)) return false;
+  std::map<uint16_t, PacketConference> by_conference;
+  QwkReplyLimits limits;
+  limits.zip.output_bound = packet_bounds.output;
+  QwkReplyPacket packet;
+  uint8_t start[4] = {};
+  size_t got = 0;
+  bool ok = file.source.read_at(file.source.context, 0, start, sizeof start, got);
+  if (ok && !zip_signature(start, got)) {
+    error = qwk_reply + ": not a ZIP archive (no QWK reply packet)";
+    close_host_source(file);
+    return false;
+  }
+  ok =
+      ok && read_qwk_reply(file.source, "", limits, {collect_reply, &by_conference}, packet, error);
+  close_host_source(file);
+  if (!ok) {
+    error = qwk_reply + ": " + (error.empty() ? std::string("cannot be read") : error);
+    return false;
+  }
+  if (packet.replies == 0) {
+    error = qwk_reply + ": " + packet.member + " holds no replies";
+    return false;
+  }
   DoorPacket reply;
-  if (!read_qwk_reply(qwk_reply, reply, error)) return false;
+  reply.kind = PacketKind::reply;
+  reply.codename = packet.bbs_id;
+  reply.dos_date = packet.dos_date;
+  reply.dos_time = packet.dos_time;
+  for (auto& [number, c] : by_conference) reply.conferences.push_back(std::move(c));
   return write_reply_packet(out_path, reply, error);
 }
 

@@ -53,6 +53,8 @@ bool read_messages(const std::vector<uint8_t>& bytes, const std::string& what, b
 
 }  // namespace
 
+PacketBounds packet_bounds;
+
 bool is_codename(const std::string& name) {
   if (name.empty() || name.size() > 8) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -62,6 +64,17 @@ bool is_codename(const std::string& name) {
 
 bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& error) {
   packet = DoorPacket{};
+  // An archive holds its members' bytes at most once, and a header for each.
+  const uint64_t bound = packet_bounds.output;
+  const uint64_t most_bytes = bound + PACKET_MEMBER_BOUND * ARC_HEADER_SIZE + ARC_END_SIZE;
+  uint64_t file_size = 0;
+  if (!host_file_size(path, file_size, error)) return false;
+  if (file_size > most_bytes) {
+    error = path + ": " + std::to_string(file_size) +
+            " bytes, more than a packet within the bound of " + std::to_string(bound) +
+            " bytes can be";
+    return false;
+  }
   std::string bytes;
   if (!read_host_file(path, bytes, error)) return false;
   const uint8_t* image = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -75,6 +88,28 @@ bool read_door_packet(const std::string& path, DoorPacket& packet, std::string& 
       error =
           path + ": damaged archive at byte " + std::to_string(bad) + ": " + arc_error_text(parsed);
     return false;
+  }
+  if (members.size() > PACKET_MEMBER_BOUND) {
+    error = path + ": " + std::to_string(members.size()) + " members, more than " +
+            std::to_string(PACKET_MEMBER_BOUND);
+    return false;
+  }
+  // What the members state they expand to, before anything is decoded.
+  uint64_t stated = 0;
+  for (const ArcMember& m : members) {
+    stated += m.header.original_size;
+    if (m.header.original_size > bound) {
+      error = path + ": member " + upper_case(m.header.name) + " states " +
+              std::to_string(m.header.original_size) + " bytes, more than the bound of " +
+              std::to_string(bound);
+      return false;
+    }
+    if (stated > bound) {
+      error = path + ": member " + upper_case(m.header.name) + " states " +
+              std::to_string(m.header.original_size) + " bytes: with the members before it " +
+              std::to_string(stated) + ", more than the bound of " + std::to_string(bound);
+      return false;
+    }
   }
   // Every member is <codename>.<extension>, one codename for all.
   std::map<uint16_t, const ArcMember*> conference_files;

@@ -42,6 +42,16 @@ struct DoorPacket {
   std::vector<PacketKill> kills;
 };
 
+// The bound of what one packet may expand to (the members' stated sizes
+// together, and the archive itself), and of its members: a packet past them is
+// refused before anything is decoded. main sets the bound from --max-output.
+constexpr uint64_t PACKET_OUTPUT_BOUND = uint64_t{64} << 20;
+constexpr size_t PACKET_MEMBER_BOUND = 4000;
+struct PacketBounds {
+  uint64_t output = PACKET_OUTPUT_BOUND;
+};
+extern PacketBounds packet_bounds;
+
 // True for a codename the door can use as its packets' name: 1 to 8 letters,
 // digits, '_' or '-', upper case.
 bool is_codename(const std::string& name);

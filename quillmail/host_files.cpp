@@ -1,4 +1,4 @@
-// Whole host files: read into memory, replaced through a temporary file.
+// Host files: read whole or at offsets, replaced through a temporary file.
 #include "quillmail/host_files.h"
 
 #include <fcntl.h>
@@ -54,4 +54,52 @@ bool replace_host_file(const std::string& path, const std::string& bytes, std::s
     host_replace_abandon(replacement);
   }
   return ok;
+}
+
+bool host_file_size(const std::string& path, uint64_t& size, std::string& error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  size = uint64_t(st.st_size);
+  return true;
+}
+
+namespace {
+
+bool read_source(void* context, uint64_t offset, uint8_t* buffer, size_t size, size_t& got) {
+  const int fd = *static_cast<int*>(context);
+  for (;;) {
+    const ssize_t n = pread(fd, buffer, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    got = size_t(n);
+    return true;
+  }
+}
+
+}  // namespace
+
+bool open_host_source(const std::string& path, HostSource& file, std::string& error) {
+  uint64_t size = 0;
+  if (!host_file_size(path, size, error)) return false;
+  file.fd = open(path.c_str(), O_RDONLY);
+  if (file.fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  file.source.read_at = read_source;
+  file.source.context = &file.fd;
+  file.source.size = size;
+  return true;
+}
+
+void close_host_source(HostSource& file) {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
 }

@@ -3,12 +3,14 @@
 // the reader's QWK reply packet into the door's reply packet, and adds kill
 // requests. Exit code 0 on success; a failure is one line on standard error and
 // exit code 1 (2 for a wrong command line), and leaves no output file.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/helpers.h"
 #include "quillmail/commands.h"
+#include "quillmail/door_packet.h"
 
 namespace {
 
@@ -17,11 +19,32 @@ constexpr const char* USAGE =
     "       quillmail read PACKET CONF NUMBER|#k\n"
     "       quillmail to-qwk PACKET.ML OUT.QWK --caller NAME [--names FILE] [--board NAME]\n"
     "       quillmail from-qwk REPLY.REP OUT.REP\n"
-    "       quillmail kill OUT.REP CONF NUMBER...\n";
+    "       quillmail kill OUT.REP CONF NUMBER...\n"
+    "       --max-output BYTES (with K, M or G; default 64M): the most a packet read may\n"
+    "       expand to; a packet that would pass it is refused before it is decoded\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "quillmail: %s\n%s", why.c_str(), USAGE);
   return 2;
+}
+
+// A count of bytes: digits, then K, M or G (times 1024, 1048576, 1073741824).
+bool parse_bytes(const std::string& text, uint64_t& value) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 12) return false;
+  uint64_t scale = 1;
+  const std::string unit = text.substr(digits);
+  if (unit == "k" || unit == "K")
+    scale = uint64_t{1} << 10;
+  else if (unit == "m" || unit == "M")
+    scale = uint64_t{1} << 20;
+  else if (unit == "g" || unit == "G")
+    scale = uint64_t{1} << 30;
+  else if (!unit.empty())
+    return false;
+  value = std::stoull(text.substr(0, digits)) * scale;
+  return value > 0;
 }
 
 int finish(bool ok, const std::string& out, const std::string& error) {
@@ -40,6 +63,13 @@ int finish(bool ok, const std::string& out, const std::string& error) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--max-output") continue;
+    if (i + 1 >= args.size() || !parse_bytes(args[i + 1], packet_bounds.output))
+      return usage("--max-output needs a number of bytes (with K, M or G)");
+    args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+    --i;
+  }
   if (args.empty()) return usage("no command given");
   if (args.size() == 1 && is_help_parameter(args[0])) {
     std::fputs(USAGE, stdout);

@@ -1,6 +1,6 @@
 // QWK packets on the caller's side: the mail packet a QWK reader opens (made
-// from the door's mail packet, zipped) and the reply packet a QWK reader writes
-// (read into the door's reply form).
+// from the door's mail packet, zipped). The reply packet a QWK reader writes is
+// read by the QWK library (qwk/qwk_reply.h).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -25,9 +25,3 @@ bool read_conference_names(const std::string& path, std::map<uint16_t, std::stri
 // replaces path only when it is complete.
 bool write_qwk_packet(const DoorPacket& packet, const QwkOptions& options, const std::string& path,
                       std::string& error);
-
-// Reads a QWK reply packet (a ZIP archive holding <BBSID>.MSG) into the door's
-// reply form: codename = the BBS ID, one conference per conference replied to
-// (ascending), each reply a PacketHeader with active 225 and its text blocks.
-// The packet's date and time are those of the .MSG member.
-bool read_qwk_reply(const std::string& path, DoorPacket& reply, std::string& error);

@@ -14,6 +14,7 @@
 #include "runtime/door_state.h"
 #include "runtime/time_exit.h"
 #include "upload/post_replies.h"
+#include "upload/qwk_intake.h"
 
 namespace {
 
@@ -77,6 +78,24 @@ bool reply_packet_unpacked() {
   return false;
 }
 
+// A QWK reply packet (a ZIP archive) is read here, in this run, into the reply
+// files the archiver would leave, and posted at once; a refused one is said and
+// nothing of it is posted.
+void post_qwk_reply() {
+  const std::string packet = node_config.codename + ".REP";
+  const WorkDirectoryGuard guard;
+  std::string why;
+  if (!unpack_qwk_reply(reply_packet_name(), why)) {
+    caller_log(packet + " could not be unpacked: nothing was posted.", true);
+    display_line(packet + ": " + why);
+    caller_log(packet + ": " + why, false);
+    empty_work_directory();
+    newline();
+    return;
+  }
+  post_replies();
+}
+
 }  // namespace
 
 std::string reply_packet_name() {
@@ -120,6 +139,10 @@ void upload_command() {
   door_state.line_count = 1;
   if (good && file_exists(reply_packet_name())) {
     caller_log(node_config.codename + ".REP successfully received.", false);
+    if (is_qwk_reply_packet(reply_packet_name())) {
+      post_qwk_reply();
+      return;
+    }
     start_upload_handoff();
   }
   caller_log("Transfer unsuccessful!", true);
