@@ -24,20 +24,10 @@ constexpr uint16_t COPY_PIECE = 1024;
 // is named on the local screen by the DOS error report, then it is the fatal
 // run-time error with the DOS error code.
 int16_t open_named_file(std::string_view name) {
-  const int16_t handle = open_handle(name, ACCESS_READ_WRITE);
-  if (handle < 0) {
-    const uint16_t code = last_dos_error ? last_dos_error : uint16_t(DOS_FILE_NOT_FOUND);
-    dos_error_report(code);
-    run_error(code);
-  }
-  return handle;
+  return record_open_with_retries_or_die(name, SHARED_READ_WRITE);
 }
 
-int16_t create_named_file(std::string_view name) {
-  const int16_t handle = create_handle(name);  // a failure has been reported
-  if (handle < 0) run_error(last_dos_error ? last_dos_error : uint16_t(DOS_PATH_NOT_FOUND));
-  return handle;
-}
+int16_t create_named_file(std::string_view name) { return record_create_or_die(name); }
 
 char choose_protocol() {
   auto is_protocol = [](char c) {

@@ -11,7 +11,7 @@
 bool file_exists(std::string_view name) {
   std::string dos_name(name);
   int16_t handle = -1;
-  if (dos_open(dos_name.c_str(), 0x40, handle) != DOS_OK) return false;
+  if (dos_open(dos_name.c_str(), DOS_ACCESS_READ | DOS_DENY_NONE, handle) != DOS_OK) return false;
   // A directory may open on the host, but it cannot be read as a file.
   uint8_t byte = 0;
   uint16_t done = 0;
@@ -24,7 +24,7 @@ void delete_if_exists(std::string_view name) {
   if (!file_exists(name)) return;
   std::string dos_name(name);
   int16_t handle = -1;
-  uint16_t error = dos_open(dos_name.c_str(), 0x42, handle);
+  uint16_t error = dos_open(dos_name.c_str(), DOS_ACCESS_READ_WRITE | DOS_DENY_NONE, handle);
   if (error != DOS_OK) run_error(error);
   dos_close(handle);
   error = dos_delete(dos_name.c_str());

@@ -55,7 +55,7 @@ bool ends_with_bat(const std::string& name) {
 
 bool can_open(const std::string& name) {
   int16_t handle = -1;
-  if (dos_open(name.c_str(), 0x40, handle) != DOS_OK) return false;
+  if (dos_open(name.c_str(), DOS_ACCESS_READ | DOS_DENY_NONE, handle) != DOS_OK) return false;
   dos_close(handle);
   return true;
 }
@@ -69,9 +69,10 @@ LineRead read_batch_line(BatchState& state, std::string& line) {
   line.clear();
   if (state.at_end) return LineRead::end_of_file;
   int16_t handle = -1;
-  if (dos_open(state.file_name.c_str(), 0x40, handle) != DOS_OK) return LineRead::file_missing;
+  if (dos_open(state.file_name.c_str(), DOS_ACCESS_READ | DOS_DENY_NONE, handle) != DOS_OK)
+    return LineRead::file_missing;
   uint32_t at = 0;
-  if (dos_seek(handle, 0, int32_t(state.position), at) != DOS_OK) {
+  if (dos_seek(handle, DOS_SEEK_FROM_START, int32_t(state.position), at) != DOS_OK) {
     dos_close(handle);
     return LineRead::end_of_file;
   }

@@ -59,7 +59,7 @@ int16_t open_handle(std::string_view name, uint8_t access_mode) {
   std::string dos_name = take_dos_name(name);
   for (int attempt = 0; attempt < 3; ++attempt) {
     int16_t handle = -1;
-    last_dos_error = dos_open(dos_name.c_str(), uint8_t(0x40 + access_mode), handle);
+    last_dos_error = dos_open(dos_name.c_str(), uint8_t(DOS_DENY_NONE | access_mode), handle);
     if (last_dos_error == DOS_OK) return handle;
   }
   return -1;
@@ -68,7 +68,7 @@ int16_t open_handle(std::string_view name, uint8_t access_mode) {
 int16_t open_handle_once(std::string_view name, uint8_t access_mode) {
   std::string dos_name = take_dos_name(name);
   int16_t handle = -1;
-  last_dos_error = dos_open(dos_name.c_str(), uint8_t(0x40 + access_mode), handle);
+  last_dos_error = dos_open(dos_name.c_str(), uint8_t(DOS_DENY_NONE | access_mode), handle);
   return last_dos_error == DOS_OK ? handle : -1;
 }
 
