@@ -86,6 +86,17 @@ uint16_t record_flush(int16_t handle) { return dos_commit(handle); }
 
 uint16_t record_close(int16_t handle) { return dos_close(handle); }
 
+uint32_t record_read_upto(int16_t handle, uint32_t offset, uint8_t* data, uint32_t count) {
+  uint32_t got = 0;
+  record_read_at(handle, offset, data, count, got);
+  return got;
+}
+
+uint32_t record_size_or_zero(int16_t handle) {
+  uint32_t size = 0;
+  return record_size(handle, size) == DOS_OK ? size : 0;
+}
+
 void record_failure(std::string_view name, uint16_t code) {
   last_file_name.assign(std::string(name) + '\0');
   dos_error_report(code);

@@ -36,6 +36,12 @@ uint16_t record_size(int16_t handle, uint32_t& size);
 uint16_t record_flush(int16_t handle);
 uint16_t record_close(int16_t handle);
 
+// Two policies of code that goes on after a failure (posting, the name index):
+// the bytes read at offset, a failed read counting as the end of the file; the
+// file's size, 0 when it cannot be had.
+uint32_t record_read_upto(int16_t handle, uint32_t offset, uint8_t* data, uint32_t count);
+uint32_t record_size_or_zero(int16_t handle);
+
 // The policy of a file the door cannot do without: a failure shows the DOS
 // error report naming the file on the local screen, then ends the door with the
 // fatal run-time error of the DOS code; a read that ends early is run-time

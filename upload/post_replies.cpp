@@ -70,45 +70,6 @@ HeldBaseLock* find_held_lock(std::string_view path) {
   return nullptr;
 }
 
-// Positioned reads and writes that give the DOS answer instead of ending the
-// door: posting turns a failed write into its own message.
-uint16_t write_at(int16_t handle, uint32_t offset, const uint8_t* data, uint32_t count) {
-  uint32_t at = 0;
-  uint16_t answer = dos_seek(handle, 0, int32_t(offset), at);
-  if (answer != DOS_OK) return answer;
-  uint16_t done = 0;
-  answer = dos_write(handle, data, uint16_t(count), done);
-  if (answer != DOS_OK) return answer;
-  return done == count ? uint16_t(DOS_OK) : uint16_t(DOS_DISK_FULL);
-}
-
-uint32_t read_at(int16_t handle, uint32_t offset, uint8_t* data, uint32_t count) {
-  uint32_t at = 0;
-  if (dos_seek(handle, 0, int32_t(offset), at) != DOS_OK) return 0;
-  uint32_t total = 0;
-  while (total < count) {
-    uint16_t done = 0;
-    const uint32_t piece = count - total > 0xFFFFu ? 0xFFFFu : count - total;
-    if (dos_read(handle, data + total, uint16_t(piece), done) != DOS_OK || done == 0) break;
-    total += done;
-  }
-  return total;
-}
-
-uint16_t truncate_at(int16_t handle, uint32_t offset) {
-  uint32_t at = 0;
-  uint16_t answer = dos_seek(handle, 0, int32_t(offset), at);
-  if (answer != DOS_OK) return answer;
-  uint16_t done = 0;
-  return dos_write(handle, nullptr, 0, done);
-}
-
-uint32_t size_of(int16_t handle) {
-  uint32_t size = 0;
-  if (dos_seek(handle, 2, 0, size) != DOS_OK) return 0;
-  return size;
-}
-
 void read_block_zero(int16_t handle, uint8_t* block) {
   seek_record_file(handle, 0);
   read_record_bytes(handle, block, MESSAGE_BLOCK_SIZE);
@@ -191,23 +152,23 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
   const int32_t high = whole_number(numbers.high_number);
   const int32_t low = whole_number(numbers.low_number);
   bool changed = false;
-  const uint32_t base_size = size_of(base);
+  const uint32_t base_size = record_size_or_zero(base);
   int32_t blocks = int32_t(base_size / BLOCK_BYTES);
   int32_t reach = 1;  // the block after the last indexed message
 
   int16_t index = -1;
   const std::string index_name = message_index_file_name(path);
   if (high >= low - 1 && dos_open(index_name.c_str(), SHARED_READ_WRITE, index) == DOS_OK) {
-    const uint32_t records = size_of(index) / RECORD_BYTES;
+    const uint32_t records = record_size_or_zero(index) / RECORD_BYTES;
     const int64_t last = int64_t(high) - low;  // the record of high_number
     std::vector<uint8_t> all(size_t(records) * MESSAGE_INDEX_RECORD_SIZE);
-    read_at(index, 0, all.data(), uint32_t(all.size()));
+    record_read_upto(index, 0, all.data(), uint32_t(all.size()));
     const uint8_t zeros[MESSAGE_INDEX_RECORD_SIZE] = {};
     for (uint32_t k = 0; k < records; ++k) {
       uint8_t* record = all.data() + size_t(k) * MESSAGE_INDEX_RECORD_SIZE;
       if (int64_t(k) > last) {
         if (std::memcmp(record, zeros, MESSAGE_INDEX_RECORD_SIZE) != 0) {
-          write_at(index, k * RECORD_BYTES, zeros, MESSAGE_INDEX_RECORD_SIZE);
+          record_write_at(index, k * RECORD_BYTES, zeros, MESSAGE_INDEX_RECORD_SIZE);
           changed = true;
         }
         continue;
@@ -217,12 +178,13 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
       const int32_t v = whole_number(entry.position);
       if (v < 2 || v - 1 >= blocks || v <= reach) continue;
       uint8_t h[MESSAGE_BLOCK_SIZE];
-      if (read_at(base, uint32_t(v - 1) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) != MESSAGE_BLOCK_SIZE)
+      if (record_read_upto(base, uint32_t(v - 1) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) !=
+          MESSAGE_BLOCK_SIZE)
         continue;
       if (!is_message_header(h) || header_number(h) != low + int32_t(k)) continue;
       reach = v - 1 + header_blocks(decode_record<MessageHeader>(h));
     }
-    dos_commit(index);
+    record_flush(index);
     dos_close(index);
   }
   // Walk on from the last indexed message: killed messages within high_number
@@ -230,7 +192,8 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
   int32_t cut = blocks;
   for (int32_t b = reach; b < blocks;) {
     uint8_t h[MESSAGE_BLOCK_SIZE];
-    if (read_at(base, uint32_t(b) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) != MESSAGE_BLOCK_SIZE)
+    if (record_read_upto(base, uint32_t(b) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) !=
+        MESSAGE_BLOCK_SIZE)
       break;
     MessageHeader header = decode_record<MessageHeader>(h);
     header.active_flag = MESSAGE_ACTIVE;  // a killed header is a header too
@@ -248,10 +211,10 @@ bool repair_base(int16_t base, const uint8_t* zero, std::string_view path) {
   }
   if (cut < 1) cut = 1;
   if (uint32_t(cut) * BLOCK_BYTES != base_size) {
-    truncate_at(base, uint32_t(cut) * BLOCK_BYTES);
+    record_truncate(base, uint32_t(cut) * BLOCK_BYTES);
     changed = true;
   }
-  dos_commit(base);
+  record_flush(base);
   return changed;
 }
 
@@ -273,15 +236,15 @@ std::deque<PostedMessage> recent_messages(int16_t base, int16_t index, int32_t h
   std::deque<PostedMessage> recent;
   const int64_t last = int64_t(high) - low;
   if (last < 0) return recent;
-  const uint32_t records = size_of(index) / RECORD_BYTES;
-  const int32_t blocks = int32_t(size_of(base) / BLOCK_BYTES);
+  const uint32_t records = record_size_or_zero(index) / RECORD_BYTES;
+  const int32_t blocks = int32_t(record_size_or_zero(base) / BLOCK_BYTES);
   // Killed messages leave holes in the index: read a few more records than the window.
   const int64_t first = std::max<int64_t>(0, last - int64_t(4 * DUPLICATE_WINDOW) + 1);
   const int64_t end = last + 1 < int64_t(records) ? last + 1 : int64_t(records);
   if (end <= first) return recent;
   std::vector<uint8_t> bytes(size_t(end - first) * MESSAGE_INDEX_RECORD_SIZE);
   const uint32_t got =
-      read_at(index, uint32_t(first) * RECORD_BYTES, bytes.data(), uint32_t(bytes.size()));
+      record_read_upto(index, uint32_t(first) * RECORD_BYTES, bytes.data(), uint32_t(bytes.size()));
   for (int64_t k = int64_t(got / RECORD_BYTES) - 1; k >= 0 && recent.size() < DUPLICATE_WINDOW;
        --k) {
     MessageIndex entry;
@@ -289,7 +252,8 @@ std::deque<PostedMessage> recent_messages(int16_t base, int16_t index, int32_t h
     const int32_t v = whole_number(entry.position);
     if (v < 2 || v - 1 >= blocks) continue;
     uint8_t h[MESSAGE_BLOCK_SIZE];
-    if (read_at(base, uint32_t(v - 1) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) != MESSAGE_BLOCK_SIZE ||
+    if (record_read_upto(base, uint32_t(v - 1) * BLOCK_BYTES, h, MESSAGE_BLOCK_SIZE) !=
+            MESSAGE_BLOCK_SIZE ||
         !is_message_header(h))
       continue;
     const MessageHeader header = decode_record<MessageHeader>(h);
@@ -309,8 +273,8 @@ bool is_duplicate(const std::deque<PostedMessage>& recent, int16_t base,
     if (m.block_count != mine.block_count || m.to != mine.to || m.from_subject != mine.from_subject)
       continue;
     theirs.resize(text.size());
-    if (read_at(base, uint32_t(m.header_block + 1) * BLOCK_BYTES, theirs.data(),
-                uint32_t(theirs.size())) == text.size() &&
+    if (record_read_upto(base, uint32_t(m.header_block + 1) * BLOCK_BYTES, theirs.data(),
+                         uint32_t(theirs.size())) == text.size() &&
         theirs == text)
       return true;
   }
@@ -351,7 +315,7 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
   }
   int16_t index = open_record_file(message_index_file_name(path));
   std::deque<PostedMessage> recent = recent_messages(base, index, high, low);
-  uint32_t end = uint32_t(size_of(base) / BLOCK_BYTES * BLOCK_BYTES);
+  uint32_t end = uint32_t(record_size_or_zero(base) / BLOCK_BYTES * BLOCK_BYTES);
 
   BlockFile reply;
   block_open(reply, reply_name);
@@ -418,29 +382,29 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     // between them leaves nothing that the counts reach half written.
     const int32_t header_block = int32_t(end / BLOCK_BYTES);
     const uint32_t record_at = uint32_t(first_record + posted) * RECORD_BYTES;
-    const uint32_t index_size = size_of(index);
+    const uint32_t index_size = record_size_or_zero(index);
     uint8_t old_record[MESSAGE_INDEX_RECORD_SIZE] = {};
-    read_at(index, record_at, old_record, MESSAGE_INDEX_RECORD_SIZE);
+    record_read_upto(index, record_at, old_record, MESSAGE_INDEX_RECORD_SIZE);
     uint8_t record[MESSAGE_INDEX_RECORD_SIZE];
     encode_record(make_message_index(header_block), record);
-    failure = write_at(base, end, message.data(), uint32_t(message.size()));
+    failure = record_write_at(base, end, message.data(), uint32_t(message.size()));
     dos_crash_point("post-blocks");
-    if (failure == DOS_OK) failure = write_at(index, record_at, record, sizeof record);
+    if (failure == DOS_OK) failure = record_write_at(index, record_at, record, sizeof record);
     dos_crash_point("post-index");
     if (failure == DOS_OK) {
       counts.high_number = real_to_mbf(high + 1);
       counts.active_count = real_to_mbf(mbf_to_real(counts.active_count) + 1);
       counts.lock_field.set(BASE_LOCKED);
       encode_record(counts, zero);
-      failure = write_at(base, 0, zero, MESSAGE_BLOCK_SIZE);
+      failure = record_write_at(base, 0, zero, MESSAGE_BLOCK_SIZE);
     }
     if (failure != DOS_OK) {
       // What this message wrote goes again; what was posted before stays whole.
-      truncate_at(base, end);
+      record_truncate(base, end);
       if (record_at >= index_size)
-        truncate_at(index, index_size);
+        record_truncate(index, index_size);
       else
-        write_at(index, record_at, old_record, sizeof old_record);
+        record_write_at(index, record_at, old_record, sizeof old_record);
       lines.push_back("Posting failed: " + failure_text(failure, base_directory(path)));
       upload.stopped = true;
       break;
@@ -459,8 +423,8 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     lines.push_back(number_text(not_from_caller) + " replies not from " + trim_right(me) +
                     " were not posted: " + name);
   // On the disk before another node may read or write the base.
-  const uint16_t index_flush = dos_commit(index);
-  const uint16_t base_flush = dos_commit(base);
+  const uint16_t index_flush = record_flush(index);
+  const uint16_t base_flush = record_flush(base);
   if (failure == DOS_OK && (index_flush != DOS_OK || base_flush != DOS_OK)) {
     lines.push_back(
         "Posting failed: " +
