@@ -58,6 +58,26 @@ bool private_member(uint16_t c, size_t line_capacity) {
   return found;
 }
 
+namespace {
+
+// The registration rule of a conference that is offered.
+bool caller_registered(uint16_t c) {
+  // PCBoard's own registration decides; the sysop is not exempt.
+  if (c >= 1 && c < REGISTERED_CONFERENCES) return door_core.registered_conferences[c];
+  // The member list's presence is a directory search, not a test open: a list
+  // that is there but cannot be read stops the door instead of opening the
+  // conference to everyone.
+  return !file_found(private_file_name(c)) || door_core.is_sysop ||
+         private_member(c, CALLER_NAME_WIDTH);
+}
+
+}  // namespace
+
+bool conference_open_to_caller(uint16_t c) {
+  return int32_t(c) <= conference_table.conference_count && c < MAX_CONFERENCES &&
+         conference_table.entries[c].path != NOT_OFFERED && caller_registered(c);
+}
+
 bool check_conference_access(uint16_t c) {
   if (int32_t(c) > conference_table.conference_count) {
     display_line(red_code() + "Invalid Conference Selection!");
@@ -71,17 +91,7 @@ bool check_conference_access(uint16_t c) {
     newline();
     return false;
   }
-  bool allowed;
-  if (c >= 1 && c < REGISTERED_CONFERENCES) {
-    // PCBoard's own registration decides; the sysop is not exempt.
-    allowed = door_core.registered_conferences[c];
-  } else {
-    // The member list's presence is a directory search, not a test open: a list
-    // that is there but cannot be read stops the door instead of opening the
-    // conference to everyone.
-    allowed = !file_found(private_file_name(c)) || door_core.is_sysop ||
-              private_member(c, CALLER_NAME_WIDTH);
-  }
+  const bool allowed = caller_registered(c);
   if (!allowed) {
     display_line(red_code() + "You are not registered in that conference!");
     newline();

@@ -23,6 +23,9 @@ extern ConferenceTable conference_table;
 void load_conference_table();
 // True when the caller may use conference c; when false the reason has been shown.
 bool check_conference_access(uint16_t c);
+// True when the caller may read conference c, by the rules of
+// check_conference_access, without a word to the caller.
+bool conference_open_to_caller(uint16_t c);
 // True when the caller's name is a line of private.<c>: each line cut to
 // line_capacity characters (25 for the access rule), upper-cased, padded to 25
 // and compared with the upper-cased USERS name. False when the file is missing.

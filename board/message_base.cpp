@@ -300,11 +300,33 @@ void finish_progress(int32_t count) {
   display_line(line);
 }
 
-void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* header) {
+namespace {
+
+void conference_file_message(void* context, const PacketHeader& header, bool) {
+  uint8_t out[MESSAGE_BLOCK_SIZE];
+  encode_record(header, out);
+  block_write(*static_cast<BlockFile*>(context), out);
+}
+
+void conference_file_text(void* context, const uint8_t* block) {
+  block_write(*static_cast<BlockFile*>(context), block);
+}
+
+}  // namespace
+
+MessageWriter conference_file_writer(BlockFile& conference_file) {
+  MessageWriter w;
+  w.message = conference_file_message;
+  w.text = conference_file_text;
+  w.context = &conference_file;
+  return w;
+}
+
+void copy_message(BlockFile& base, const MessageWriter& out, const uint8_t* header) {
   const std::string& alias = normalised_sysop_alias();
 
   MessageHeader h = decode_record<MessageHeader>(header);
-  uint8_t out[MESSAGE_BLOCK_SIZE];
+  uint8_t bytes[MESSAGE_BLOCK_SIZE];
   const bool to_caller =
       h.to == door_state.users.user_name.view() || (h.to == sysop_name() && door_core.is_sysop);
   if (to_caller) {
@@ -314,10 +336,10 @@ void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* he
     if (h.status == STATUS_RECEIVER_ONLY) read_form = STATUS_RECEIVER_ONLY_READ;
     if (read_form != 0 && base.position >= 1) {
       h.status = read_form;
-      encode_record(h, out);
+      encode_record(h, bytes);
       const int32_t after = base.position;
       block_seek(base, after - 1);
-      block_write(base, out);
+      block_write(base, bytes);
       block_seek(base, after);
     }
   }
@@ -326,12 +348,12 @@ void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* he
   PacketHeader p = packet_header_of(h);
   if (p.to == sysop_name()) p.to.set(alias);
   if (p.from == sysop_name()) p.from.set(alias);
-  encode_record(p, out);
-  block_write(conference_file, out);
+  // Personal mail, as the reader's list of it: to the caller's name in any case.
+  const bool personal = to_caller || equals_upper_case(h.to.view(), caller_name());
+  out.message(out.context, p, personal);
 
   uint8_t block[MESSAGE_BLOCK_SIZE];
-  for (int32_t i = 0; i < text_blocks && block_read(base, block); ++i)
-    block_write(conference_file, block);
+  for (int32_t i = 0; i < text_blocks && block_read(base, block); ++i) out.text(out.context, block);
 }
 
 // ---------------------------------------------------------------------------
@@ -341,7 +363,7 @@ namespace {
 
 // Copies up to limit messages from the base's position on that the caller may
 // receive, and when to_name is given only those addressed to that name.
-int32_t copy_from_here(BlockFile& conference_file, BlockFile& base, int32_t limit,
+int32_t copy_from_here(const MessageWriter& out, BlockFile& base, int32_t limit,
                        const std::string* to_name) {
   int32_t count = 0;
   uint8_t block[MESSAGE_BLOCK_SIZE];
@@ -350,7 +372,7 @@ int32_t copy_from_here(BlockFile& conference_file, BlockFile& base, int32_t limi
     if (is_visible(header) && is_active(header) && (to_name == nullptr || header.to == *to_name)) {
       ++count;
       progress_dot(count);
-      copy_message(base, conference_file, block);
+      copy_message(base, out, block);
     }
   }
   finish_progress(count);
@@ -359,28 +381,28 @@ int32_t copy_from_here(BlockFile& conference_file, BlockFile& base, int32_t limi
 
 }  // namespace
 
-int32_t extract_messages(BlockFile& conference_file, BlockFile& base, int32_t limit) {
-  return copy_from_here(conference_file, base, limit, nullptr);
+int32_t extract_messages(const MessageWriter& out, BlockFile& base, int32_t limit) {
+  return copy_from_here(out, base, limit, nullptr);
 }
 
-int32_t extract_since(BlockFile& conference_file, BlockFile& base, int32_t pointer,
+int32_t extract_since(const MessageWriter& out, BlockFile& base, int32_t pointer,
                       std::string_view index_name) {
   seek_message(base, pointer, index_name);
-  return extract_messages(conference_file, base, NO_LIMIT);
+  return extract_messages(out, base, NO_LIMIT);
 }
 
-int32_t extract_your_mail(BlockFile& conference_file, BlockFile& base, int32_t pointer,
+int32_t extract_your_mail(const MessageWriter& out, BlockFile& base, int32_t pointer,
                           std::string_view index_name) {
   seek_message(base, pointer, index_name);
   const std::string name = caller_name_upper();
-  return copy_from_here(conference_file, base, INT32_MAX, &name);
+  return copy_from_here(out, base, INT32_MAX, &name);
 }
 
-int32_t extract_last(BlockFile& conference_file, BlockFile& base, int32_t count,
+int32_t extract_last(const MessageWriter& out, BlockFile& base, int32_t count,
                      std::string_view index_name) {
   const BaseNumbers numbers = read_base_numbers(base);
   const int64_t s = int64_t(numbers.high_number) - count;
-  if (s <= numbers.low_number) return extract_messages(conference_file, base, NO_LIMIT);
+  if (s <= numbers.low_number) return extract_messages(out, base, NO_LIMIT);
   IndexFile index;
   open_index(index, index_name);
   const int64_t k = s - numbers.low_number;
@@ -390,10 +412,10 @@ int32_t extract_last(BlockFile& conference_file, BlockFile& base, int32_t count,
   } else {
     seek_by_index(base, index, int32_t(k));
   }
-  return extract_messages(conference_file, base, NO_LIMIT);
+  return extract_messages(out, base, NO_LIMIT);
 }
 
-int32_t extract_first_kilobytes(BlockFile& conference_file, BlockFile& base, int32_t kilobytes) {
+int32_t extract_first_kilobytes(const MessageWriter& out, BlockFile& base, int32_t kilobytes) {
   block_seek(base, 1);
   const int64_t limit = 8 * int64_t(kilobytes);
   int64_t taken = 0;
@@ -404,7 +426,7 @@ int32_t extract_first_kilobytes(BlockFile& conference_file, BlockFile& base, int
     if (is_visible(header) && is_active(header)) {
       ++count;
       progress_dot(count);
-      copy_message(base, conference_file, block);
+      copy_message(base, out, block);
       taken += header.block_count;
     }
   }
@@ -412,12 +434,12 @@ int32_t extract_first_kilobytes(BlockFile& conference_file, BlockFile& base, int
   return count;
 }
 
-int32_t extract_last_kilobytes(BlockFile& conference_file, BlockFile& base, int32_t kilobytes) {
+int32_t extract_last_kilobytes(const MessageWriter& out, BlockFile& base, int32_t kilobytes) {
   int64_t p = int64_t(base.size) - 8 * int64_t(kilobytes);
   if (p < 1) p = 1;
   block_seek(base, int32_t(std::min<int64_t>(p, base.size)));
   scan_forward_to_header(base);
-  return extract_messages(conference_file, base, NO_LIMIT);
+  return extract_messages(out, base, NO_LIMIT);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "records/message_base_records.h"
+#include "records/packet_records.h"
 
 // Blocks held in a BlockFile's buffer: 32 KB, so a long extraction makes few calls to DOS.
 constexpr int32_t BLOCK_BUFFER_BLOCKS = 256;
@@ -79,26 +80,65 @@ void seek_message(BlockFile& base, int32_t n, std::string_view index_name);
 void progress_dot(int32_t count);
 void finish_progress(int32_t count);
 
+// Where the extraction puts the messages it picks: a conference file of the
+// door's packet, or a QWK packet. message: a message's packet header (personal:
+// it is addressed to the caller); then text, once for each of its text blocks.
+struct MessageWriter {
+  void (*message)(void* context, const PacketHeader& header, bool personal) = nullptr;
+  void (*text)(void* context, const uint8_t* block) = nullptr;
+  void* context = nullptr;
+};
+// The writer into a conference file: each header and text block as it comes.
+MessageWriter conference_file_writer(BlockFile& conference_file);
+
 // header: the block just read from the base, which is positioned just after it.
 // Marks a message to the caller as read in the base, converts the header to a
-// PacketHeader and writes it and the message's text blocks to the conference file;
-// the base is left after the message.
-void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* header);
+// PacketHeader and hands it and the message's text blocks to the writer; the
+// base is left after the message.
+void copy_message(BlockFile& base, const MessageWriter& out, const uint8_t* header);
 
 // The extraction methods: each reads the base from its position (2.3 puts it at
-// block 1) and appends to the conference file at its position; each returns how
-// many messages it copied. pointer: the caller's last-read pointer's value.
-int32_t extract_messages(BlockFile& conference_file, BlockFile& base, int32_t limit);  // F
-int32_t extract_since(BlockFile& conference_file, BlockFile& base, int32_t pointer,
+// block 1) and hands the messages it picks to the writer; each returns how many
+// messages it copied. pointer: the caller's last-read pointer's value.
+int32_t extract_messages(const MessageWriter& out, BlockFile& base, int32_t limit);  // F
+int32_t extract_since(const MessageWriter& out, BlockFile& base, int32_t pointer,
                       std::string_view index_name);  // A
-int32_t extract_your_mail(BlockFile& conference_file, BlockFile& base, int32_t pointer,
+int32_t extract_your_mail(const MessageWriter& out, BlockFile& base, int32_t pointer,
                           std::string_view index_name);  // Y
-int32_t extract_last(BlockFile& conference_file, BlockFile& base, int32_t count,
+int32_t extract_last(const MessageWriter& out, BlockFile& base, int32_t count,
                      std::string_view index_name);  // L
-int32_t extract_first_kilobytes(BlockFile& conference_file, BlockFile& base,
+int32_t extract_first_kilobytes(const MessageWriter& out, BlockFile& base,
                                 int32_t kilobytes);  // M
-int32_t extract_last_kilobytes(BlockFile& conference_file, BlockFile& base,
+int32_t extract_last_kilobytes(const MessageWriter& out, BlockFile& base,
                                int32_t kilobytes);  // K
+
+// The same into a conference file, appended at its position.
+inline void copy_message(BlockFile& base, BlockFile& conference_file, const uint8_t* header) {
+  copy_message(base, conference_file_writer(conference_file), header);
+}
+inline int32_t extract_messages(BlockFile& conference_file, BlockFile& base, int32_t limit) {
+  return extract_messages(conference_file_writer(conference_file), base, limit);
+}
+inline int32_t extract_since(BlockFile& conference_file, BlockFile& base, int32_t pointer,
+                             std::string_view index_name) {
+  return extract_since(conference_file_writer(conference_file), base, pointer, index_name);
+}
+inline int32_t extract_your_mail(BlockFile& conference_file, BlockFile& base, int32_t pointer,
+                                 std::string_view index_name) {
+  return extract_your_mail(conference_file_writer(conference_file), base, pointer, index_name);
+}
+inline int32_t extract_last(BlockFile& conference_file, BlockFile& base, int32_t count,
+                            std::string_view index_name) {
+  return extract_last(conference_file_writer(conference_file), base, count, index_name);
+}
+inline int32_t extract_first_kilobytes(BlockFile& conference_file, BlockFile& base,
+                                       int32_t kilobytes) {
+  return extract_first_kilobytes(conference_file_writer(conference_file), base, kilobytes);
+}
+inline int32_t extract_last_kilobytes(BlockFile& conference_file, BlockFile& base,
+                                      int32_t kilobytes) {
+  return extract_last_kilobytes(conference_file_writer(conference_file), base, kilobytes);
+}
 
 // Displays the low and high message numbers of the base at path, the caller's
 // pointer r (kept within them for the display) and the new message numbers.

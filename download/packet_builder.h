@@ -28,6 +28,8 @@ void build_packet(SelectionList& list);
 // The restart job: sends W\C.ml and, after a good transfer, records it and moves
 // the pointers of queue.n.
 void send_packet();
+// Sends W\C.QWK, which build_packet has just written, the same way.
+void send_qwk_packet();
 
 // The minutes a packet of size bytes takes at the connect speed written in the
 // text (its digits; 1920 counts as 9600): size / (speed div 10) seconds rounded,

@@ -3,13 +3,17 @@
 // conferences and methods, the door builds the packet and ends, the node batch file
 // has the real pkarc pack it and starts the door again, which copies the packet to
 // the destination typed and moves the pointers. The packet is then opened with
-// nomarch and compared with the message bases as they were before the call.
+// nomarch and compared with the message bases as they were before the call. A
+// caller whose packet format is QWK takes the same mail as a QWK packet, read
+// back with unzip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "board/user_settings.h"
 #include "common/mbf.h"
@@ -306,6 +310,184 @@ TEST_F(DownloadChain, AnEmptyAnswerOrAAtTheDestinationAbortsTheTransfer) {
                 mbf_to_real(after.last_read_messages[size_t(c)]))
           << "conference " << c;
   }
+}
+
+// A caller whose packet format is QWK takes the same selection as a QWK packet:
+// written by the door in the same run (no hand-off, no archiver), copied to the
+// destination typed, and what it holds read back with Debian's unzip: the
+// messages of the bases in QWK headers, the indexes pointing at them, the
+// conferences the caller may read with their names from PCBoard's list.
+TEST_F(DownloadChain, AQwkCallerTakesTheSameMailAsAQwkPacketInTheSameRun) {
+  const SampleConference& main_board = sample_conferences()[0];
+  const SampleConference& sales = sample_conferences()[3];
+  const std::vector<BaseMessage> main_before = read_base(pty_file_text(host(main_board.path)));
+  const std::vector<BaseMessage> sales_before = read_base(pty_file_text(host(sales.path)));
+  // The caller's record, known to the door, with QWK as the packet format.
+  UserSettings known;
+  known.name.set(CALLER);
+  known.packet_format = PACKET_FORMAT_QWK;
+  for (int c = 0; c < 10; ++c)
+    set_pointer_value(known.last_read[c], sample_last_read(CALLER_RECORD, c, board.messages));
+  uint8_t known_bytes[USER_SETTINGS_SIZE];
+  encode_record(known, known_bytes);
+  std::ofstream(door("quill.dat"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(known_bytes), USER_SETTINGS_SIZE);
+
+  start_door_file();
+  ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+  pty_send(session, "D\r0 F 8 Y 3 L 30 N N\r");
+  // The Ready prompt follows the extraction in the same run: no hand-off.
+  ASSERT_TRUE(pty_wait_for(session, "Press (enter) to continue or (A)bort -> ", WAIT_MS))
+      << screen_tail();
+  EXPECT_FALSE(std::filesystem::exists(door("sub1.bat")));
+  EXPECT_FALSE(std::filesystem::exists(door("down1")));
+  pty_send(session, "\r");
+  ASSERT_TRUE(pty_wait_for(session, "where do you want your mail packet -> ", WAIT_MS))
+      << screen_tail();
+  pty_send(session, "C:\\MAIL\\\rQ\r");
+  ASSERT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
+  EXPECT_EQ(0, session.exit_code) << screen_tail();
+  const std::string trace = pty_file_text(door("DEBUG1.OUT"));
+  for (const char* shown :
+       {"Ready to send SAMPLE.QWK.", "Mail packet copied to C:\\MAIL\\SAMPLE.QWK\r\n",
+        "Updating last read pointers...", PROMPT})
+    EXPECT_NE(std::string::npos, trace.find(shown)) << shown << "\n" << trace;
+  EXPECT_EQ(std::string::npos, trace.find("SAMPLE.ML"));
+  EXPECT_FALSE(std::filesystem::exists(door("work1/SAMPLE.QWK")));  // sent: deleted
+
+  const std::string packet = root + "/MAIL/SAMPLE.QWK";
+  ASSERT_TRUE(std::filesystem::exists(packet));
+  ASSERT_EQ(0, std::system(("unzip -tq '" + packet + "' >/dev/null").c_str()));
+  const std::string unpacked = root + "/unpacked";
+  std::filesystem::create_directories(unpacked);
+  ASSERT_EQ(0, std::system(("cd '" + unpacked + "' && unzip -q '" + packet + "'").c_str()));
+  std::vector<std::string> members;
+  for (const auto& e : std::filesystem::directory_iterator(unpacked))
+    members.push_back(e.path().filename());
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ((std::vector<std::string>{"000.NDX", "003.NDX", "CONTROL.DAT", "DOOR.ID",
+                                      "MESSAGES.DAT", "PERSONAL.NDX", "TOREADER.EXT"}),
+            members);
+
+  // MESSAGES.DAT: block 0, then the same messages as the door's packet would hold,
+  // each a QWK header and its text blocks as stored.
+  std::vector<BaseMessage> first_eight, last_thirty;
+  for (const BaseMessage& m : main_before)
+    if (receivable(m.header) && first_eight.size() < 8) first_eight.push_back(m);
+  const int32_t high = number_of(sales_before.back().header);
+  for (const BaseMessage& m : sales_before)
+    if (receivable(m.header) && number_of(m.header) > high - 30) last_thirty.push_back(m);
+  const std::string data = pty_file_text(unpacked + "/MESSAGES.DAT");
+  // The 1-based header block and conference low byte of each message, by
+  // conference, and of those to the caller.
+  using Indexed = std::vector<std::pair<uint32_t, uint8_t>>;
+  std::map<uint16_t, Indexed> headers;
+  Indexed personal;
+  size_t at = MESSAGE_BLOCK_SIZE;
+  uint16_t logical = 0;
+  for (const auto& [conference, messages] :
+       {std::pair<uint16_t, const std::vector<BaseMessage>&>{0, first_eight},
+        std::pair<uint16_t, const std::vector<BaseMessage>&>{3, last_thirty}}) {
+    for (const BaseMessage& m : messages) {
+      ASSERT_LE(at + MESSAGE_BLOCK_SIZE, data.size());
+      const std::string h = data.substr(at, MESSAGE_BLOCK_SIZE);
+      const MessageHeader& b = m.header;
+      const int32_t number = number_of(b);
+      char status = b.status;
+      if (to_caller(b) && (status == ' ' || status == '*' || status == '~')) {
+        status = status == ' ' ? '-' : status == '*' ? '+' : '`';
+      }
+      EXPECT_EQ(status, h[0]) << conference << " message " << number;
+      EXPECT_EQ(std::to_string(number), trimmed(h.substr(1, 7)));
+      EXPECT_EQ(b.date.text(), h.substr(8, 8));
+      EXPECT_EQ(b.time.text(), h.substr(16, 5));
+      const std::string to = b.to.text() == pad("SYSOP") ? pad(board.sysop_alias) : b.to.text();
+      EXPECT_EQ(to, h.substr(21, 25));
+      EXPECT_EQ(b.subject.text(), h.substr(71, 25));
+      EXPECT_EQ(std::to_string(1 + m.text.size() / MESSAGE_BLOCK_SIZE), trimmed(h.substr(116, 6)));
+      EXPECT_EQ(char(MESSAGE_ACTIVE), h[122]);
+      EXPECT_EQ(conference, uint8_t(h[123]) | uint8_t(h[124]) << 8);
+      EXPECT_EQ(++logical, uint8_t(h[125]) | uint8_t(h[126]) << 8);
+      EXPECT_EQ(' ', h[127]);
+      const std::pair<uint32_t, uint8_t> indexed{uint32_t(at / MESSAGE_BLOCK_SIZE + 1),
+                                                 uint8_t(conference)};
+      headers[conference].push_back(indexed);
+      if (to_caller(b)) personal.push_back(indexed);
+      at += MESSAGE_BLOCK_SIZE;
+      EXPECT_EQ(m.text, data.substr(at, m.text.size())) << conference << " message " << number;
+      at += m.text.size();
+    }
+  }
+  EXPECT_EQ(data.size(), at) << "more messages than expected";
+  ASSERT_FALSE(personal.empty());
+  // The indexes: the header block of each message, and the conference's low byte.
+  auto index_of = [](const std::string& ndx) {
+    Indexed records;
+    for (size_t i = 0; i + 5 <= ndx.size(); i += 5) {
+      MbfSingle v;
+      std::memcpy(&v, ndx.data() + i, 4);
+      records.push_back({uint32_t(mbf_to_real(v)), uint8_t(ndx[i + 4])});
+    }
+    return records;
+  };
+  EXPECT_EQ(headers[0], index_of(pty_file_text(unpacked + "/000.NDX")));
+  EXPECT_EQ(headers[3], index_of(pty_file_text(unpacked + "/003.NDX")));
+  EXPECT_EQ(personal, index_of(pty_file_text(unpacked + "/PERSONAL.NDX")));
+
+  // CONTROL.DAT: the board, the caller, the count, the conferences JOHN DOE may
+  // read (not 2, not offered; not 4, not registered; not 40, members only).
+  const std::vector<std::string> control = {"SAMPLE",
+                                            "",
+                                            "",
+                                            board.sysop_alias + ",Sysop",
+                                            "0,SAMPLE",
+                                            "06-14-1991,10:00:00",
+                                            CALLER,
+                                            "",
+                                            "0",
+                                            std::to_string(logical),
+                                            "2",
+                                            "0",
+                                            "Main Board",
+                                            "1",
+                                            "Modem and Software Support",
+                                            "3",
+                                            "Buy and Sell",
+                                            "HELLO",
+                                            "NEWS",
+                                            "GOODBYE"};
+  std::vector<std::string> got_control;
+  const std::string control_text = pty_file_text(unpacked + "/CONTROL.DAT");
+  for (size_t from = 0, end; (end = control_text.find("\r\n", from)) != std::string::npos;
+       from = end + 2)
+    got_control.push_back(control_text.substr(from, end - from));
+  ASSERT_EQ(control.size(), got_control.size()) << control_text;
+  for (size_t i = 0; i < control.size(); ++i) {
+    // The packet's time is the door's clock when it was made: some seconds on.
+    if (i == 5) {
+      EXPECT_EQ(control[i].substr(0, 14), got_control[i].substr(0, 14));
+    } else {
+      EXPECT_EQ(control[i], got_control[i]) << "CONTROL.DAT line " << i + 1;
+    }
+  }
+  EXPECT_EQ("DOOR = Quillpost\r\nVERSION = 2.72\r\nSYSTEM = PCBoard 14\r\n",
+            pty_file_text(unpacked + "/DOOR.ID"));
+  EXPECT_EQ("AREA 0 a\r\nAREA 1\r\nAREA 3 a\r\n", pty_file_text(unpacked + "/TOREADER.EXT"));
+
+  // The pointers moved as for the door's own packet, and the transfer is counted
+  // and logged.
+  const std::string settings = pty_file_text(door("quill.dat"));
+  ASSERT_EQ(USER_SETTINGS_SIZE, settings.size());
+  std::memcpy(known_bytes, settings.data(), USER_SETTINGS_SIZE);
+  const UserSettings record = decode_record<UserSettings>(known_bytes);
+  EXPECT_EQ(1, record.transfers);
+  EXPECT_EQ(PACKET_FORMAT_QWK, record.packet_format);
+  EXPECT_EQ(uint32_t(number_of(main_before.back().header)), pointer_value(record.last_read[0]));
+  EXPECT_EQ(uint32_t(sample_last_read(CALLER_RECORD, 3, board.messages)),
+            pointer_value(record.last_read[3]));
+  const std::string log = pty_file_text(host("C:\\PCB\\MAIN\\CALLER1"));
+  EXPECT_NE(std::string::npos, log.find("Packet successfully transmitted.")) << log;
+  EXPECT_NE(std::string::npos, log.find(" bytes) : SAMPLE.QWK")) << log;
 }
 
 }  // namespace

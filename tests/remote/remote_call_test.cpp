@@ -19,6 +19,7 @@
 #include <random>
 
 #include "pc/bios.h"
+#include "records/settings_records.h"
 #include "sampleboard/sample_board.h"
 #include "support/process_watch.h"
 #include "support/program_run.h"
@@ -552,6 +553,51 @@ TEST_F(RemoteCall, AnInterruptedUploadLeavesNothingForTheNextCall) {
     std::filesystem::create_directories(root);
     new_line();
   }
+}
+
+// A caller whose packet format is QWK: the door writes the QWK packet and sends
+// it in the same run, and the caller's own rz receives it on the line, byte for
+// byte, a ZIP archive that Debian's unzip finds whole.
+TEST_F(RemoteCall, TheQwkPacketReachesTheCallersProtocolProgramInTheSameRun) {
+  board.caller = 2;
+  write_board();
+  UserSettings known;
+  known.name.set("JOHN DOE");
+  known.packet_format = PACKET_FORMAT_QWK;
+  uint8_t bytes[USER_SETTINGS_SIZE];
+  encode_record(known, bytes);
+  std::ofstream(door("quill.dat"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes), USER_SETTINGS_SIZE);
+  std::filesystem::create_symlink(std::string(QUILL_BIN) + "/dsz", door("DSZ"));
+  const std::string caller_dir = root + "/caller";
+  std::filesystem::create_directories(caller_dir);
+  start_door_file();
+  ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
+  caller_types("D\r0 F 8 Y 3 L 30 N N\r");
+  ASSERT_TRUE(caller_waits_for("Which Protocol would you like ?")) << received.substr(mark);
+  caller_types("Z\r");
+  ASSERT_TRUE(caller_waits_for("Ready to send SAMPLE.QWK.  ")) << received.substr(mark);
+  ASSERT_TRUE(caller_waits_for("Press (enter) to continue or (A)bort -> "))
+      << received.substr(mark);
+  EXPECT_FALSE(std::filesystem::exists(door("down1")));  // no hand-off
+  const std::string packet = pty_file_text(door("work1/SAMPLE.QWK"));
+  ASSERT_FALSE(packet.empty()) << "the QWK packet is in the work directory";
+  caller_types("\r");
+  EXPECT_EQ(0, caller_transfer({"rz", "-q", "-b"}, caller_dir,
+                               "**\x18"
+                               "B00"))
+      << pty_file_text(root + "/caller.err");
+  ASSERT_TRUE(caller_waits_for("Updating last read pointers...")) << received.substr(mark);
+  ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
+  caller_types("Q\r");
+  EXPECT_EQ(0, finish());
+  const std::string got = pty_file_text(caller_dir + "/SAMPLE.QWK");
+  EXPECT_TRUE(got == packet) << "received " << got.size() << " bytes of " << packet.size();
+  EXPECT_EQ(0, std::system(("unzip -tq '" + caller_dir + "/SAMPLE.QWK' >/dev/null").c_str()));
+  std::vector<std::string> records = new_log_records();
+  EXPECT_NE(records.end(),
+            std::find(records.begin(), records.end(), "      Packet successfully transmitted."))
+      << ::testing::PrintToString(records);
 }
 
 TEST_F(RemoteCall, AProtocolDriverThatIsNotThereIsNamedToTheSysop) {
