@@ -212,207 +212,294 @@ void encode_to_line(LineCoding& coding, const char* data, size_t size, std::stri
 
 namespace {
 
-bool relay(const RelaySetup& setup, const RelayLimits& limits, RelayResult& result,
-           std::string& error, LineCoding& coding, Pending& to_line) {
+// One relay between the program and the line: the program, what waits to go
+// to it, and the moments the relay's bounds are measured from.
+struct Relay {
+  Relay(const RelaySetup& s, const RelayLimits& l, RelayResult& out, LineCoding& c, Pending& line)
+      : setup(s), limits(l), result(out), coding(c), to_line(line) {}
+  const RelaySetup& setup;
+  const RelayLimits& limits;
+  RelayResult& result;
+  LineCoding& coding;
+  Pending& to_line;
+  std::string name;  // the program's, for the reasons given
+  HostProcess process;
+  int child_fd = -1;
+  bool line_socket = false;
+  Pending to_child;
+  bool child_open = true;
+  int64_t start = 0;
+  bool talked = false;
+  int64_t last_talk = 0;
+  int64_t last_progress = 0;
+  int64_t ack_at = -1;      // when the receiver had acknowledged the whole file
+  int64_t goodbye_at = -1;  // when the session's goodbye had crossed both ways
+  int64_t cancel_at = -1;   // when either side had cancelled
+  char buffer[RELAY_BUFFER];
+  std::string answer;
+};
+
+// How long the relay went on after the file was acknowledged, when it was.
+void note_end(Relay& r, int64_t at) {
+  if (r.ack_at >= 0) r.result.after_ack_ms = int(at - r.ack_at);
+}
+
+// Starts the program on a socket pair whose other end the relay keeps.
+bool start_program(Relay& r, std::string& error) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     error = std::string("socketpair: ") + std::strerror(errno);
     return false;
   }
   HostLaunch launch;
-  launch.argv = setup.argv;
+  launch.argv = r.setup.argv;
   launch.search_path = true;
-  launch.dir = setup.dir;
+  launch.dir = r.setup.dir;
   launch.descriptors = {{0, pair[1]}, {1, pair[1]}};
-  HostProcess process;
   int start_errno = 0;
-  bool started = host_process_start(launch, process, start_errno);
+  bool started = host_process_start(launch, r.process, start_errno);
   close(pair[1]);
   if (!started) {
     close(pair[0]);
-    error = "cannot run " + (setup.argv.empty() ? std::string("nothing") : setup.argv[0]) + ": " +
-            std::strerror(start_errno);
+    error = "cannot run " + (r.setup.argv.empty() ? std::string("nothing") : r.setup.argv[0]) +
+            ": " + std::strerror(start_errno);
     return false;
   }
-  const std::string& name = setup.argv[0];
-  const int line_fd = setup.line_fd;
-  const int child_fd = pair[0];
-  fcntl(child_fd, F_SETFL, fcntl(child_fd, F_GETFL) | O_NONBLOCK);
-  const bool line_socket = is_socket(line_fd);
-  TransferWatch* watch = setup.watch;
-  Pending to_child;
-  bool child_open = true;
-  const int64_t start = now_ms();
-  bool talked = false;
-  int64_t last_talk = start;
-  int64_t last_progress = start;
-  int64_t ack_at = -1;
-  int64_t goodbye_at = -1;
-  int64_t cancel_at = -1;
-  char buffer[RELAY_BUFFER];
-  std::string answer;
-  auto finish = [&](int64_t at) {
-    if (ack_at >= 0) result.after_ack_ms = int(at - ack_at);
-  };
+  r.name = r.setup.argv[0];
+  r.child_fd = pair[0];
+  fcntl(r.child_fd, F_SETFL, fcntl(r.child_fd, F_GETFL) | O_NONBLOCK);
+  r.line_socket = is_socket(r.setup.line_fd);
+  r.start = now_ms();
+  r.last_talk = r.start;
+  r.last_progress = r.start;
+  return true;
+}
 
+// A termination request to dsz ends the program first, so that nothing writes
+// into its directory once that is removed. True when the relay is over.
+bool ended_on_request(Relay& r) {
+  if (stop_signal == 0) return false;
+  r.result.exit_code = host_process_end(r.process, r.limits.kill_grace_ms);
+  r.result.stopped = true;
+  r.result.why = "stopped by " + signal_name(stop_signal);
+  close(r.child_fd);
+  note_end(r, now_ms());
+  return true;
+}
+
+// What the watch saw: the file acknowledged, the session's goodbye.
+void note_watch(Relay& r, int64_t now) {
+  TransferWatch* watch = r.setup.watch;
+  if (watch != nullptr && watch->complete && r.ack_at < 0) r.ack_at = now;
+  if (watch != nullptr && watch->session_over && r.goodbye_at < 0) r.goodbye_at = now;
+}
+
+enum class Round { go_on, program_done, relay_over };
+
+// The relay's bounds at the start of a round: the program has ended and all it
+// said is out (or will not go out); a program that lingers after the file was
+// acknowledged, or after a cancel, is ended (the relay is then over).
+Round check_bounds(Relay& r, int64_t now) {
+  const RelayLimits& limits = r.limits;
+  if (!r.process.ended && host_process_wait(r.process, 0)) r.last_progress = now;
+  note_watch(r, now);
+  // Finished: the program has ended and all it said is on the line.
+  if (r.process.ended && !r.child_open && r.to_line.size() == 0) return Round::program_done;
+  if (r.process.ended && now - r.last_progress > limits.drain_ms) return Round::program_done;
+  if (r.ack_at >= 0) {
+    // The file is acknowledged: the program's goodbye is bounded, and so is
+    // writing out what it said to a caller who may no longer read.
+    bool late = now - r.ack_at > limits.after_ack_ms ||
+                (r.goodbye_at >= 0 && now - r.goodbye_at > limits.after_goodbye_ms);
+    if (late && r.process.ended) return Round::program_done;
+    if (late) {
+      // What it says from now on (the cancel of a program told to end)
+      // would only disturb a caller who has the file.
+      close(r.child_fd);
+      r.result.exit_code = host_process_end(r.process, limits.after_ack_grace_ms);
+      r.result.why = r.name + " lingered after the file was acknowledged";
+      write_from(r.setup.line_fd, r.line_socket, r.to_line);
+      note_end(r, now_ms());
+      return Round::relay_over;
+    }
+  }
+  TransferWatch* watch = r.setup.watch;
+  if (watch != nullptr && watch->cancelled && r.ack_at < 0 && !r.process.ended) {
+    if (r.cancel_at < 0) r.cancel_at = now;
+    if (now - r.cancel_at > limits.after_cancel_ms) {
+      r.result.exit_code = host_process_end(r.process, limits.kill_grace_ms);
+      r.result.why = "the transfer was cancelled";
+      write_from(r.setup.line_fd, r.line_socket, r.to_line);
+      close(r.child_fd);
+      return Round::relay_over;
+    }
+  }
+  return Round::go_on;
+}
+
+// Waits (a short time at most) until the line or the program can take or give
+// bytes, or the program ends. held: what the program says waits for the
+// caller's answer to binary. False with error set when the wait fails.
+bool wait_for_traffic(Relay& r, bool held, pollfd (&fds)[3], std::string& error) {
+  fds[0] = pollfd{r.setup.line_fd, 0, 0};
+  if (r.to_child.room() && !r.process.ended) fds[0].events |= POLLIN;
+  if (r.to_line.size() > 0) fds[0].events |= POLLOUT;
+  fds[1] = pollfd{r.child_fd, 0, 0};
+  if (r.child_open && r.to_line.room() && !held) fds[1].events |= POLLIN;
+  if (r.child_open && r.to_child.size() > 0) fds[1].events |= POLLOUT;
+  if (held && fds[1].events == 0) fds[1].fd = -1;  // a hang-up there waits too
+  fds[2] = pollfd{r.process.ended ? -1 : r.process.ended_fd, POLLIN, 0};
+  int n = poll(fds, 3, 50);
+  if (n < 0 && errno != EINTR) {
+    error = std::string("poll: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// What the program said, watched and coded for the line.
+void carry_from_program(Relay& r, int64_t now) {
+  ssize_t got = recv(r.child_fd, r.buffer, sizeof r.buffer, MSG_DONTWAIT);
+  if (got > 0) {
+    if (TransferWatch* watch = r.setup.watch) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(r.buffer);
+      if (r.setup.program_sends)
+        watch_sender(*watch, bytes, size_t(got));
+      else
+        watch_receiver(*watch, bytes, size_t(got));
+    }
+    encode_to_line(r.coding, r.buffer, size_t(got), r.to_line.data);
+    r.talked = true;
+    r.last_talk = now;
+    r.last_progress = now;
+  } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    r.child_open = false;
+  }
+}
+
+// Writes what waits for the line; true when the line has gone.
+bool carry_to_line(Relay& r, int64_t now) {
+  size_t before = r.to_line.size();
+  Io io = write_from(r.setup.line_fd, r.line_socket, r.to_line);
+  r.result.to_line += static_cast<long long>(before - r.to_line.size());
+  if (io == Io::progress) r.last_progress = now;
+  return io == Io::closed;
+}
+
+// What came from the line, decoded (telnet's answers queued for the line) and
+// watched; true when the line has gone (revents: what the wait saw on it).
+bool carry_from_line(Relay& r, short revents) {
+  if (!r.to_child.room()) return !(revents & POLLIN);
+  const int line_fd = r.setup.line_fd;
+  ssize_t got = r.line_socket ? recv(line_fd, r.buffer, sizeof r.buffer, MSG_DONTWAIT)
+                              : read(line_fd, r.buffer, sizeof r.buffer);
+  if (got > 0) {
+    size_t before = r.to_child.size();
+    r.answer.clear();
+    decode_from_line(r.coding, r.buffer, size_t(got), r.to_child.data, r.answer);
+    if (!r.answer.empty() && r.to_line.size() < MAX_QUEUED_FOR_ANSWERS) r.to_line.data += r.answer;
+    TransferWatch* watch = r.setup.watch;
+    if (watch != nullptr && r.to_child.size() > before) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(r.to_child.data.data() + before);
+      if (r.setup.program_sends)
+        watch_receiver(*watch, bytes, r.to_child.size() - before);
+      else
+        watch_sender(*watch, bytes, r.to_child.size() - before);
+    }
+    return false;
+  }
+  // End of file, EIO (a pseudo-terminal's other side closed), a reset.
+  return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Writes what waits for the program.
+void carry_to_program(Relay& r) {
+  if (write_from(r.child_fd, true, r.to_child) == Io::closed) r.child_open = false;
+}
+
+// The caller hung up while the program runs. The caller's side may close the
+// moment its program has the last bytes, while ours is still saying goodbye:
+// what came from the line goes to the program, then it sees the line drop (end
+// of input, a broken pipe) and has the grace time to end by itself.
+void end_after_hang_up(Relay& r, int64_t now) {
+  const RelayLimits& limits = r.limits;
+  if (r.child_open) write_from(r.child_fd, true, r.to_child);
+  close(r.child_fd);
+  int grace = limits.kill_grace_ms;
+  if (r.ack_at >= 0)
+    grace = std::min(grace, std::max(0, limits.after_ack_ms - int(now - r.ack_at)));
+  if (host_process_wait(r.process, grace)) {
+    r.result.ended_by_program = true;
+    r.result.exit_code = r.process.exit_code;
+  } else {
+    r.result.exit_code = host_process_end(
+        r.process, r.ack_at >= 0 ? limits.after_ack_grace_ms : limits.kill_grace_ms);
+    r.result.why = "the caller hung up";
+  }
+  note_end(r, now_ms());
+}
+
+// A program that stopped talking, or never started, before the file was
+// acknowledged is ended. True when the relay is over.
+bool ended_for_silence(Relay& r, int64_t now) {
+  if (r.process.ended || r.ack_at >= 0) return false;
+  const RelayLimits& limits = r.limits;
+  bool silent = r.talked ? now - r.last_talk > limits.silent_after_talk_ms
+                         : now - r.start > limits.silent_before_talk_ms;
+  if (!silent) return false;
+  r.result.exit_code = host_process_end(r.process, limits.kill_grace_ms);
+  r.result.why = r.talked ? r.name + " stopped talking" : r.name + " never started talking";
+  close(r.child_fd);
+  return true;
+}
+
+// The relay's end once the program is done with (or the wait failed: error).
+void end_relay(Relay& r, const std::string& error) {
+  close(r.child_fd);
+  note_end(r, now_ms());
+  if (!r.process.ended) {
+    r.result.exit_code = host_process_end(r.process, r.limits.kill_grace_ms);
+    r.result.why = error.empty() ? "the relay failed" : error;
+    return;
+  }
+  r.result.ended_by_program = true;
+  r.result.exit_code = r.process.exit_code;
+}
+
+// Each round: a termination request, then the bounds; a wait for traffic; the
+// bytes carried both ways and watched; then the caller's hang-up and the
+// program's silence.
+bool relay(const RelaySetup& setup, const RelayLimits& limits, RelayResult& result,
+           std::string& error, LineCoding& coding, Pending& to_line) {
+  Relay r{setup, limits, result, coding, to_line};
+  if (!start_program(r, error)) return false;
   for (;;) {
-    if (stop_signal != 0) {
-      // dsz is asked to end: the program first, so that nothing writes into
-      // its directory once that is removed.
-      result.exit_code = host_process_end(process, limits.kill_grace_ms);
-      result.stopped = true;
-      result.why = "stopped by " + signal_name(stop_signal);
-      close(child_fd);
-      finish(now_ms());
-      return true;
-    }
+    if (ended_on_request(r)) return true;
     int64_t now = now_ms();
-    if (!process.ended && host_process_wait(process, 0)) last_progress = now;
-    if (watch != nullptr && watch->complete && ack_at < 0) ack_at = now;
-    if (watch != nullptr && watch->session_over && goodbye_at < 0) goodbye_at = now;
-    // Finished: the program has ended and all it said is on the line.
-    if (process.ended && !child_open && to_line.size() == 0) break;
-    if (process.ended && now - last_progress > limits.drain_ms) break;
-    if (ack_at >= 0) {
-      // The file is acknowledged: the program's goodbye is bounded, and so is
-      // writing out what it said to a caller who may no longer read.
-      bool late = now - ack_at > limits.after_ack_ms ||
-                  (goodbye_at >= 0 && now - goodbye_at > limits.after_goodbye_ms);
-      if (late && process.ended) break;
-      if (late) {
-        // What it says from now on (the cancel of a program told to end)
-        // would only disturb a caller who has the file.
-        close(child_fd);
-        result.exit_code = host_process_end(process, limits.after_ack_grace_ms);
-        result.why = name + " lingered after the file was acknowledged";
-        write_from(line_fd, line_socket, to_line);
-        finish(now_ms());
-        return true;
-      }
-    }
-    if (watch != nullptr && watch->cancelled && ack_at < 0 && !process.ended) {
-      if (cancel_at < 0) cancel_at = now;
-      if (now - cancel_at > limits.after_cancel_ms) {
-        result.exit_code = host_process_end(process, limits.kill_grace_ms);
-        result.why = "the transfer was cancelled";
-        write_from(line_fd, line_socket, to_line);
-        close(child_fd);
-        return true;
-      }
-    }
+    Round round = check_bounds(r, now);
+    if (round == Round::program_done) break;
+    if (round == Round::relay_over) return true;
 
     pollfd fds[3];
-    fds[0] = pollfd{line_fd, 0, 0};
-    if (to_child.room() && !process.ended) fds[0].events |= POLLIN;
-    if (to_line.size() > 0) fds[0].events |= POLLOUT;
-    fds[1] = pollfd{child_fd, 0, 0};
-    bool held = awaiting_binary_answer(coding) && now - start < limits.negotiate_ms;
-    if (child_open && to_line.room() && !held) fds[1].events |= POLLIN;
-    if (child_open && to_child.size() > 0) fds[1].events |= POLLOUT;
-    if (held && fds[1].events == 0) fds[1].fd = -1;  // a hang-up there waits too
-    fds[2] = pollfd{process.ended ? -1 : process.ended_fd, POLLIN, 0};
-    int n = poll(fds, 3, 50);
-    if (n < 0 && errno != EINTR) {
-      error = std::string("poll: ") + std::strerror(errno);
-      break;
-    }
+    const bool held = awaiting_binary_answer(coding) && now - r.start < limits.negotiate_ms;
+    if (!wait_for_traffic(r, held, fds, error)) break;
     now = now_ms();
     bool hung_up = false;
-    if (!held && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t got = recv(child_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got > 0) {
-        if (watch != nullptr) {
-          const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
-          if (setup.program_sends)
-            watch_sender(*watch, bytes, size_t(got));
-          else
-            watch_receiver(*watch, bytes, size_t(got));
-        }
-        encode_to_line(coding, buffer, size_t(got), to_line.data);
-        talked = true;
-        last_talk = now;
-        last_progress = now;
-      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        child_open = false;
-      }
-    }
-    if (fds[0].revents & POLLOUT) {
-      size_t before = to_line.size();
-      Io io = write_from(line_fd, line_socket, to_line);
-      result.to_line += static_cast<long long>(before - to_line.size());
-      if (io == Io::progress) last_progress = now;
-      if (io == Io::closed) hung_up = true;
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      if (to_child.room()) {
-        ssize_t got = line_socket ? recv(line_fd, buffer, sizeof buffer, MSG_DONTWAIT)
-                                  : read(line_fd, buffer, sizeof buffer);
-        if (got > 0) {
-          size_t before = to_child.size();
-          answer.clear();
-          decode_from_line(coding, buffer, size_t(got), to_child.data, answer);
-          if (!answer.empty() && to_line.size() < MAX_QUEUED_FOR_ANSWERS) to_line.data += answer;
-          if (watch != nullptr && to_child.size() > before) {
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(to_child.data.data() + before);
-            if (setup.program_sends)
-              watch_receiver(*watch, bytes, to_child.size() - before);
-            else
-              watch_sender(*watch, bytes, to_child.size() - before);
-          }
-        } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          hung_up = true;  // end of file, EIO (a pseudo-terminal's other side closed), a reset
-        }
-      } else if (!(fds[0].revents & POLLIN)) {
-        hung_up = true;
-      }
-    }
-    if (child_open && (fds[1].revents & POLLOUT)) {
-      if (write_from(child_fd, true, to_child) == Io::closed) child_open = false;
-    }
-    if (watch != nullptr && watch->complete && ack_at < 0) ack_at = now;
+    if (!held && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) carry_from_program(r, now);
+    if ((fds[0].revents & POLLOUT) && carry_to_line(r, now)) hung_up = true;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && carry_from_line(r, fds[0].revents))
+      hung_up = true;
+    if (r.child_open && (fds[1].revents & POLLOUT)) carry_to_program(r);
+    if (setup.watch != nullptr && setup.watch->complete && r.ack_at < 0) r.ack_at = now;
     if (hung_up) {
       result.line_lost = true;
-      if (process.ended) break;  // nothing more can reach the caller
-      // The caller's side may close the moment its program has the last
-      // bytes, while ours is still saying goodbye: what came from the line
-      // goes to the program, then it sees the line drop (end of input, a
-      // broken pipe) and has the grace time to end by itself.
-      if (child_open) write_from(child_fd, true, to_child);
-      close(child_fd);
-      int grace = limits.kill_grace_ms;
-      if (ack_at >= 0)
-        grace = std::min(grace, std::max(0, limits.after_ack_ms - int(now - ack_at)));
-      if (host_process_wait(process, grace)) {
-        result.ended_by_program = true;
-        result.exit_code = process.exit_code;
-      } else {
-        result.exit_code = host_process_end(
-            process, ack_at >= 0 ? limits.after_ack_grace_ms : limits.kill_grace_ms);
-        result.why = "the caller hung up";
-      }
-      finish(now_ms());
+      if (r.process.ended) break;  // nothing more can reach the caller
+      end_after_hang_up(r, now);
       return true;
     }
-    if (!process.ended && ack_at < 0) {
-      bool silent = talked ? now - last_talk > limits.silent_after_talk_ms
-                           : now - start > limits.silent_before_talk_ms;
-      if (silent) {
-        result.exit_code = host_process_end(process, limits.kill_grace_ms);
-        result.why = talked ? name + " stopped talking" : name + " never started talking";
-        close(child_fd);
-        return true;
-      }
-    }
+    if (ended_for_silence(r, now)) return true;
   }
-  close(child_fd);
-  finish(now_ms());
-  if (!process.ended) {
-    result.exit_code = host_process_end(process, limits.kill_grace_ms);
-    result.why = error.empty() ? "the relay failed" : error;
-    return true;
-  }
-  result.ended_by_program = true;
-  result.exit_code = process.exit_code;
+  end_relay(r, error);
   return true;
 }
 
