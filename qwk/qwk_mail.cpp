@@ -167,6 +167,11 @@ bool qwk_mail_finish(QwkMail& mail, const QwkPacketFacts& facts) {
   door_id += "DOOR = " + facts.door + CRLF;
   door_id += "VERSION = " + facts.version + CRLF;
   door_id += "SYSTEM = " + facts.system + CRLF;
+  if (!facts.control_name.empty()) {
+    door_id += "CONTROLNAME = " + facts.control_name + CRLF;
+    door_id += std::string("CONTROLTYPE = ADD") + CRLF;
+    door_id += std::string("CONTROLTYPE = DROP") + CRLF;
+  }
   if (facts.mixed_case) door_id += std::string("MIXEDCASE = YES") + CRLF;
   zip_add_member(mail.zip, "DOOR.ID", door_id);
   if (facts.reader_extensions) {

@@ -34,7 +34,10 @@ struct QwkPacketFacts {
   std::string door;
   std::string version;
   std::string system;
-  bool mixed_case = false;         // MIXEDCASE = YES
+  bool mixed_case = false;  // MIXEDCASE = YES
+  // CONTROLNAME, with CONTROLTYPE = ADD and DROP: the board carries out control
+  // messages to this name ("": no control name and no control type).
+  std::string control_name;
   bool reader_extensions = false;  // write TOREADER.EXT
 };
 

@@ -212,6 +212,7 @@ struct MsgReader {
   std::string bbs_id;
   std::map<uint16_t, size_t> per_conference;
   size_t replies = 0;
+  std::vector<QwkAreaChange> controls;
   std::string error;
 
   bool first_block(const uint8_t* bytes) {
@@ -250,6 +251,15 @@ struct MsgReader {
       error = what + ": " + name + " goes to conference " + std::to_string(conference) +
               "; the board's conferences go up to " + std::to_string(QWK_HIGHEST_REPLY_CONFERENCE);
       return false;
+    }
+    // A control message: ADD or DROP to the control name, in its conference.
+    const std::string subject = upper_case(q.subject.trimmed());
+    if (!limits.control_name.empty() &&
+        upper_case(q.to.trimmed()) == upper_case(limits.control_name) &&
+        (subject == "ADD" || subject == "DROP")) {
+      controls.push_back(
+          {uint16_t(conference), subject == "ADD" ? QwkAreaMode::all_mail : QwkAreaMode::drop});
+      return true;
     }
     if (++replies > limits.packet_replies) {
       error = what + " holds more than " + std::to_string(limits.packet_replies) +
@@ -354,6 +364,42 @@ std::set<uint64_t> utf8_sections(const std::string& text) {
   return marked;
 }
 
+// The lines "AREA <number> <mode>" of TODOOR.EXT.
+void area_lines(const std::string& text, std::vector<QwkAreaChange>& changes) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> words;
+    for (size_t w = 0; w < line.size();) {
+      const size_t start = line.find_first_not_of(" \t\r", w);
+      if (start == std::string::npos) break;
+      const size_t stop = std::min(line.size(), line.find_first_of(" \t\r", start));
+      words.push_back(line.substr(start, stop - start));
+      w = stop;
+    }
+    if (words.size() < 3 || upper_case(words[0]) != "AREA" || words[1].size() > 5 ||
+        words[1].find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const long number = std::stol(words[1]);
+    if (number > QWK_HIGHEST_REPLY_CONFERENCE) continue;
+    const std::string& mode = words[2];
+    QwkAreaChange change{uint16_t(number), QwkAreaMode::drop};
+    if (mode == "D") {
+      change.mode = QwkAreaMode::drop;
+    } else if (mode == "a" || mode == "g") {
+      change.mode = QwkAreaMode::all_mail;
+    } else if (mode == "p") {
+      change.mode = QwkAreaMode::own_mail;
+    } else {
+      continue;
+    }
+    changes.push_back(change);
+  }
+}
+
 }  // namespace
 
 bool qwk_is_utf8(std::string_view text, bool cut_end) {
@@ -417,6 +463,11 @@ bool read_qwk_reply(const ZipSource& source, const std::string& codename,
   }
 
   MsgReader reader;
+  if (const ZipMember* todoor = zip_find_member(members, "TODOOR.EXT")) {
+    std::string text;
+    if (!zip_extract_member(source, *todoor, {take_text, &text}, error)) return false;
+    area_lines(text, packet.changes);
+  }
   if (const ZipMember* headers = zip_find_member(members, "HEADERS.DAT")) {
     std::string text;
     if (!zip_extract_member(source, *headers, {take_text, &text}, error)) return false;
@@ -436,5 +487,6 @@ bool read_qwk_reply(const ZipSource& source, const std::string& codename,
   packet.dos_date = msg->dos_date;
   packet.dos_time = msg->dos_time;
   packet.replies = reader.replies;
+  packet.changes.insert(packet.changes.end(), reader.controls.begin(), reader.controls.end());
   return true;
 }

@@ -1,5 +1,6 @@
 // Reading a QWK reply packet (a ZIP archive holding <BBSID>.MSG, and optionally
-// HEADERS.DAT and TODOOR.EXT) into the board's reply form, one reply at a time:
+// HEADERS.DAT and TODOOR.EXT) into the board's reply form, one reply at a time,
+// and the changes of the caller's configuration it asks for:
 // its conference, a packet header and its text blocks in code page 437. Replies
 // written in UTF-8 are converted, and the long To/From/Subject lines a reader
 // puts at the top of a reply's text become the header's fields. The archive is
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qwk/zip_reader.h"
 #include "records/packet_records.h"
@@ -24,6 +26,21 @@ struct QwkReplyLimits {
   ZipLimits zip;
   size_t packet_replies = QWK_PACKET_REPLY_BOUND;
   size_t conference_replies = QWK_CONFERENCE_REPLY_BOUND;
+  // Replies to this name with the subject ADD or DROP are changes of the
+  // caller's configuration, not mail ("" : every reply is mail).
+  std::string control_name;
+};
+
+// The name the board's control messages go to (DOOR.ID's CONTROLNAME).
+constexpr const char* QWK_CONTROL_NAME = "QUILLPOST";
+
+// A change of the caller's stored choices that a reply packet asks for: a line
+// "AREA <n> <mode>" of TODOOR.EXT (D drops the conference; a and g add it for
+// all mail, p for the caller's own), or a control message in conference n.
+enum class QwkAreaMode : uint8_t { drop, all_mail, own_mail };
+struct QwkAreaChange {
+  uint16_t conference = 0;
+  QwkAreaMode mode = QwkAreaMode::drop;
 };
 
 // One reply as the board posts it: header.active 225, header.blocks one more
@@ -47,7 +64,8 @@ struct QwkReplyPacket {
   std::string member;  // the .MSG member's name as the archive holds it
   uint16_t dos_date = 0;
   uint16_t dos_time = 0;
-  size_t replies = 0;
+  size_t replies = 0;                  // handed on as mail
+  std::vector<QwkAreaChange> changes;  // TODOOR.EXT's, then the control messages', in order
 };
 
 // Reads the reply packet. codename "" takes the archive's one .MSG member and

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 
+#include "board/conference_table.h"
 #include "board/door_files.h"
 #include "board/node_config.h"
 #include "board/run_state.h"
+#include "board/user_settings.h"
 #include "pc/dos.h"
 #include "qwk/qwk_reply.h"
 #include "records/packet_records.h"
+#include "runtime/caller_io.h"
 
 namespace {
 
@@ -94,7 +97,8 @@ bool is_qwk_reply_packet(const std::string& name) {
   return zip;
 }
 
-bool unpack_qwk_reply(const std::string& packet, std::string& why) {
+bool unpack_qwk_reply(const std::string& packet, std::vector<QwkAreaChange>& changes,
+                      std::string& why) {
   int16_t handle = -1;
   uint16_t answer = dos_open(packet.c_str(), SHARED_READ, handle);
   uint32_t size = 0;
@@ -110,9 +114,46 @@ bool unpack_qwk_reply(const std::string& packet, std::string& why) {
   source.size = size;
   ReplyFiles files;
   QwkReplyPacket read;
-  const bool ok = read_qwk_reply(source, node_config.codename, QwkReplyLimits{},
-                                 {write_reply, &files}, read, why);
+  QwkReplyLimits limits;
+  limits.control_name = QWK_CONTROL_NAME;
+  const bool ok =
+      read_qwk_reply(source, node_config.codename, limits, {write_reply, &files}, read, why);
   if (files.handle >= 0) dos_close(files.handle);
   dos_close(handle);
+  changes = read.changes;
   return ok;
+}
+
+void apply_area_changes(const std::vector<QwkAreaChange>& changes) {
+  if (changes.empty()) return;
+  // The access checks speak to the caller: they come before the lock.
+  struct Change {
+    uint16_t conference;
+    uint8_t method;
+  };
+  std::vector<Change> taken;
+  for (const QwkAreaChange& change : changes) {
+    const uint16_t c = change.conference;
+    if (change.mode != QwkAreaMode::drop && !check_conference_access(c)) continue;
+    if (c > conference_table.conference_count || c >= SETTINGS_CONFERENCES) continue;
+    uint8_t method = METHOD_NONE;
+    if (change.mode == QwkAreaMode::all_mail) method = METHOD_ALL_MAIL | UPDATE_POINTER;
+    if (change.mode == QwkAreaMode::own_mail) method = METHOD_YOUR_MAIL | UPDATE_POINTER;
+    taken.push_back({c, method});
+  }
+  if (taken.empty()) return;
+  take_node_lock();
+  UserSettings record = read_settings_record(record_index);
+  for (const Change& change : taken) record.choices[change.conference].method = change.method;
+  write_settings_record(record_index, record);
+  release_node_lock();
+  for (const Change& change : taken) {
+    const std::string name = "Conference " + std::to_string(change.conference);
+    if (change.method == METHOD_NONE)
+      caller_log(name + " dropped from your configuration", true);
+    else if ((change.method & ~UPDATE_POINTER) == METHOD_ALL_MAIL)
+      caller_log(name + " added: all mail since last time", true);
+    else
+      caller_log(name + " added: your mail since last time", true);
+  }
 }

@@ -85,7 +85,8 @@ void post_qwk_reply() {
   const std::string packet = node_config.codename + ".REP";
   const WorkDirectoryGuard guard;
   std::string why;
-  if (!unpack_qwk_reply(reply_packet_name(), why)) {
+  std::vector<QwkAreaChange> changes;
+  if (!unpack_qwk_reply(reply_packet_name(), changes, why)) {
     caller_log(packet + " could not be unpacked: nothing was posted.", true);
     display_line(packet + ": " + why);
     caller_log(packet + ": " + why, false);
@@ -93,6 +94,7 @@ void post_qwk_reply() {
     newline();
     return;
   }
+  apply_area_changes(changes);
   post_replies();
 }
 

@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.size = image.size;
   QwkReplyLimits limits;
   limits.zip.output_bound = 1 << 20;  // small, so the bound is reached too
+  limits.control_name = "QUILLPOST";
   Count count;
   QwkReplyPacket packet;
   std::string error;

@@ -14,6 +14,7 @@
 #include "records/fields.h"
 #include "records/message_base_records.h"
 #include "records/qwk_records.h"
+#include "records/settings_records.h"
 #include "sampleboard/sample_board.h"
 #include "support/board_run.h"
 #include "support/pty_session.h"
@@ -312,6 +313,45 @@ TEST_F(QwkReply, EachPacketPostsWhatItShouldOrIsRefusedWhole) {
     for (const auto& e : std::filesystem::directory_iterator(door("work1")))
       EXPECT_TRUE(e.is_directory()) << "left in the work directory: " << e.path();
   }
+}
+
+// The caller's stored choice of a conference, from quill.dat.
+uint8_t stored_method(const std::string& quill_dat, int conference) {
+  for (size_t at = 0; at + USER_SETTINGS_SIZE <= quill_dat.size(); at += USER_SETTINGS_SIZE) {
+    const UserSettings r =
+        decode_record<UserSettings>(reinterpret_cast<const uint8_t*>(quill_dat.data()) + at);
+    if (r.name.trimmed() == CALLER) return r.choices[conference].method;
+  }
+  return 255;
+}
+
+TEST_F(QwkReply, TodoorLinesAndControlMessagesChangeTheStoredChoices) {
+  // TODOOR.EXT adds conference 1 for all mail and 3 for the caller's own, and 40,
+  // where the caller is not registered; then a control message drops 3 again. The
+  // reply is posted; the control message is not. A mode the door does not know
+  // (x) changes nothing.
+  std::ofstream(root + "/UP/SAMPLE.REP", std::ios::binary | std::ios::trunc)
+      << zip_image({{"TODOOR.EXT", "AREA 1 a\r\nAREA 3 p\r\nAREA 40 a\r\nAREA 4 x\r\n"},
+                    {"SAMPLE.MSG", msg({{"mail", "MAIL"}, {"", "drop", CALLER, "QuillPost", 3}})}});
+  const size_t main_size = base_bytes(0).size();
+  const size_t sales_size = base_bytes(3).size();
+  std::filesystem::remove(door("DEBUG1.OUT"));
+  ASSERT_NO_FATAL_FAILURE(upload_call());
+  const std::string quill_dat = pty_file_text(door("quill.dat"));
+  EXPECT_EQ(METHOD_ALL_MAIL | UPDATE_POINTER, stored_method(quill_dat, 1));
+  EXPECT_EQ(METHOD_NONE, stored_method(quill_dat, 3));
+  EXPECT_EQ(METHOD_NONE, stored_method(quill_dat, 40));
+  EXPECT_EQ(METHOD_NONE, stored_method(quill_dat, 4));
+  const std::string trace = pty_file_text(door("DEBUG1.OUT"));
+  for (const char* line : {"Conference 1 added: all mail since last time",
+                           "Conference 3 added: your mail since last time",
+                           "Conference 3 dropped from your configuration"})
+    EXPECT_NE(std::string::npos, trace.find(line)) << line << trace;
+  EXPECT_EQ(std::string::npos, trace.find("Conference 40 added")) << trace;
+  const std::vector<Posted> posted = messages_from(0, main_size);
+  ASSERT_EQ(1u, posted.size());
+  EXPECT_EQ("MAIL", posted[0].subject);
+  EXPECT_EQ(sales_size, base_bytes(3).size()) << "the control message is no mail";
 }
 
 }  // namespace
