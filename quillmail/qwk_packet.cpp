@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr const char* CRLF = "\r\n";
-
 std::string conference_name(const QwkOptions& o, uint16_t c) {
   auto it = o.names.find(c);
   return it != o.names.end() ? it->second : "Conference " + std::to_string(c);
