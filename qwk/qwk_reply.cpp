@@ -400,6 +400,41 @@ void area_lines(const std::string& text, std::vector<QwkAreaChange>& changes) {
   }
 }
 
+// The reply file among the archive's members: <wanted>.MSG, or with wanted ""
+// the one .MSG member there is; it must hold whole blocks. nullptr, with the
+// fault in error, when there is none such.
+const ZipMember* find_reply_member(const std::vector<ZipMember>& members, const std::string& wanted,
+                                   std::string& error) {
+  const ZipMember* msg = nullptr;
+  if (!wanted.empty()) {
+    msg = zip_find_member(members, wanted + ".MSG");
+    if (!msg) {
+      error = "holds no " + wanted + ".MSG";
+      return nullptr;
+    }
+  } else {
+    for (const ZipMember& m : members) {
+      const std::string n = upper_case(m.name);
+      if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".MSG") != 0) continue;
+      if (msg) {
+        error = "holds two reply files, " + msg->name + " and " + m.name;
+        return nullptr;
+      }
+      msg = &m;
+    }
+    if (!msg) {
+      error = "holds no <BBSID>.MSG reply file";
+      return nullptr;
+    }
+  }
+  if (msg->size == 0 || msg->size % BLOCK != 0) {
+    error = msg->name + " is damaged: " + std::to_string(msg->size) +
+            " bytes are not whole 128-byte blocks";
+    return nullptr;
+  }
+  return msg;
+}
+
 }  // namespace
 
 bool qwk_is_utf8(std::string_view text, bool cut_end) {
@@ -434,33 +469,8 @@ bool read_qwk_reply(const ZipSource& source, const std::string& codename,
   std::vector<ZipMember> members;
   if (!zip_read_members(source, limits.zip, members, error)) return false;
   const std::string wanted = upper_case(codename);
-  const ZipMember* msg = nullptr;
-  if (!wanted.empty()) {
-    msg = zip_find_member(members, wanted + ".MSG");
-    if (!msg) {
-      error = "holds no " + wanted + ".MSG";
-      return false;
-    }
-  } else {
-    for (const ZipMember& m : members) {
-      const std::string n = upper_case(m.name);
-      if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".MSG") != 0) continue;
-      if (msg) {
-        error = "holds two reply files, " + msg->name + " and " + m.name;
-        return false;
-      }
-      msg = &m;
-    }
-    if (!msg) {
-      error = "holds no <BBSID>.MSG reply file";
-      return false;
-    }
-  }
-  if (msg->size == 0 || msg->size % BLOCK != 0) {
-    error = msg->name + " is damaged: " + std::to_string(msg->size) +
-            " bytes are not whole 128-byte blocks";
-    return false;
-  }
+  const ZipMember* msg = find_reply_member(members, wanted, error);
+  if (!msg) return false;
 
   MsgReader reader;
   if (const ZipMember* todoor = zip_find_member(members, "TODOOR.EXT")) {

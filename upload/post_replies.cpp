@@ -287,40 +287,176 @@ struct UploadCount {
   bool stopped = false;  // a bound or a write failure ends the posting
 };
 
+// One base from its lock to its unlock while a reply file is posted into it:
+// the handles, block 0 with the counts, and where the next message goes.
+struct PostingBase {
+  std::string path;
+  std::string name;  // as the lines say it (posting_conference_name)
+  int16_t base = -1;
+  int16_t index = -1;
+  uint8_t zero[MESSAGE_BLOCK_SIZE] = {};
+  BaseHeader counts;
+  int32_t high = 0;          // the base's high_number as posted so far
+  int64_t first_record = 0;  // the index record of the first message posted now
+  uint32_t end = 0;          // the base's whole blocks: where the next message goes
+  int32_t posted = 0;
+  std::deque<PostedMessage> recent;
+};
+
+// Locks conference c's base and reads what posting into it needs: the counts, the
+// index and the last messages a reply is compared with. Numbers that give no index
+// record for the next message are a fatal error, after the unlock.
+void lock_for_posting(uint16_t c, PostingBase& into) {
+  into.path = conference_table.entries[c].path;
+  into.name = posting_conference_name(c);
+  lock_message_base(into.path);
+  into.base = find_held_lock(into.path)->handle;
+  read_block_zero(into.base, into.zero);
+  decode_record(into.zero, into.counts);
+  into.high = whole_number(into.counts.high_number);
+  const int32_t low = whole_number(into.counts.low_number);
+  into.first_record = int64_t(into.high) + 1 - low;
+  if (into.first_record < 0 || into.first_record > int64_t(UINT32_MAX / RECORD_BYTES)) {
+    unlock_message_base(into.path);
+    fatal_error("Message base numbers out of order in " + into.path);
+  }
+  into.index = open_record_file(message_index_file_name(into.path));
+  into.recent = recent_messages(into.base, into.index, into.high, low);
+  into.end = uint32_t(record_size_or_zero(into.base) / BLOCK_BYTES * BLOCK_BYTES);
+}
+
+// The sender test: an active reply from the caller (any reply of the sysop's).
+bool from_the_caller(const PacketHeader& p, const std::string& me) {
+  const std::string from = pad_right(upper_case(p.from.text()), NAME_WIDTH);
+  return (from == me || door_core.is_sysop) && p.active == PACKET_ACTIVE;
+}
+
+// The bounds of one conference and of one upload: false, with the line that says
+// so, when the next reply is past one of them.
+bool within_bounds(const PostingBase& into, UploadCount& upload, std::vector<std::string>& lines) {
+  if (into.posted >= MAX_REPLIES_PER_CONFERENCE) {
+    lines.push_back("Reply limit reached: " + number_text(MAX_REPLIES_PER_CONFERENCE) +
+                    " posted in " + into.name);
+    return false;
+  }
+  if (upload.posted >= MAX_REPLIES_PER_UPLOAD) {
+    lines.push_back("Reply limit reached: " + number_text(MAX_REPLIES_PER_UPLOAD) +
+                    " posted from this packet");
+    upload.stopped = true;
+    return false;
+  }
+  return true;
+}
+
+// Reads the text of the reply whose header p announces blocks blocks into message
+// (after room for its header block): the text blocks the reply file really holds,
+// and no more than one header byte can count, so the posted header always tells
+// the blocks that follow it. Blocks beyond what one message can hold are left
+// behind; the file stands at the next reply's header.
+void read_reply_text(BlockFile& reply, PacketHeader& p, int32_t blocks,
+                     std::vector<uint8_t>& message) {
+  int32_t copied = blocks - 1;
+  if (copied > reply.size - reply.position) copied = reply.size - reply.position;
+  if (copied > MAX_MESSAGE_BLOCKS - 1) copied = MAX_MESSAGE_BLOCKS - 1;
+  p.blocks.set(copied + 1);
+  message.assign(size_t(copied + 1) * MESSAGE_BLOCK_SIZE, 0);
+  int32_t read = 0;
+  while (read < copied && block_read(reply, message.data() + size_t(read + 1) * MESSAGE_BLOCK_SIZE))
+    ++read;
+  block_seek(reply, reply.position + (blocks - 1 - copied));
+}
+
+// The header the reply is posted under as message number: the sysop's replies
+// and replies to the sysop's alias say "SYSOP", the date and time are now's.
+MessageHeader posted_header_of(PacketHeader p, int32_t number) {
+  const std::string sysop = pad_right("SYSOP", NAME_WIDTH);
+  if (door_core.is_sysop) p.from.set(sysop);
+  if (p.to == normalised_sysop_alias()) p.to.set(sysop);
+  p.number.set(number);
+  p.date.set(date_text());
+  p.time.set(time_text());
+  uint8_t h[MESSAGE_BLOCK_SIZE];
+  encode_record(p, h);
+  to_base_header(h);
+  return decode_record<MessageHeader>(h);
+}
+
+// Writes one message (its header block 0 of message, its text after it) at the
+// base's end under the lock: the message's blocks first, then its index record,
+// then the counts, so a crash between them leaves nothing that the counts reach
+// half written. A write that fails takes back what this message wrote (what was
+// posted before stays whole) and gives its code.
+uint16_t write_message(PostingBase& into, MessageHeader header, std::vector<uint8_t>& message) {
+  // The number field holds seven digits; a longer number is written whole.
+  header.number = real_to_mbf(into.high + 1);
+  header.origin_flag = 'E';
+  encode_record(header, message.data());
+
+  const int32_t header_block = int32_t(into.end / BLOCK_BYTES);
+  const uint32_t record_at = uint32_t(into.first_record + into.posted) * RECORD_BYTES;
+  const uint32_t index_size = record_size_or_zero(into.index);
+  uint8_t old_record[MESSAGE_INDEX_RECORD_SIZE] = {};
+  record_read_upto(into.index, record_at, old_record, MESSAGE_INDEX_RECORD_SIZE);
+  uint8_t record[MESSAGE_INDEX_RECORD_SIZE];
+  encode_record(make_message_index(header_block), record);
+  uint16_t failure = record_write_at(into.base, into.end, message.data(), uint32_t(message.size()));
+  dos_crash_point("post-blocks");
+  if (failure == DOS_OK) failure = record_write_at(into.index, record_at, record, sizeof record);
+  dos_crash_point("post-index");
+  if (failure == DOS_OK) {
+    into.counts.high_number = real_to_mbf(into.high + 1);
+    into.counts.active_count = real_to_mbf(mbf_to_real(into.counts.active_count) + 1);
+    into.counts.lock_field.set(BASE_LOCKED);
+    encode_record(into.counts, into.zero);
+    failure = record_write_at(into.base, 0, into.zero, MESSAGE_BLOCK_SIZE);
+  }
+  if (failure != DOS_OK) {
+    record_truncate(into.base, into.end);
+    if (record_at >= index_size)
+      record_truncate(into.index, index_size);
+    else
+      record_write_at(into.index, record_at, old_record, sizeof old_record);
+    return failure;
+  }
+  dos_crash_point("post-counts");
+  const int32_t block_count = int32_t(message.size() / MESSAGE_BLOCK_SIZE);
+  into.end += uint32_t(message.size());
+  into.high += 1;
+  into.posted += 1;
+  into.recent.push_back(posted_message_of(header, header_block, block_count));
+  if (into.recent.size() > DUPLICATE_WINDOW) into.recent.pop_front();
+  return DOS_OK;
+}
+
+// Puts the base on the disk before another node may read or write it (a flush
+// that fails after good writes ends the posting too), then unlocks it.
+void unlock_after_posting(PostingBase& into, uint16_t failure, UploadCount& upload,
+                          std::vector<std::string>& lines) {
+  const uint16_t index_flush = record_flush(into.index);
+  const uint16_t base_flush = record_flush(into.base);
+  if (failure == DOS_OK && (index_flush != DOS_OK || base_flush != DOS_OK)) {
+    lines.push_back(
+        "Posting failed: " +
+        failure_text(index_flush != DOS_OK ? index_flush : base_flush, base_directory(into.path)));
+    upload.stopped = true;
+  }
+  close_record_file(into.index);
+  unlock_message_base(into.path);
+}
+
 // Posts the replies of one reply file into conference c's base. Nothing is sent
 // to the caller while the base is locked: the lines go into lines, and the caller
 // sees them (and they are logged) after the unlock.
 void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upload,
                      std::vector<std::string>& lines) {
-  const std::string path = conference_table.entries[c].path;
   const std::string me = caller_name_upper();
-  const std::string sysop = pad_right("SYSOP", NAME_WIDTH);
-  const std::string name = posting_conference_name(c);
-  int32_t posted = 0;
   int32_t not_from_caller = 0;  // active replies that fail the sender test
-
-  lock_message_base(path);
-  const HeldBaseLock* held = find_held_lock(path);
-  const int16_t base = held->handle;
-  uint8_t zero[MESSAGE_BLOCK_SIZE];
-  read_block_zero(base, zero);
-  BaseHeader counts;
-  decode_record(zero, counts);
-  int32_t high = whole_number(counts.high_number);
-  const int32_t low = whole_number(counts.low_number);
-  const int64_t first_record = int64_t(high) + 1 - low;
-  if (first_record < 0 || first_record > int64_t(UINT32_MAX / RECORD_BYTES)) {
-    unlock_message_base(path);
-    fatal_error("Message base numbers out of order in " + path);
-  }
-  int16_t index = open_record_file(message_index_file_name(path));
-  std::deque<PostedMessage> recent = recent_messages(base, index, high, low);
-  uint32_t end = uint32_t(record_size_or_zero(base) / BLOCK_BYTES * BLOCK_BYTES);
+  PostingBase into;
+  lock_for_posting(c, into);
 
   BlockFile reply;
   block_open(reply, reply_name);
   block_seek(reply, 1);
-
   uint16_t failure = DOS_OK;
   uint8_t h[MESSAGE_BLOCK_SIZE];
   std::vector<uint8_t> message;
@@ -328,111 +464,34 @@ void post_reply_file(uint16_t c, const std::string& reply_name, UploadCount& upl
     PacketHeader p = decode_record<PacketHeader>(h);
     int32_t blocks = p.blocks.value();
     if (blocks < 1) blocks = 1;
-    const std::string from = pad_right(upper_case(p.from.text()), NAME_WIDTH);
-    if ((from != me && !door_core.is_sysop) || p.active != PACKET_ACTIVE) {
+    if (!from_the_caller(p, me)) {
       if (p.active == PACKET_ACTIVE) ++not_from_caller;
       block_seek(reply, reply.position + (blocks - 1));
       continue;
     }
-    if (posted >= MAX_REPLIES_PER_CONFERENCE) {
-      lines.push_back("Reply limit reached: " + number_text(MAX_REPLIES_PER_CONFERENCE) +
-                      " posted in " + name);
-      break;
-    }
-    if (upload.posted >= MAX_REPLIES_PER_UPLOAD) {
-      lines.push_back("Reply limit reached: " + number_text(MAX_REPLIES_PER_UPLOAD) +
-                      " posted from this packet");
-      upload.stopped = true;
-      break;
-    }
-    if (door_core.is_sysop) p.from.set(sysop);
-    if (p.to == normalised_sysop_alias()) p.to.set(sysop);
-
-    // The text blocks the reply file really holds, and no more than one header
-    // byte can count: the posted header always tells the blocks that follow it.
-    int32_t copied = blocks - 1;
-    if (copied > reply.size - reply.position) copied = reply.size - reply.position;
-    if (copied > MAX_MESSAGE_BLOCKS - 1) copied = MAX_MESSAGE_BLOCKS - 1;
-    p.blocks.set(copied + 1);
-    message.assign(size_t(copied + 1) * MESSAGE_BLOCK_SIZE, 0);
-    int32_t read = 0;
-    while (read < copied &&
-           block_read(reply, message.data() + size_t(read + 1) * MESSAGE_BLOCK_SIZE))
-      ++read;
-    // Blocks beyond what one message can hold are left behind.
-    block_seek(reply, reply.position + (blocks - 1 - copied));
-
-    p.number.set(high + 1);
-    p.date.set(date_text());
-    p.time.set(time_text());
-    encode_record(p, h);
-    to_base_header(h);
-    MessageHeader posted_header = decode_record<MessageHeader>(h);
+    if (!within_bounds(into, upload, lines)) break;
+    read_reply_text(reply, p, blocks, message);
+    const MessageHeader posted_header = posted_header_of(p, into.high + 1);
     const std::vector<uint8_t> text(message.begin() + MESSAGE_BLOCK_SIZE, message.end());
-    if (is_duplicate(recent, base, posted_header, text, copied + 1)) {
-      lines.push_back("Duplicate reply not posted: " + name);
+    if (is_duplicate(into.recent, into.base, posted_header, text,
+                     int32_t(message.size() / MESSAGE_BLOCK_SIZE))) {
+      lines.push_back("Duplicate reply not posted: " + into.name);
       continue;
     }
-    // The number field holds seven digits; a longer number is written whole.
-    posted_header.number = real_to_mbf(high + 1);
-    posted_header.origin_flag = 'E';
-    encode_record(posted_header, message.data());
-
-    // The message's blocks first, then its index record, then the counts: a crash
-    // between them leaves nothing that the counts reach half written.
-    const int32_t header_block = int32_t(end / BLOCK_BYTES);
-    const uint32_t record_at = uint32_t(first_record + posted) * RECORD_BYTES;
-    const uint32_t index_size = record_size_or_zero(index);
-    uint8_t old_record[MESSAGE_INDEX_RECORD_SIZE] = {};
-    record_read_upto(index, record_at, old_record, MESSAGE_INDEX_RECORD_SIZE);
-    uint8_t record[MESSAGE_INDEX_RECORD_SIZE];
-    encode_record(make_message_index(header_block), record);
-    failure = record_write_at(base, end, message.data(), uint32_t(message.size()));
-    dos_crash_point("post-blocks");
-    if (failure == DOS_OK) failure = record_write_at(index, record_at, record, sizeof record);
-    dos_crash_point("post-index");
-    if (failure == DOS_OK) {
-      counts.high_number = real_to_mbf(high + 1);
-      counts.active_count = real_to_mbf(mbf_to_real(counts.active_count) + 1);
-      counts.lock_field.set(BASE_LOCKED);
-      encode_record(counts, zero);
-      failure = record_write_at(base, 0, zero, MESSAGE_BLOCK_SIZE);
-    }
+    failure = write_message(into, posted_header, message);
     if (failure != DOS_OK) {
-      // What this message wrote goes again; what was posted before stays whole.
-      record_truncate(base, end);
-      if (record_at >= index_size)
-        record_truncate(index, index_size);
-      else
-        record_write_at(index, record_at, old_record, sizeof old_record);
-      lines.push_back("Posting failed: " + failure_text(failure, base_directory(path)));
+      lines.push_back("Posting failed: " + failure_text(failure, base_directory(into.path)));
       upload.stopped = true;
       break;
     }
-    dos_crash_point("post-counts");
-    end += uint32_t(message.size());
-    high += 1;
-    posted += 1;
     upload.posted += 1;
-    lines.push_back("Message Left: " + name + " # " + number_text(high));
-    recent.push_back(posted_message_of(posted_header, header_block, copied + 1));
-    if (recent.size() > DUPLICATE_WINDOW) recent.pop_front();
+    lines.push_back("Message Left: " + into.name + " # " + number_text(into.high));
   }
   block_close(reply);
   if (not_from_caller > 0)
     lines.push_back(number_text(not_from_caller) + " replies not from " + trim_right(me) +
-                    " were not posted: " + name);
-  // On the disk before another node may read or write the base.
-  const uint16_t index_flush = record_flush(index);
-  const uint16_t base_flush = record_flush(base);
-  if (failure == DOS_OK && (index_flush != DOS_OK || base_flush != DOS_OK)) {
-    lines.push_back(
-        "Posting failed: " +
-        failure_text(index_flush != DOS_OK ? index_flush : base_flush, base_directory(path)));
-    upload.stopped = true;
-  }
-  close_record_file(index);
-  unlock_message_base(path);
+                    " were not posted: " + into.name);
+  unlock_after_posting(into, failure, upload, lines);
 }
 
 }  // namespace
