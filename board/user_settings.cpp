@@ -6,11 +6,13 @@
 
 #include "board/conference_table.h"
 #include "board/door_files.h"
+#include "board/message_base.h"
 #include "board/run_state.h"
 #include "common/helpers.h"
 #include "common/mbf.h"
 #include "common/run_error.h"
 #include "pc/dos.h"
+#include "pc/host_files.h"
 #include "platform/run_tools.h"
 #include "records/message_base_records.h"
 #include "runtime/caller_io.h"
@@ -53,66 +55,87 @@ void read_settings_bytes(int16_t handle, uint32_t index, uint8_t* bytes) {
   read_record_bytes(handle, bytes, USER_SETTINGS_SIZE);
 }
 
-// QUILL.IDX, the name keys of quill.dat's records in their order. It is only an aid
-// to the search: one that is missing, unreadable or cannot be written costs a
-// longer search, never a wrong record, since every record it points at is compared.
-// Records are only ever appended and never renamed, so keys once written stay
-// true; an index longer than quill.dat, or whose last key is not that of its
-// record, belongs to another file and is written anew.
+// QUILL.IDX, the name keys of quill.dat's records in their order (key 0: not
+// known). It is a hint, never the truth: a record it points at is taken only when
+// its name is the caller's, and a caller it does not lead to is looked for in
+// quill.dat itself, whose keys then mend the index. So an index that is missing,
+// damaged or stale (keys swapped, quill.dat restored from an older backup) costs a
+// longer search, never a wrong record nor a second record for a caller.
 constexpr uint16_t KEY_CHUNK = 65535 / SETTINGS_NAME_KEY_SIZE * SETTINGS_NAME_KEY_SIZE;
 
-struct IndexSearch {
-  uint32_t keys = 0;     // whole keys on file that were usable
-  bool rewrite = false;  // the file's keys are not those of quill.dat
-};
-
-// Reads the records whose key is the caller's (or unknown) until the caller's is
-// found; found and record are set when it is.
-IndexSearch search_name_index(int16_t settings, uint32_t records, std::string_view name,
-                              uint32_t& found, UserSettings& record) {
-  IndexSearch search;
+// The whole keys of the index; empty when it is missing or cannot be read.
+std::vector<uint32_t> read_name_index() {
+  std::vector<uint32_t> keys;
   int16_t handle = -1;
-  if (dos_open(SETTINGS_INDEX_FILE, SHARED_READ, handle) != DOS_OK) return search;
-  uint32_t size = 0, at = 0;
-  const bool measured = dos_seek(handle, 2, 0, size) == DOS_OK;
-  const uint32_t count = measured ? uint32_t(size / SETTINGS_NAME_KEY_SIZE) : 0;
-  uint8_t bytes[sizeof(UserSettings)];
-  static uint8_t keys[KEY_CHUNK];
-  uint16_t done = 0;
-  bool usable = count > 0 && count <= records &&
-                dos_seek(handle, 0, int32_t((count - 1) * SETTINGS_NAME_KEY_SIZE), at) == DOS_OK &&
-                dos_read(handle, keys, SETTINGS_NAME_KEY_SIZE, done) == DOS_OK &&
-                done == SETTINGS_NAME_KEY_SIZE;
-  if (usable) {
-    const uint32_t last = decode_record<SettingsNameKey>(keys).key;
-    read_settings_bytes(settings, count - 1, bytes);
-    usable = last == 0 || last == settings_record_key(bytes);
-  }
-  search.rewrite = measured && count > 0 && !usable;
-  usable = usable && dos_seek(handle, 0, 0, at) == DOS_OK;
-  const uint32_t key = settings_name_key(name);
-  uint32_t k = 0;
-  while (usable && k < count && found == records) {
-    const uint16_t want =
-        uint16_t(std::min<uint32_t>(KEY_CHUNK, (count - k) * SETTINGS_NAME_KEY_SIZE));
-    usable = dos_read(handle, keys, want, done) == DOS_OK && done == want;
-    for (uint16_t i = 0; usable && i < want && found == records; i += SETTINGS_NAME_KEY_SIZE, ++k) {
-      const uint32_t stored = decode_record<SettingsNameKey>(keys + i).key;
-      if (stored != key && stored != 0) continue;
-      read_settings_bytes(settings, k, bytes);
-      if (settings_record_is_for(bytes, name)) {
-        record = decode_record<UserSettings>(bytes);
-        found = k;
-      }
+  if (dos_open(SETTINGS_INDEX_FILE, SHARED_READ, handle) != DOS_OK) return keys;
+  static uint8_t bytes[KEY_CHUNK];
+  for (;;) {
+    uint16_t done = 0;
+    if (dos_read(handle, bytes, KEY_CHUNK, done) != DOS_OK) {
+      keys.clear();
+      break;
     }
+    for (uint16_t i = 0; i + SETTINGS_NAME_KEY_SIZE <= done; i += SETTINGS_NAME_KEY_SIZE)
+      keys.push_back(decode_record<SettingsNameKey>(bytes + i).key);
+    if (done < KEY_CHUNK || keys.size() > MAX_SETTINGS_RECORDS) break;
   }
   dos_close(handle);
-  if (usable) search.keys = count;
-  return search;
+  return keys;
 }
 
-// Writes the keys of the records from first on (the whole index anew when
-// rewrite); a failure leaves the index as it was or shorter, both true.
+// False for an index that plainly belongs to another quill.dat (one restored from
+// a backup): longer than the file, or its last key not that of its record.
+bool index_fits(int16_t settings, uint32_t records, const std::vector<uint32_t>& keys) {
+  if (keys.size() > records) return false;
+  if (keys.empty() || keys.back() == 0) return true;
+  uint8_t bytes[sizeof(UserSettings)];
+  read_settings_bytes(settings, uint32_t(keys.size() - 1), bytes);
+  return keys.back() == settings_record_key(bytes);
+}
+
+// The first record the index points at (by the caller's key or an unknown one)
+// whose name is the caller's; records when there is none.
+uint32_t search_by_index(int16_t settings, uint32_t records, const std::vector<uint32_t>& keys,
+                         std::string_view name, UserSettings& record) {
+  const uint32_t key = settings_name_key(name);
+  uint8_t bytes[sizeof(UserSettings)];
+  for (uint32_t k = 0; k < keys.size() && k < records; ++k) {
+    if (keys[k] != key && keys[k] != 0) continue;
+    read_settings_bytes(settings, k, bytes);
+    if (settings_record_is_for(bytes, name)) {
+      record = decode_record<UserSettings>(bytes);
+      return k;
+    }
+  }
+  return records;
+}
+
+// Reads quill.dat from the start, many records at a time: the first record of the
+// caller (records when there is none), and the key of every record in file_keys.
+uint32_t search_whole_file(int16_t settings, uint32_t records, std::string_view name,
+                           UserSettings& record, std::vector<uint32_t>& file_keys) {
+  uint32_t found = records;
+  file_keys.clear();
+  seek_record_file(settings, 0);
+  std::vector<uint8_t> chunk(std::min(records, SEARCH_CHUNK_RECORDS) * sizeof(UserSettings));
+  for (uint32_t first = 0; first < records;) {
+    const uint32_t count = std::min(records - first, SEARCH_CHUNK_RECORDS);
+    read_record_bytes(settings, chunk.data(), uint16_t(count * sizeof(UserSettings)));
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* at = chunk.data() + i * sizeof(UserSettings);
+      file_keys.push_back(settings_record_key(at));
+      if (found == records && settings_record_is_for(at, name)) {
+        record = decode_record<UserSettings>(at);
+        found = first + i;
+      }
+    }
+    first += count;
+  }
+  return found;
+}
+
+// Writes the keys from position first on (the whole index anew when rewrite); a
+// failure leaves the index as it was or shorter, and the next search mends it.
 void write_name_keys(const std::vector<uint32_t>& keys, uint32_t first, bool rewrite) {
   if (keys.empty() && !rewrite) return;
   int16_t handle = -1;
@@ -135,6 +158,75 @@ void write_name_keys(const std::vector<uint32_t>& keys, uint32_t first, bool rew
     at += want;
   }
   dos_close(handle);
+}
+
+// The door's directory as the sysop knows it, for the words of a failure.
+std::string door_directory() {
+  std::string where = full_directory_name("");
+  if (where.size() > 3 && where.back() == '\\') where.pop_back();
+  return where;
+}
+
+// quill.dat cut back to its whole records after a crash tore the last one; the
+// caller log says what was cut. A file that cannot be cut ends the door as before.
+uint32_t cut_torn_record(int16_t handle, uint32_t size) {
+  const uint32_t whole = size - size % uint32_t(USER_SETTINGS_SIZE);
+  seek_record_file(handle, whole);
+  uint16_t done = 0;
+  if (dos_write(handle, nullptr, 0, done) != DOS_OK) {
+    close_record_file(handle);
+    release_node_lock();
+    fatal_error("QUILL.DAT is damaged: size not a multiple of 1243");
+  }
+  caller_log("QUILL.DAT ended in a torn record: " + number_text(size - whole) + " bytes cut off",
+             false);
+  return whole;
+}
+
+// Writes a new record at the end of quill.dat (size, a record boundary) whole, or
+// cuts the file back to size and answers why not. A termination request waits
+// until the file is whole again.
+uint16_t append_settings_record(int16_t handle, uint32_t size, const uint8_t* bytes) {
+  dos_begin_critical_section();
+  seek_record_file(handle, size);
+  uint16_t done = 0;
+  uint16_t answer = dos_write(handle, bytes, USER_SETTINGS_SIZE, done);
+  if (answer == DOS_OK && done != USER_SETTINGS_SIZE) answer = DOS_DISK_FULL;
+  if (answer != DOS_OK) {
+    uint32_t position = 0;
+    uint16_t cut = 0;
+    dos_seek(handle, 0, int32_t(size), position);
+    dos_write(handle, nullptr, 0, cut);
+  }
+  dos_end_critical_section();
+  return answer;
+}
+
+// The node lock's run-time error handler: a failure while quill.dat is being worked
+// on lets the lock go before the door ends, so that no other node waits for it.
+RunErrorHandler handler_before_lock = nullptr;
+bool lock_held = false;
+
+void node_lock_failure(uint16_t code, uint32_t address) {
+  const RunErrorHandler next = handler_before_lock;
+  lock_held = false;
+  set_run_error_handler(next);
+  dos_delete(LOCK_FILE);
+  if (next) next(code, address);
+}
+
+// queuehi.<n>, the high numbers the packet's extraction read (see user_settings.h).
+std::string extracted_highs_name() { return "queuehi." + node_text(); }
+
+std::vector<ExtractedHigh> read_extracted_highs() {
+  std::vector<ExtractedHigh> highs;
+  if (!file_exists(extracted_highs_name())) return highs;
+  const int16_t handle = open_record_file(extracted_highs_name());
+  uint8_t bytes[EXTRACTED_HIGH_SIZE];
+  while (read_some_bytes(handle, bytes, sizeof bytes) == sizeof bytes)
+    highs.push_back(decode_record<ExtractedHigh>(bytes));
+  close_record_file(handle);
+  return highs;
 }
 
 }  // namespace
@@ -208,9 +300,20 @@ void take_node_lock() {
     ++counter;
   }
   close_record_file(handle);
+  if (!lock_held) {
+    lock_held = true;
+    handler_before_lock = run_error_handler();
+    set_run_error_handler(node_lock_failure);
+  }
 }
 
-void release_node_lock() { delete_if_exists(LOCK_FILE); }
+void release_node_lock() {
+  if (lock_held) {
+    lock_held = false;
+    set_run_error_handler(handler_before_lock);
+  }
+  delete_if_exists(LOCK_FILE);
+}
 
 // Records of quill.dat.
 
@@ -236,42 +339,25 @@ void check_caller_record() {
   const std::string name = caller_settings_name();
   take_node_lock();
   int16_t handle = open_or_create_record_file(SETTINGS_FILE);
-  const uint32_t size = record_file_size(handle);
-  if (size % USER_SETTINGS_SIZE != 0) {
-    // A partial record at the end: appending would shift every later record.
-    close_record_file(handle);
-    release_node_lock();
-    fatal_error("QUILL.DAT is damaged: size not a multiple of 1243");
-  }
-  const uint32_t records = size / USER_SETTINGS_SIZE;
+  uint32_t size = record_file_size(handle);
+  // A partial record at the end (a crash while a caller was added): appending
+  // would shift every later record, so the file goes back to its whole records.
+  if (size % USER_SETTINGS_SIZE != 0) size = cut_torn_record(handle, size);
+  const uint32_t records = size / uint32_t(USER_SETTINGS_SIZE);
 
   UserSettings record;
-  uint32_t found = records;
   uint8_t bytes[sizeof(UserSettings)];
-  // The name index points at the records worth reading; the records after its last
-  // key are searched in reads of many records at once, and their keys are added.
-  const IndexSearch indexed = search_name_index(handle, records, name, found, record);
-  const uint32_t searched = indexed.keys;
-  std::vector<uint32_t> new_keys;
-  if (found == records && searched < records) {
-    seek_record_file(handle, searched * USER_SETTINGS_SIZE);
-    std::vector<uint8_t> chunk(std::min(records - searched, SEARCH_CHUNK_RECORDS) *
-                               sizeof(UserSettings));
-    for (uint32_t first = searched; first < records && found == records;) {
-      const uint32_t count = std::min(records - first, SEARCH_CHUNK_RECORDS);
-      read_record_bytes(handle, chunk.data(), uint16_t(count * sizeof(UserSettings)));
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* at = chunk.data() + i * sizeof(UserSettings);
-        new_keys.push_back(settings_record_key(at));
-        if (settings_record_is_for(at, name)) {
-          record = decode_record<UserSettings>(at);
-          found = first + i;
-          break;
-        }
-      }
-      first += count;
-    }
-  }
+  // The index points at the records worth reading; a caller it does not lead to is
+  // searched for in the whole file, and an index that differs from the file's keys
+  // is written anew.
+  const std::vector<uint32_t> index_keys = read_name_index();
+  uint32_t found = index_fits(handle, records, index_keys)
+                       ? search_by_index(handle, records, index_keys, name, record)
+                       : records;
+  std::vector<uint32_t> file_keys;
+  const bool searched_file = found == records;
+  if (searched_file) found = search_whole_file(handle, records, name, record, file_keys);
+  const bool index_true = !searched_file || index_keys == file_keys;
 
   if (found == records) {
     if (records >= MAX_SETTINGS_RECORDS) {
@@ -279,15 +365,19 @@ void check_caller_record() {
       release_node_lock();
       fatal_error("QUILL.DAT is full: no room for another caller");
     }
-    display_line(cyan_code() + "Welcome to the Quillpost Door!");
-    door_core.expert_mode = false;
     record = UserSettings{};
     record.name.set(name);
     for (int c = 0; c < 10; ++c) set_pointer_value(record.last_read[c], users_pointer(c));
     encode_record(record, bytes);
-    seek_record_file(handle, size);
-    write_record_bytes(handle, bytes, sizeof bytes);
-    new_keys.push_back(settings_name_key(name));
+    const uint16_t answer = append_settings_record(handle, size, bytes);
+    if (answer != DOS_OK) {
+      close_record_file(handle);
+      release_node_lock();
+      fatal_error(failure_text(answer, door_directory()));
+    }
+    file_keys.push_back(settings_name_key(name));
+    display_line(cyan_code() + "Welcome to the Quillpost Door!");
+    door_core.expert_mode = false;
     newline();
   } else {
     door_core.expert_mode = record.expert_mode != 0;
@@ -305,7 +395,11 @@ void check_caller_record() {
   record_index = int16_t(found);
   stored_packet_format = record.packet_format;
   close_record_file(handle);
-  write_name_keys(new_keys, searched, indexed.rewrite);
+  if (!index_true) {
+    write_name_keys(file_keys, 0, true);
+  } else if (found == records) {
+    write_name_keys({file_keys.back()}, records, false);
+  }
   release_node_lock();
 
   // Conferences 0 to 9 are brought up to PCBoard's pointers for this run; the file
@@ -321,6 +415,15 @@ void check_caller_record() {
 
 uint8_t caller_packet_format() {
   return stored_packet_format == PACKET_FORMAT_QWK ? PACKET_FORMAT_QWK : PACKET_FORMAT_DOOR;
+}
+
+void store_packet_format(uint8_t format) {
+  take_node_lock();
+  UserSettings record = read_settings_record(record_index);
+  record.packet_format = format;
+  write_settings_record(record_index, record);
+  release_node_lock();
+  stored_packet_format = format;
 }
 
 void load_saved_choices(SelectionList& list) {
@@ -354,7 +457,29 @@ void record_transfer() {
   release_node_lock();
 }
 
+void start_extracted_highs() { close_record_file(create_record_file(extracted_highs_name())); }
+
+int32_t record_extraction_high(uint16_t conference, std::string_view path) {
+  const int32_t high = read_base_numbers(path).high_number;
+  ExtractedHigh entry;
+  entry.conference = conference;
+  entry.high_number = high;
+  uint8_t bytes[EXTRACTED_HIGH_SIZE];
+  encode_record(entry, bytes);
+  const int16_t handle = open_or_create_record_file(extracted_highs_name());
+  seek_record_file(handle, record_file_size(handle));
+  write_record_bytes(handle, bytes, sizeof bytes);
+  close_record_file(handle);
+  return high;
+}
+
+void delete_extracted_highs() { delete_if_exists(extracted_highs_name()); }
+
 void apply_pointer_updates() {
+  // Each queue entry takes the first high of its conference not taken yet, so a
+  // conference selected twice gets the high of each extraction in turn.
+  std::vector<ExtractedHigh> highs = read_extracted_highs();
+  std::vector<bool> taken(highs.size(), false);
   take_node_lock();
   UserSettings record = read_settings_record(record_index);
   int16_t queue = open_record_file("queue." + node_text());
@@ -362,12 +487,21 @@ void apply_pointer_updates() {
   while (read_some_bytes(queue, bytes, sizeof bytes) == sizeof bytes) {
     const SelectionEntry entry = decode_record<SelectionEntry>(bytes);
     if (entry.update != 'Y' || entry.conference >= SETTINGS_CONFERENCES) continue;
-    int16_t base = open_record_file(conference_table.entries[entry.conference].path);
-    uint8_t block[sizeof(BaseHeader)];
-    read_record_bytes(base, block, sizeof block);
-    close_record_file(base);
-    // H, the base's high message number.
-    const int32_t high = whole_number(decode_record<BaseHeader>(block).high_number);
+    // H, the high message number the extraction read; for a queue written
+    // without its highs, the base's high message number now.
+    int32_t high = 0;
+    size_t k = 0;
+    while (k < highs.size() && (taken[k] || highs[k].conference != entry.conference)) ++k;
+    if (k < highs.size()) {
+      taken[k] = true;
+      high = highs[k].high_number;
+    } else {
+      int16_t base = open_record_file(conference_table.entries[entry.conference].path);
+      uint8_t block[sizeof(BaseHeader)];
+      read_record_bytes(base, block, sizeof block);
+      close_record_file(base);
+      high = whole_number(decode_record<BaseHeader>(block).high_number);
+    }
     set_pointer_value(last_read_table[entry.conference], high);
     if (entry.conference < 40)
       door_state.users.last_read_messages[entry.conference] = real_to_mbf(high);

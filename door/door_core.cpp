@@ -12,6 +12,7 @@
 #include "runtime/caller_io.h"
 #include "runtime/door_state.h"
 #include "runtime/time_exit.h"
+#include "settings/packet_format.h"
 #include "settings/settings_editor.h"
 #include "upload/reply_intake.h"
 
@@ -125,6 +126,9 @@ void main_command_loop() {
       case 'G':
         door_state.logged_off = true;
         door_state.start_code = 'g';
+        break;
+      case 'P':
+        packet_format_command();
         break;
       case 'Q':
         return;

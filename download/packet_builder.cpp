@@ -47,6 +47,7 @@ void write_entry(int16_t handle, const SelectionEntry& entry) {
 int32_t extract_conference(const SelectionEntry& e, const MessageWriter& out) {
   const std::string& path =
       e.conference < MAX_CONFERENCES ? conference_table.entries[e.conference].path : "";
+  record_extraction_high(e.conference, path);
   BlockFile base;
   block_open(base, path);
   block_seek(base, 1);
@@ -117,6 +118,7 @@ void build_packet(SelectionList& list) {
   WorkDirectoryGuard guard;
   const int16_t list_file = qwk ? int16_t(-1) : create_record_file(list_file_name());
   const int16_t queue_file = create_record_file(queue_file_name());
+  start_extracted_highs();
   if (qwk) qwk_packet_begin();
   std::vector<uint16_t> taken;
   bool packet_has_messages = false;
@@ -258,6 +260,7 @@ void send_named_packet(const PacketNames& names) {
         display_line(red_code() + "Sorry, not enough time left for download of mail!");
         delete_if_exists(packet);
         delete_if_exists(queue_file_name());
+        delete_extracted_highs();
         caller_log("User does not have enough time to download packet!", false);
         return;
       }
@@ -298,6 +301,7 @@ void send_named_packet(const PacketNames& names) {
     caller_log("Transfer aborted!", true);
     delete_if_exists(packet);
     delete_if_exists(queue_file_name());
+    delete_extracted_highs();
   }
 }
 

@@ -1,7 +1,7 @@
 // The door's own files of fixed records: quill.dat in the door's directory (one
-// UserSettings record per caller the door has seen, shared by all nodes), and the
+// UserSettings record per caller the door has seen, shared by all nodes), the
 // download selection's SelectionEntry, the record of the queue file queue.<n> and
-// of the packet's conference list.
+// of the packet's conference list, and ExtractedHigh, the record of queuehi.<n>.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -110,3 +110,15 @@ static_assert(offsetof(SelectionEntry, method_letter) == 1);
 static_assert(offsetof(SelectionEntry, conference) == 2);
 static_assert(offsetof(SelectionEntry, count) == 4);
 static_assert(offsetof(SelectionEntry, base_name) == 8);
+
+// One record of queuehi.<n>, kept beside queue.<n> across the hand-off: the high
+// message number of a conference's base as the packet's extraction read it, so
+// that the pointer moves to what the packet holds and no further.
+struct ExtractedHigh {
+  LeU16 conference;
+  LeI32 high_number;
+};
+constexpr size_t EXTRACTED_HIGH_SIZE = 6;
+static_assert(sizeof(ExtractedHigh) == EXTRACTED_HIGH_SIZE && is_record_image<ExtractedHigh>);
+static_assert(offsetof(ExtractedHigh, conference) == 0);
+static_assert(offsetof(ExtractedHigh, high_number) == 2);

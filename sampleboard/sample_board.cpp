@@ -388,12 +388,13 @@ void write_display_files(Writer& w) {
            "", ansi("0;37") + "  Take your mail home, read it offline, and send your replies back",
            "  in one packet the next time you call.", ansi("0")});
   // The main menu.
-  std::vector<std::string> menu = {"",
-                                   "  D) Download mail         U) Upload replies",
-                                   "  C) Configure conferences V) View your settings",
-                                   "  X) Expert mode on/off    ?) Help",
-                                   "  G) Goodbye (log off)     Q) Quit to the board",
-                                   ""};
+  std::vector<std::string> menu = {
+      "",
+      "  D) Download mail         U) Upload replies      P) Packet format",
+      "  C) Configure conferences V) View your settings",
+      "  X) Expert mode on/off    ?) Help",
+      "  G) Goodbye (log off)     Q) Quit to the board",
+      ""};
   w.lines(door + "\\Menu", menu);
   std::vector<std::string> menu_g = {ansi("1;37")};
   for (size_t i = 1; i + 1 < menu.size(); ++i) menu_g.push_back(ansi("1;36") + menu[i]);
@@ -407,13 +408,13 @@ void write_display_files(Writer& w) {
       "  C or L  Configure the choices the door remembers for you.",
       "  V       View those choices.",
       "  X       Expert mode: the menu is not shown at each prompt.",
+      "  P       Packet format: the door's own mail packet or a QWK packet.",
       "  ? or H  This help.",
       "  G       Goodbye: hang up.",
       "  Q       Quit: back to the board.",
       "",
       "  You may type several answers at once, for example D 5 Y.",
-      "  Add NS to a command to see its output without pauses.",
-      ""};
+      "  Add NS to a command to see its output without pauses."};
   w.lines(door + "\\DOOR.HLP", help);
   std::vector<std::string> help_g;
   for (const auto& line : help) help_g.push_back(ansi("1;32") + line);

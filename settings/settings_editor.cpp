@@ -28,22 +28,6 @@ char single_key() {
   return char(key);
 }
 
-// The answer of a one-key question, echoed as a line.
-char yes_no_key(std::string_view question) {
-  display(question);
-  const char key = single_key();
-  if (key == 'Y') {
-    display_line("Yes");
-  } else if (key == 'N') {
-    display_line("No");
-  } else if (!door_state.logged_off) {
-    display_line(std::string(1, key));  // the end-of-call code is no key to echo
-  }
-  return key;
-}
-
-bool yes_or_no(char key) { return key == 'Y' || key == 'N'; }
-
 char first_of_command_word() {
   return door_state.command_word.empty() ? '\0' : door_state.command_word[0];
 }
@@ -96,6 +80,21 @@ void show_current_setting(uint16_t c) {
 }
 
 }  // namespace
+
+char yes_no_key(std::string_view question) {
+  display(question);
+  const char key = single_key();
+  if (key == 'Y') {
+    display_line("Yes");
+  } else if (key == 'N') {
+    display_line("No");
+  } else if (!door_state.logged_off) {
+    display_line(std::string(1, key));  // the end-of-call code is no key to echo
+  }
+  return key;
+}
+
+bool yes_or_no(char key) { return key == 'Y' || key == 'N'; }
 
 std::string choice_description(const ConferenceChoice& choice) {
   if (!known_method(choice.method)) return "";

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "board/user_settings.h"
 
@@ -30,3 +31,9 @@ void store_working_choices();
 // method byte the door never writes.
 std::string choice_description(const ConferenceChoice& choice);
 std::string choice_method_text(const ConferenceChoice& choice);
+
+// The one-key yes/no question of the settings commands: the question sent, one key
+// from the caller, upper case (a sysop's key at the console is no answer), echoed
+// as a line ("Yes", "No" or the key itself); and whether a key answers it.
+char yes_no_key(std::string_view question);
+bool yes_or_no(char key);

@@ -1,6 +1,6 @@
 // The door's main line: the reentry decisions by the flag files up<n> and
 // down<n>, the work directory, the greetings of a fresh entry and of a restart,
-// and the commands ?, X, G, Q and the empty line at the main prompt.
+// and the commands ?, X, P, G, Q and the empty line at the main prompt.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -187,6 +187,62 @@ TEST_F(MainLoop, HelpClearsExpertModeForTheRunAndXStoresTheSetting) {
   EXPECT_TRUE(door_core.expert_mode);
   UserSettings stored = read_settings_record(0);
   EXPECT_EQ(stored.expert_mode, 1);
+}
+
+// P: the packet format in one line and a yes/no question. Y stores the other
+// format at once, byte 28 alone; N, or a caller who never types P, leaves every
+// byte of the record as it was.
+TEST_F(MainLoop, PShowsThePacketFormatAndYStoresTheOther) {
+  const std::string door_line = "Your mail packets are Quillpost packets (MYBBS.ML).\r\n";
+  const std::string qwk_line = "Your mail packets are QWK packets (MYBBS.QWK).\r\n";
+  struct Case {
+    uint8_t stored;
+    const char* keys;
+    uint8_t after;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {PACKET_FORMAT_DOOR,
+       "P\rYQ\r",
+       PACKET_FORMAT_QWK,
+       {door_line, "Do you want QWK packets (MYBBS.QWK) instead -> Yes\r\n", qwk_line, PROMPT}},
+      {PACKET_FORMAT_QWK,
+       "P\rYQ\r",
+       PACKET_FORMAT_DOOR,
+       {qwk_line, "Do you want Quillpost packets (MYBBS.ML) instead -> Yes\r\n", door_line,
+        PROMPT}},
+      {PACKET_FORMAT_DOOR,
+       "P\rZNQ\r",
+       PACKET_FORMAT_DOOR,
+       {door_line, "instead -> Z\r\n", "instead -> No\r\n", PROMPT}},
+      {PACKET_FORMAT_QWK, "p\rnQ\r", PACKET_FORMAT_QWK, {qwk_line, "instead -> No\r\n", PROMPT}},
+      {PACKET_FORMAT_DOOR, "X\rX\r?\rQ\r", PACKET_FORMAT_DOOR, {"HELP TEXT", PROMPT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    UserSettings r;
+    r.name.set("JOHN DOE");
+    r.transfers = 4;
+    r.packet_format = c.stored;
+    r.reserved[2] = 0x5A;
+    r.last_read[3].low = 77;
+    r.choices[3] = {UPDATE_POINTER + METHOD_ALL_MAIL, 9};
+    uint8_t bytes[USER_SETTINGS_SIZE];
+    encode_record(r, bytes);
+    const std::string other(USER_SETTINGS_SIZE, 'o');
+    const std::string before = other + std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+    write_host_file(path("quill.dat"), before);
+    const std::string shown = run(c.keys);
+    size_t at = 0;
+    for (const std::string& part : c.shown) {
+      at = shown.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << "\n" << shown;
+    }
+    std::string expected = before;
+    expected[USER_SETTINGS_SIZE + offsetof(UserSettings, packet_format)] = char(c.after);
+    EXPECT_EQ(read_host_file(path("quill.dat")), expected);
+    EXPECT_EQ(caller_packet_format(), c.after);
+    EXPECT_FALSE(host_file_exists(path("lock.qul")));
+  }
 }
 
 TEST_F(MainLoop, WordsTypedAheadAnswerTheNextPrompts) {

@@ -1,8 +1,12 @@
-// quill.dat: finding or adding the caller's record, the correction of conferences
-// 0 to 9 from the USERS record, recording a transfer, moving pointers after a
-// download, the stored choices as a selection, the expert setting, and the node
-// lock's bounded wait in virtual time.
+// quill.dat: finding or adding the caller's record (the name index only a hint, a
+// new record whole or not at all, a torn end cut off), the correction of
+// conferences 0 to 9 from the USERS record, recording a transfer, moving pointers
+// after a download (to the highs the packet's extraction read), the stored
+// choices as a selection, the expert setting, and the node lock's bounded wait in
+// virtual time and its release on a failure.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -223,6 +227,101 @@ TEST_F(SettingsFile, TheNameIndexSteersTheSearchButNeverDecidesIt) {
   EXPECT_TRUE(read_host_file(path("quill.idx")) == keys_of(grown, RECORDS + 1));
 }
 
+// An index that points wrong (two keys swapped, or the index of quill.dat before
+// it was restored from an older backup, shorter or in another order): the caller
+// still gets the record that bears the name, never a second one, the index is
+// mended, and deleting it afterwards changes nothing.
+TEST_F(SettingsFile, AWrongIndexNeverCostsACallerTheRecord) {
+  auto key_text = [](uint32_t key) {
+    uint8_t b[SETTINGS_NAME_KEY_SIZE];
+    SettingsNameKey entry;
+    entry.key = key;
+    encode_record(entry, b);
+    return std::string(reinterpret_cast<char*>(b), sizeof b);
+  };
+  auto file_of = [](const std::vector<std::string>& names) {
+    std::string file;
+    for (const std::string& n : names) file += record_bytes(stored_record(n));
+    return file;
+  };
+  auto keys_of = [&](const std::vector<std::string>& names) {
+    std::string keys;
+    for (const std::string& n : names) {
+      std::string padded = n;
+      padded.resize(25, ' ');
+      keys += key_text(settings_name_key(padded));
+    }
+    return keys;
+  };
+  const std::vector<std::string> now = {"ALICE", "BOB", "JOHN DOE", "CAROL", "DAVE"};
+  std::string swapped = keys_of(now);  // JOHN DOE's key and BOB's change places
+  swapped.replace(1 * 4, 4, keys_of({"JOHN DOE"}));
+  swapped.replace(2 * 4, 4, keys_of({"BOB"}));
+  struct Case {
+    const char* state;
+    std::vector<std::string> file;  // quill.dat as found
+    std::string index;
+    int expected;
+  } cases[] = {
+      {"two keys swapped", now, swapped, 2},
+      {"quill.dat restored from an older, shorter backup", {"ALICE", "JOHN DOE"}, keys_of(now), 1},
+      {"quill.dat restored from a backup in another order",
+       {"JOHN DOE", "CAROL", "ALICE", "BOB", "DAVE"},
+       keys_of(now),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    const std::string file = file_of(c.file);
+    write_host_file(path("quill.dat"), file);
+    write_host_file(path("quill.idx"), c.index);
+    set_caller_name("John Doe");
+    check_caller_record();
+    EXPECT_EQ(record_index, c.expected);
+    EXPECT_EQ(quill_dat(), file);                                   // no second record
+    EXPECT_EQ(read_host_file(path("quill.idx")), keys_of(c.file));  // mended
+    // Every other caller of the file is found at its own record through the
+    // mended index, and so is the caller once the index is gone.
+    for (size_t k = 0; k < c.file.size(); ++k) {
+      set_caller_name(c.file[k]);
+      check_caller_record();
+      EXPECT_EQ(record_index, int(k)) << c.file[k];
+    }
+    std::filesystem::remove(path("quill.idx"));
+    set_caller_name("John Doe");
+    check_caller_record();
+    EXPECT_EQ(record_index, c.expected);
+    EXPECT_EQ(quill_dat(), file);
+  }
+}
+
+// A crash while a caller was added left a torn record at the end: the whole
+// records stay, the piece is cut off and logged, and the door goes on.
+TEST_F(SettingsFile, ATornRecordAtTheEndIsCutOffAndTheDoorGoesOn) {
+  door_state.caller_log_name = "CALLER.LOG";
+  UserSettings alice = stored_record("ALICE");
+  alice.transfers = 5;
+  const std::string whole = record_bytes(alice) + record_bytes(stored_record("JOHN DOE"));
+  for (const char* caller : {"John Doe", "Carol"}) {
+    SCOPED_TRACE(caller);
+    std::filesystem::remove(path("CALLER.LOG"));
+    write_host_file(path("quill.dat"), whole + record_bytes(stored_record("TORN")).substr(0, 367));
+    set_caller_name(caller);
+    check_caller_record();
+    const std::string file = quill_dat();
+    EXPECT_EQ(file.substr(0, whole.size()), whole);
+    const bool known = std::string(caller) == "John Doe";
+    ASSERT_EQ(file.size(), whole.size() + (known ? 0 : USER_SETTINGS_SIZE));
+    EXPECT_EQ(record_index, known ? 1 : 2);
+    if (!known) {
+      EXPECT_EQ(record_at(file, 2).name.text(), "CAROL                    ");
+    }
+    EXPECT_TRUE(contains(read_host_file(path("CALLER.LOG")),
+                         "QUILL.DAT ended in a torn record: 367 bytes cut off"));
+    EXPECT_FALSE(host_file_exists(path("lock.qul")));
+  }
+}
+
 TEST_F(SettingsFile, TheCallersPacketFormatComesFromTheRecord) {
   struct Case {
     int stored;  // -1: a new caller
@@ -373,6 +472,60 @@ TEST_F(SettingsFile, PointerUpdatesFollowTheQueueAndReachUsersBelowForty) {
   EXPECT_FALSE(host_file_exists(path("lock.qul")));
 }
 
+// The highs the packet's extraction read, kept beside the queue, are where the
+// pointers go, whatever was posted since; a conference without one (a queue of an
+// older door) goes to its base's high number now.
+TEST_F(SettingsFile, PointersMoveToTheHighsTheExtractionRead) {
+  write_host_file(path("quill.dat"), record_bytes(stored_record("JOHN DOE")));
+  check_caller_record();
+  door_core.node_number = 1;
+  auto base = [&](const std::string& name, double high) {
+    std::string block(128, ' ');
+    MbfSingle m = real_to_mbf(high);
+    std::memcpy(&block[0], m.bytes, 4);
+    write_host_file(path(name), block);
+  };
+  conference_table.conference_count = 45;
+  conference_table.entries[12].path = "conf12";
+  conference_table.entries[45].path = "conf45";
+  conference_table.entries[7].path = "conf7";
+  base("conf12", 700);
+  base("conf45", 70001);
+  base("conf7", 30);
+  // The build: queue.1 and queuehi.1 as the packet build leaves them.
+  start_extracted_highs();
+  EXPECT_EQ(record_extraction_high(12, "conf12"), 700);
+  EXPECT_EQ(record_extraction_high(7, "conf7"), 30);
+  EXPECT_EQ(record_extraction_high(12, "conf12"), 700);
+  std::string queue;
+  for (SelectionEntry e :
+       {SelectionEntry{'Y', 'A', 12, 0, "CONF12"}, SelectionEntry{'N', 'Y', 7, 0, "CONF7"},
+        SelectionEntry{'Y', 'L', 45, 20, "CONF45"}}) {
+    uint8_t b[SELECTION_ENTRY_SIZE];
+    encode_record(e, b);
+    queue.append(reinterpret_cast<char*>(b), SELECTION_ENTRY_SIZE);
+  }
+  write_host_file(path("queue.1"), queue);
+  // Posted meanwhile, while the packet was packed and sent.
+  base("conf12", 812);
+  base("conf7", 31);
+
+  apply_pointer_updates();
+  EXPECT_EQ(pointer_value(last_read_table[12]), 700u);
+  EXPECT_EQ(pointer_value(last_read_table[45]), 70001u);  // no high kept: the base's
+  EXPECT_EQ(pointer_value(last_read_table[7]), 0u);       // not to be moved
+  UserSettings r = record_at(quill_dat(), 0);
+  EXPECT_EQ(pointer_value(r.last_read[12]), 700u);
+  EXPECT_EQ(pointer_value(r.last_read[45]), 70001u);
+  EXPECT_EQ(mbf_to_real(door_state.users.last_read_messages[12]), 700.0);
+
+  // A new build starts its highs afresh; they go with the queue.
+  start_extracted_highs();
+  EXPECT_EQ(read_host_file(path("queuehi.1")), "");
+  delete_extracted_highs();
+  EXPECT_FALSE(host_file_exists(path("queuehi.1")));
+}
+
 TEST_F(SettingsFile, SavedChoicesBecomeASelectionInConferenceOrder) {
   UserSettings john = stored_record("JOHN DOE");
   john.choices[7] = {METHOD_ALL_MAIL, 0};
@@ -425,16 +578,47 @@ TEST_F(SettingsFile, ExpertModeIsFlippedAndStoredAlone) {
 
 using SettingsFileDeathTest = SettingsFile;
 
-TEST_F(SettingsFileDeathTest, AFileOfPartialRecordsEndsTheDoorAndLosesNothing) {
-  const std::string damaged = record_bytes(stored_record("ALICE")) + std::string(100, 'x');
-  write_host_file(path("quill.dat"), damaged);
+// A disk that takes no more (the file-size limit stands in for a full disk) while
+// a new caller is added: the file goes back to its whole records, the node lock is
+// let go, the call is told the disk is full; the next call adds the caller.
+TEST_F(SettingsFileDeathTest, ANewCallerOnAFullDiskTearsNothing) {
+  door_state.caller_log_name = "CALLER.LOG";
+  const std::string before =
+      record_bytes(stored_record("ALICE")) + record_bytes(stored_record("BOB"));
+  write_host_file(path("quill.dat"), before);
   set_caller_name("New Caller");
   pc_clock_set_virtual(
       pc_clock_from_parts(2024, 3, 5, 12, 0, 0));  // fatal_error's wait passes at once
-  EXPECT_EXIT(check_caller_record(), ::testing::ExitedWithCode(99), "");
+  const auto add_on_a_small_disk = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = before.size() + 367;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    check_caller_record();
+  };
+  EXPECT_EXIT(add_on_a_small_disk(), ::testing::ExitedWithCode(99), "");
   pc_clock_use_real();
-  EXPECT_EQ(quill_dat(), damaged);
-  EXPECT_TRUE(read_host_file(path("$door.err")).find("QUILL.DAT") != std::string::npos);
+  EXPECT_EQ(quill_dat(), before);
+  EXPECT_FALSE(host_file_exists(path("lock.qul")));
+  EXPECT_TRUE(contains(read_host_file(path("CALLER.LOG")), "Disk full on C:\\"));
+  EXPECT_TRUE(contains(read_host_file(path("$door.err")), "Disk full on C:\\"));
+
+  check_caller_record();
+  EXPECT_EQ(record_index, 2);
+  const std::string file = quill_dat();
+  ASSERT_EQ(file.size(), before.size() + USER_SETTINGS_SIZE);
+  EXPECT_EQ(record_at(file, 2).name.text(), "NEW CALLER               ");
+}
+
+// A run-time error while the node lock is held (here a record that is not there)
+// ends the door, but the lock goes first.
+TEST_F(SettingsFileDeathTest, AFailureUnderTheNodeLockLetsTheLockGo) {
+  write_host_file(path("quill.dat"), record_bytes(stored_record("JOHN DOE")));
+  check_caller_record();
+  record_index = 5;
+  pc_clock_set_virtual(pc_clock_from_parts(2024, 3, 5, 12, 0, 0));
+  EXPECT_EXIT(record_transfer(), ::testing::ExitedWithCode(99), "");
+  pc_clock_use_real();
   EXPECT_FALSE(host_file_exists(path("lock.qul")));
 }
 

@@ -66,6 +66,54 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+// Another node's post into a base while the door runs: the message numbered one
+// past the base's high number, a copy of its last message with a new subject, then
+// its index record, then the base's numbers, the order a writer of ours keeps.
+int32_t post_another_message(const std::string& base_path, const std::string& index_path) {
+  std::string base = pty_file_text(base_path);
+  BaseHeader numbers;
+  decode_record(reinterpret_cast<const uint8_t*>(base.data()), numbers);
+  const int32_t high = int32_t(mbf_to_real(numbers.high_number));
+  const int32_t low = int32_t(mbf_to_real(numbers.low_number));
+  const std::vector<BaseMessage> messages = read_base(base);
+  MessageHeader h = messages.back().header;
+  h.number = real_to_mbf(high + 1);
+  h.status = ' ';
+  h.to.set("ALL");
+  h.subject.set("POSTED MEANWHILE");
+  h.block_count = 2;
+  h.active_flag = MESSAGE_ACTIVE;
+  const size_t header_block = base.size() / MESSAGE_BLOCK_SIZE;
+  std::string message(2 * MESSAGE_BLOCK_SIZE, ' ');
+  encode_record(h, reinterpret_cast<uint8_t*>(message.data()));
+  const std::string text = "Posted on node 2.\xE3";
+  message.replace(MESSAGE_BLOCK_SIZE, text.size(), text);
+  std::ofstream(base_path, std::ios::binary | std::ios::app) << message;
+  std::string index = pty_file_text(index_path);
+  uint8_t missing[MESSAGE_INDEX_RECORD_SIZE];
+  encode_record(missing_message_index(), missing);
+  while (index.size() < size_t(high + 1 - low) * MESSAGE_INDEX_RECORD_SIZE)
+    index.append(reinterpret_cast<const char*>(missing), sizeof missing);
+  uint8_t record[MESSAGE_INDEX_RECORD_SIZE];
+  encode_record(make_message_index(int32_t(header_block)), record);
+  index.append(reinterpret_cast<const char*>(record), sizeof record);
+  std::ofstream(index_path, std::ios::binary) << index;
+  numbers.high_number = real_to_mbf(high + 1);
+  numbers.active_count = real_to_mbf(mbf_to_real(numbers.active_count) + 1);
+  std::fstream file(base_path, std::ios::binary | std::ios::in | std::ios::out);
+  uint8_t block[MESSAGE_BLOCK_SIZE];
+  encode_record(numbers, block);
+  file.write(reinterpret_cast<const char*>(block), sizeof block);
+  return high + 1;
+}
+
+UserSettings caller_settings(const std::string& file) {
+  const std::string settings = pty_file_text(file);
+  uint8_t bytes[USER_SETTINGS_SIZE] = {};
+  if (settings.size() >= USER_SETTINGS_SIZE) std::memcpy(bytes, settings.data(), sizeof bytes);
+  return decode_record<UserSettings>(bytes);
+}
+
 class DownloadChain : public BoardRun {
  public:
   void SetUp() override {
@@ -488,6 +536,79 @@ TEST_F(DownloadChain, AQwkCallerTakesTheSameMailAsAQwkPacketInTheSameRun) {
   const std::string log = pty_file_text(host("C:\\PCB\\MAIN\\CALLER1"));
   EXPECT_NE(std::string::npos, log.find("Packet successfully transmitted.")) << log;
   EXPECT_NE(std::string::npos, log.find(" bytes) : SAMPLE.QWK")) << log;
+}
+
+// Messages posted on another node after the packet was built, while it waits to
+// be sent: the pointer moves to what the packet holds, not past the new messages,
+// and the caller's next packet brings them (all mail from the message at the
+// pointer on).
+TEST_F(DownloadChain, AMessagePostedDuringTheTransferComesWithTheNextPacket) {
+  const SampleConference& main_board = sample_conferences()[0];
+  const std::string base_path = host(main_board.path);
+  const std::string index_path = host(message_index_file_name(main_board.path));
+  const std::vector<BaseMessage> before = read_base(pty_file_text(base_path));
+  const int32_t built_high = number_of(before.back().header);
+  std::filesystem::create_directories(root + "/MAIL2");
+
+  ASSERT_NO_FATAL_FAILURE(start_door_file());
+  ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+  // The last 5 messages of the main board, pointer moved.
+  pty_send(session, "D\r0 L 5 Y N\r");
+  ASSERT_TRUE(pty_wait_until(
+      session, [&] { return std::filesystem::exists(door("work1/SAMPLE.ml")); }, WAIT_MS))
+      << screen_tail();
+  ASSERT_TRUE(pty_wait_until(
+      session, [&] { return !std::filesystem::exists(door("sub1.bat")) || session.exited; },
+      WAIT_MS));
+  ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+  pty_send(session, "\r");
+  ASSERT_TRUE(pty_wait_for(session, "where do you want your mail packet -> ", WAIT_MS))
+      << screen_tail();
+  const int32_t first_posted = post_another_message(base_path, index_path);
+  const int32_t posted = post_another_message(base_path, index_path);
+  pty_send(session, "C:\\MAIL\\\r");
+  // The transfer is recorded, then the pointer moved, and the node lock let go.
+  const uint32_t pointer_before = uint32_t(sample_last_read(CALLER_RECORD, 0, board.messages));
+  ASSERT_TRUE(pty_wait_until(
+      session,
+      [&] {
+        const UserSettings r = caller_settings(door("quill.dat"));
+        return r.transfers == 1 && pointer_value(r.last_read[0]) != pointer_before &&
+               !std::filesystem::exists(door("lock.qul"));
+      },
+      WAIT_MS))
+      << screen_tail();
+  EXPECT_EQ(uint32_t(built_high), pointer_value(caller_settings(door("quill.dat")).last_read[0]));
+
+  // All mail since last time: the new message alone.
+  pty_send(session, "D\r0 A Y N\r");
+  ASSERT_TRUE(pty_wait_until(
+      session, [&] { return std::filesystem::exists(door("work1/SAMPLE.ml")); }, WAIT_MS))
+      << screen_tail();
+  ASSERT_TRUE(pty_wait_until(
+      session, [&] { return !std::filesystem::exists(door("sub1.bat")) || session.exited; },
+      WAIT_MS));
+  ASSERT_TRUE(pty_wait_raw(session, WAIT_MS)) << screen_tail();
+  pty_send(session, "\rC:\\MAIL2\\\rQ\r");
+  ASSERT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
+  EXPECT_EQ(0, session.exit_code) << screen_tail();
+
+  const std::string unpacked = root + "/unpacked";
+  std::filesystem::create_directories(unpacked);
+  ASSERT_TRUE(std::filesystem::exists(root + "/MAIL2/SAMPLE.ml")) << screen_tail();
+  ASSERT_EQ(0, std::system(
+                   ("cd '" + unpacked + "' && nomarch -U '" + root + "/MAIL2/SAMPLE.ml' >/dev/null")
+                       .c_str()));
+  // The packet's messages (from the message at the pointer on) hold both posted
+  // ones, each a header and its one text block.
+  const std::string data = pty_file_text(unpacked + "/SAMPLE.0");
+  std::vector<int32_t> numbers;
+  for (size_t at = MESSAGE_BLOCK_SIZE; at + MESSAGE_BLOCK_SIZE <= data.size();) {
+    numbers.push_back(std::stoi(data.substr(at + 1, 7)));
+    at += MESSAGE_BLOCK_SIZE * size_t(std::stoi(data.substr(at + 116, 6)));
+  }
+  EXPECT_EQ((std::vector<int32_t>{built_high, first_posted, posted}), numbers);
+  EXPECT_EQ(uint32_t(posted), pointer_value(caller_settings(door("quill.dat")).last_read[0]));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Packet building: the conference files, the list file and the queue file, the
-// message limit tested after each conference, and the hand-off files.
+// Packet building: the conference files, the list file, the queue file and the
+// highs read beside it, the message limit tested after each conference, and the
+// hand-off files.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -66,6 +67,16 @@ TEST_F(BuildPacket, TheLimitIsTestedAfterEachConference) {
     for (size_t i = 0; i < queued.size(); ++i) {
       EXPECT_EQ(c.queued[i], queued[i].conference);
       EXPECT_EQ(c.counts[i], queued[i].count);  // as selected
+    }
+    // Beside the queue, the high number each extraction read from its base.
+    const std::string highs = read_host_file(path("queuehi.1"));
+    ASSERT_EQ(c.queued.size() * EXTRACTED_HIGH_SIZE, highs.size());
+    for (size_t i = 0; i < c.queued.size(); ++i) {
+      uint8_t record[EXTRACTED_HIGH_SIZE];
+      std::memcpy(record, highs.data() + i * EXTRACTED_HIGH_SIZE, sizeof record);
+      const ExtractedHigh high = decode_record<ExtractedHigh>(record);
+      EXPECT_EQ(c.queued[i], high.conference);
+      EXPECT_EQ(c.queued[i] == 5 ? 30 : 20, high.high_number);
     }
     for (size_t i = 0; i < c.counts.size(); ++i) {
       const uint16_t conference = conferences[i];

@@ -76,6 +76,7 @@ class SendPacket : public PacketBoard {
       queue.append(reinterpret_cast<char*>(bytes), sizeof bytes);
     }
     write_host_file(path("queue.1"), queue);
+    write_host_file(path("queuehi.1"), "");  // a queue of an older door has none
     set_pointer_value(last_read_table[1], 12);
     set_pointer_value(last_read_table[3], 13);
   }
@@ -143,6 +144,7 @@ TEST_F(SendPacket, AbortingKeepsTheQueueAndMovesNothing) {
   const std::string shown = run("ABORT\r");
   EXPECT_FALSE(host_file_exists(path("work1/TEST.ml")));
   EXPECT_TRUE(host_file_exists(path("queue.1")));
+  EXPECT_TRUE(host_file_exists(path("queuehi.1")));
   EXPECT_TRUE(contains(log(), "User aborted transfer!"));
   EXPECT_FALSE(contains(shown, "where do you want"));
   expect_nothing_moved();
@@ -166,6 +168,7 @@ TEST_F(SendPacket, TheCallEndingAtTheDestinationQuestionSendsNothing) {
   EXPECT_TRUE(contains(log(), "Transfer aborted!"));
   EXPECT_FALSE(host_file_exists(path("work1/TEST.ml")));
   EXPECT_FALSE(host_file_exists(path("queue.1")));
+  EXPECT_FALSE(host_file_exists(path("queuehi.1")));
   expect_nothing_moved();
 }
 
@@ -200,6 +203,7 @@ TEST_F(SendPacket, TheProtocolDriverSendsThePacketAndItsExitCodeDecides) {
       EXPECT_TRUE(contains(log(), "Transfer aborted!"));
       EXPECT_FALSE(host_file_exists(path("work1/TEST.ml")));
       EXPECT_FALSE(host_file_exists(path("queue.1")));
+      EXPECT_FALSE(host_file_exists(path("queuehi.1")));
       expect_nothing_moved();
     }
   }
@@ -237,6 +241,7 @@ TEST_F(SendPacket, NotEnoughTimeLeftSendsNothing) {
     if (refused) {
       EXPECT_FALSE(contains(shown, "Ready to send"));
       EXPECT_FALSE(host_file_exists(path("queue.1")));
+      EXPECT_FALSE(host_file_exists(path("queuehi.1")));
       expect_nothing_moved();
     } else {
       expect_good_transfer(shown);

@@ -358,14 +358,6 @@ TEST_F(DoorScenario, FatalErrorsWriteTheErrorLogAndEndWith99) {
          std::ofstream(t.host("C:\\PCB\\PCBOARD.SYS"), std::ios::binary) << sys;
        },
        "Error: Error reading USER record", "Lintel", true},
-      {"a quill.dat that is not made of whole records",
-       [](DoorScenario& t) {
-         std::string data(SETTINGS_RECORD + 5, '\0');
-         data[0] = 25;
-         std::memcpy(&data[1], "MARY SMITH               ", 25);
-         std::ofstream(t.door("quill.dat"), std::ios::binary) << data;
-       },
-       "QUILL.DAT", "Quillpost", true},
       {"no PCBOARD.DAT",
        [](DoorScenario& t) { std::filesystem::remove(t.host("C:\\PCB\\PCBOARD.DAT")); },
        "Error: Can't open: C:\\PCB\\PCBOARD.DAT", "Lintel", false},
@@ -416,6 +408,29 @@ TEST_F(DoorScenario, FatalErrorsWriteTheErrorLogAndEndWith99) {
     EXPECT_EQ("C:\r\ncd \\PCB\r\n%1\r\n", file("C:\\PCB\\$DOOR.BAT"));
     EXPECT_EQ(settings_before, pty_file_text(door("quill.dat"))) << "no record is lost or shifted";
   }
+}
+
+// A quill.dat that a crash left with a torn record at its end: the door cuts the
+// piece off, says so in the caller log and goes on; the whole records stay.
+TEST_F(DoorScenario, ATornQuillDatIsCutBackAndTheDoorGoesOn) {
+  write_board();
+  std::string whole(SETTINGS_RECORD, '\0');
+  whole[0] = 25;
+  std::memcpy(&whole[1], "MARY SMITH               ", 25);
+  std::ofstream(door("quill.dat"), std::ios::binary) << whole + std::string(367, 'x');
+  start("1991-06-14T10:00:00");
+  type("Q\r");
+  EXPECT_EQ(0, finish()) << screen_tail();
+  const std::string settings = pty_file_text(door("quill.dat"));
+  ASSERT_EQ(2 * SETTINGS_RECORD, settings.size());
+  EXPECT_EQ(whole, settings.substr(0, SETTINGS_RECORD));
+  EXPECT_EQ("JOHN DOE                 ", settings_record(settings, 1).name);
+  bool said = false;
+  for (const std::string& line : new_log_records())
+    said = said ||
+           line.find("QUILL.DAT ended in a torn record: 367 bytes cut off") != std::string::npos;
+  EXPECT_TRUE(said);
+  EXPECT_FALSE(std::filesystem::exists(door("lock.qul")));
 }
 
 // Board files the door can work around, or that end the run without an error.
