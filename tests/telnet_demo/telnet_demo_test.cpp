@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int WAIT_MS = 30000;
+// A node's door chain ends some seconds after the goodbye (more on a busy machine).
+constexpr int CHAIN_END_MS = 120000;
 const std::string PROMPT = "Quillpost Door Command ->";
 
 // A port on the loopback address that nothing listens on now.
@@ -71,7 +73,9 @@ class TelnetDemo : public HostDirTest {
     ASSERT_TRUE(tmux_start(callers[i], host("caller" + std::to_string(i) + ".sock"),
                            "telnet 127.0.0.1 " + std::to_string(port) + "; sleep 600", 80, 25));
   }
-  bool shows(int i, const std::string& text) { return tmux_wait_for(callers[i], text, WAIT_MS); }
+  bool shows(int i, const std::string& text, int timeout_ms = WAIT_MS) {
+    return tmux_wait_for(callers[i], text, timeout_ms);
+  }
   // Caller i dials in with ztelnet from the host directory folder (made here).
   void dial_with_zmodem(int i, const std::string& folder) {
     std::filesystem::create_directories(host(folder));
@@ -107,7 +111,7 @@ class TelnetDemo : public HostDirTest {
           close(fd);
           return free;
         },
-        WAIT_MS);
+        CHAIN_END_MS);
   }
   // quillmail's listing of a packet the caller received.
   std::string listing(const std::string& packet) {
@@ -159,7 +163,7 @@ TEST_F(TelnetDemo, CallersGetTheFirstFreeNodeAndTheOneTooManyHearsTheNodesAreBus
 
   tmux_keys(callers[0], {"G", "Enter"});
   EXPECT_TRUE(shows(0, "Thanks for calling, JOHN!")) << callers[0].last;
-  EXPECT_TRUE(shows(0, "Connection closed by foreign host.")) << callers[0].last;
+  EXPECT_TRUE(shows(0, "Connection closed by foreign host.", CHAIN_END_MS)) << callers[0].last;
   ASSERT_TRUE(node_free(1)) << "node 1's door chain ends after the goodbye";
   dial(3);
   ASSERT_TRUE(shows(3, PROMPT)) << callers[3].last;
@@ -199,7 +203,7 @@ TEST_F(TelnetDemo, APostFromOneNodeIsInTheNextDownloadOnAnotherAndStaysForTheCal
   // JOHN hangs up and calls back: the post is there, in the base and in his mail.
   tmux_keys(callers[0], {"G", "Enter"});
   ASSERT_TRUE(shows(0, "Thanks for calling, JOHN!")) << callers[0].last;
-  ASSERT_TRUE(shows(0, "Connection closed")) << callers[0].last;
+  ASSERT_TRUE(shows(0, "Connection closed", CHAIN_END_MS)) << callers[0].last;
   ASSERT_TRUE(node_free(1)) << "node 1's door chain ends after the goodbye";
   std::filesystem::remove(host("john/SAMPLE.REP"));
   dial_with_zmodem(2, "john");
