@@ -1,10 +1,6 @@
 // The archive library's pool of helper threads (see arc_pool.h).
 #include "arc/arc_pool.h"
 
-#include <sched.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace {
@@ -27,13 +23,13 @@ size_t take_jobs(ArcPool& pool, ArcPoolJob** taken, size_t most) {
   return count;
 }
 
-void* helper_thread(void* context) {
+void helper_work(void* context) {
   ArcPool& pool = *static_cast<ArcPool*>(context);
   std::vector<ArcPoolJob*> taken(pool.batch);
   std::unique_lock<std::mutex> hold(pool.lock);
   for (;;) {
     pool.work_ready.wait(hold, [&] { return pool.stopping || !pool.queue.empty(); });
-    if (pool.queue.empty()) return nullptr;
+    if (pool.queue.empty()) return;
     const size_t count = take_jobs(pool, taken.data(), pool.batch);
     work_jobs(pool, hold, taken.data(), count);
   }
@@ -52,17 +48,12 @@ void work_queue_alone(ArcPool& pool) {
 }  // namespace
 
 void arc_pool_start(ArcPool& pool, size_t helpers) {
-  sigset_t held, saved;
-  sigemptyset(&held);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, sig);
-  pthread_sigmask(SIG_BLOCK, &held, &saved);
   pool.threads.reserve(helpers);
   for (size_t h = 0; h < helpers; ++h) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, helper_thread, &pool) != 0) break;
+    HelperThread thread;
+    if (!helper_start(thread, helper_work, &pool)) break;
     pool.threads.push_back(thread);
   }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void arc_pool_submit(ArcPool& pool, ArcPoolJob& job) {
@@ -103,23 +94,12 @@ void arc_pool_stop(ArcPool& pool) {
     pool.stopping = true;
   }
   pool.work_ready.notify_all();
-  for (pthread_t thread : pool.threads) pthread_join(thread, nullptr);
+  for (HelperThread& thread : pool.threads) helper_join(thread);
   pool.threads.clear();
   pool.stopping = false;
 }
 
-unsigned arc_processors() {
-  static const unsigned count = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-      return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1u;
-  }();
-  return count;
-}
+unsigned arc_processors() { return helper_processors(); }
 
 namespace {
 

@@ -3,13 +3,13 @@
 // loop), or done on the calling thread when no helper could start; and on it the
 // parallel loop over count jobs that the coders and the extraction run.
 #pragma once
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <vector>
+
+#include "pc/helper_thread.h"
 
 // One job of a pool; done is set (under the pool's lock) once it is worked.
 struct ArcPoolJob {
@@ -27,12 +27,12 @@ struct ArcPool {
   std::condition_variable work_ready, work_done;
   std::deque<ArcPoolJob*> queue;
   bool stopping = false;
-  std::vector<pthread_t> threads;
+  std::vector<HelperThread> threads;
 };
 
-// Starts up to helpers threads; one that cannot start (a process or memory
-// limit) is done without. Helpers hold the termination signals, so the
-// program's cleanup handlers run on the calling thread.
+// Starts up to helpers threads (the host's helper threads, pc/helper_thread.h);
+// one that cannot start (a process or memory limit) is done without. Helpers
+// hold every signal, so the program's cleanup handlers run on the calling thread.
 void arc_pool_start(ArcPool& pool, size_t helpers);
 // Hands a job to the helpers. Without helpers the job waits until alone_batch
 // jobs wait, which are then worked on this thread together.
