@@ -13,6 +13,7 @@
 #include "pc/dos.h"
 #include "platform/dos_services.h"
 #include "qwk/qwk_mail.h"
+#include "qwk/qwk_reply.h"
 #include "runtime/door_state.h"
 #include "runtime/time_exit.h"
 
@@ -187,6 +188,8 @@ void qwk_packet_finish(const std::vector<uint16_t>& taken) {
   facts.version = version_number;
   facts.system = BOARD_SOFTWARE;
   facts.reader_extensions = true;
+  // The upload carries out ADD and DROP control messages to this name.
+  facts.control_name = QWK_CONTROL_NAME;
   if (!qwk_mail_finish(build.mail, facts))
     fatal_error("QWK packet " + qwk_packet_name() + " not written: " + build.mail.zip.error);
   close_record_file(build.handle);

@@ -518,8 +518,10 @@ TEST_F(DownloadChain, AQwkCallerTakesTheSameMailAsAQwkPacketInTheSameRun) {
       EXPECT_EQ(control[i], got_control[i]) << "CONTROL.DAT line " << i + 1;
     }
   }
-  EXPECT_EQ("DOOR = Quillpost\r\nVERSION = 2.72\r\nSYSTEM = PCBoard 14\r\n",
-            pty_file_text(unpacked + "/DOOR.ID"));
+  EXPECT_EQ(
+      "DOOR = Quillpost\r\nVERSION = 2.72\r\nSYSTEM = PCBoard 14\r\n"
+      "CONTROLNAME = QUILLPOST\r\nCONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n",
+      pty_file_text(unpacked + "/DOOR.ID"));
   EXPECT_EQ("AREA 0 a\r\nAREA 1\r\nAREA 3 a\r\n", pty_file_text(unpacked + "/TOREADER.EXT"));
 
   // The pointers moved as for the door's own packet, and the transfer is counted
