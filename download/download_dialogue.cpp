@@ -20,22 +20,6 @@ constexpr const char* NOT_OFFERED = "N/A";
 // The dialogue compares whole member-list lines (up to 255 characters).
 constexpr size_t MEMBER_LINE_CAPACITY = 255;
 
-// The first character of the answer word; '\0' for an empty word.
-char first_character() {
-  const std::string& word = door_state.command_word;
-  return word.empty() ? '\0' : word[0];
-}
-
-// The prompt rule: the prompt is shown and a line read only when no typed-ahead
-// word is waiting; then the next word is taken.
-void ask(std::string_view question) {
-  if (door_state.input_buffer.empty()) {
-    display(yellow_code() + std::string(question));
-    input_line();
-  }
-  next_command_word();
-}
-
 bool already_selected(const SelectionList& list, uint16_t c) {
   for (const SelectionNode* node = list.first; node != nullptr; node = node->next) {
     if (node->entry.conference == c) return true;
@@ -57,14 +41,6 @@ bool pointer_usable(uint16_t c) {
   }
   set_pointer_value(last_read_table[c], r);
   return r != numbers.low_number;
-}
-
-void refuse_method() {
-  newline();
-  display_line(red_code() +
-               "Sorry, cannot use that option until you have reset your last-read pointer.");
-  display_line("Try the (L)ast option.");
-  newline();
 }
 
 }  // namespace
@@ -99,7 +75,7 @@ void select_mail(SelectionList& list) {
     }
     next_command_word();
     const std::string word = door_state.command_word;
-    char first = first_character();
+    char first = first_of_command_word();
     if (first == '?' || first == 'L') {
       display_file(node_config.cnfn_path, 1);
       newline();
@@ -120,45 +96,14 @@ void select_mail(SelectionList& list) {
     if (!accepted && first != 'N' && !door_state.logged_off) continue;
     if (first == 'N') return;
 
-    // The method, asked until a known letter comes.
+    // The method, asked until a known letter comes, then its count and the
+    // pointer question.
     const uint16_t conference = uint16_t(c);
-    char method = '\0';
-    while (!door_state.logged_off) {
-      if (door_state.input_buffer.empty()) show_method_menu(conference);
-      next_command_word();
-      method = first_character();
-      if ((method == 'A' || method == 'S') && !pointer_usable(conference)) {
-        refuse_method();
-        method = '*';
-      }
-      if (is_method_letter(method)) break;
-    }
+    char method = ask_method(conference, pointer_usable);
     if (method == 'S') method = 'A';
     door_state.command_word.clear();
-
-    uint32_t count = 0;
-    if (method == 'F' || method == 'L') {
-      ask("Number of message numbers to get -> ");
-      count = word_number(door_state.command_word);
-    } else if (method == 'K' || method == 'M') {
-      ask("Number kilobytes of message base to get -> ");
-      count = word_number(door_state.command_word);
-    }
-    door_state.command_word.clear();
-
-    char update = '\0';
-    while (!door_state.logged_off && update != 'N' && update != 'Y') {
-      if (door_state.input_buffer.empty()) {
-        newline();
-        display(yellow_code() +
-                "Would you like your last-read pointer updated in this conference? ->");
-        input_line();
-      }
-      next_command_word();
-      update = first_character();
-    }
-    // So that an answer N here does not end the dialogue.
-    door_state.command_word.assign(1, ' ');
+    const uint32_t count = method_takes_count(method) ? ask_count(method) : 0;
+    const char update = ask_pointer_update();
 
     SelectionEntry entry;
     entry.update = update;

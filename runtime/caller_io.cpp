@@ -282,6 +282,10 @@ std::string next_word(std::string& text) {
 
 void next_command_word() { door_state.command_word = next_word(door_state.input_buffer); }
 
+char first_of_command_word() {
+  return door_state.command_word.empty() ? '\0' : door_state.command_word[0];
+}
+
 void prompt(std::string_view question, std::string_view hint) {
   display_yellow(question);
   display_space();

@@ -41,6 +41,8 @@ void edit_line(std::string& text, int max_length);
 void input_line(int erase_width = 0);
 std::string next_word(std::string& text);
 void next_command_word();
+// The first character of the command word; '\0' for an empty word.
+char first_of_command_word();
 void prompt(std::string_view question, std::string_view hint);
 void prompt_input(std::string_view question, std::string_view hint);
 void prompt_or_none(std::string_view question, std::string_view hint);

@@ -28,10 +28,6 @@ char single_key() {
   return char(key);
 }
 
-char first_of_command_word() {
-  return door_state.command_word.empty() ? '\0' : door_state.command_word[0];
-}
-
 uint8_t method_of_answer(char letter) {
   switch (letter) {
     case 'Y':
@@ -57,15 +53,8 @@ bool known_method(uint8_t method) {
          (method == code || method == code + UPDATE_POINTER);
 }
 
-void ask_count(const char* question, uint16_t c) {
-  if (door_state.input_buffer.empty()) {
-    display(yellow_code() + question);
-    input_line();
-  }
-  next_command_word();
-  working_choices[c].count = word_number(door_state.command_word);
-  door_state.command_word.clear();
-}
+// The settings editor refuses A and S only while the pointer is 0.
+bool pointer_not_zero(uint16_t c) { return pointer_value(last_read_table[c]) != 0; }
 
 void show_current_setting(uint16_t c) {
   const ConferenceChoice& choice = working_choices[c];
@@ -150,43 +139,15 @@ void store_working_choices() {
 }
 
 void choose_conference_method(uint16_t c) {
-  while (!is_method_letter(first_of_command_word()) && !door_state.logged_off) {
-    if (door_state.input_buffer.empty()) show_method_menu(c);
-    next_command_word();
-    const char letter = first_of_command_word();
-    if ((letter == 'A' || letter == 'S') && pointer_value(last_read_table[c]) == 0) {
-      newline();
-      display_line(red_code() +
-                   "Sorry, cannot use that option until you have reset your last-read pointer.");
-      display_line("Try the (L)ast option.");
-      newline();
-      door_state.command_word.clear();
-    }
-  }
+  const char letter = ask_method(c, pointer_not_zero);
   if (door_state.logged_off) return;
 
   ConferenceChoice& choice = working_choices[c];
-  choice.method = method_of_answer(first_of_command_word());
+  choice.method = method_of_answer(letter);
   door_state.command_word.clear();
-  if (choice.method == METHOD_FIRST_MESSAGES || choice.method == METHOD_LAST_MESSAGES) {
-    ask_count("Number of message numbers to get -> ", c);
-  } else if (choice.method == METHOD_LAST_KILOBYTES || choice.method == METHOD_FIRST_KILOBYTES) {
-    ask_count("Number kilobytes of message base to get -> ", c);
-  }
-
-  while (!yes_or_no(first_of_command_word()) && !door_state.logged_off) {
-    if (door_state.input_buffer.empty()) {
-      newline();
-      display(yellow_code() +
-              "Would you like your last-read pointer updated in this conference? ->");
-      input_line();
-    }
-    next_command_word();
-  }
-  if (first_of_command_word() == 'Y' && !door_state.logged_off)
+  if (method_takes_count(letter)) choice.count = ask_count(letter);
+  if (ask_pointer_update() == 'Y' && !door_state.logged_off)
     choice.method = uint8_t(choice.method + UPDATE_POINTER);
-  // The last answer must not be taken for a later question.
-  door_state.command_word.assign(1, ' ');
 }
 
 void settings_editor() {
@@ -216,7 +177,7 @@ void settings_editor() {
     next_command_word();
     if (door_state.logged_off) break;
     const std::string word = door_state.command_word;
-    const char first = word.empty() ? '\0' : word[0];
+    const char first = first_of_command_word();
     if (first == '?' || first == 'L') {
       display_file(node_config.cnfn_path, 1);
       newline();
