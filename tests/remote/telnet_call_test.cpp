@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 
@@ -23,6 +25,7 @@
 #include "sampleboard/sample_board.h"
 #include "support/board_run.h"
 #include "support/pty_session.h"
+#include "support/tmux_screen.h"
 
 namespace {
 
@@ -408,6 +411,190 @@ TEST_F(TelnetBinaryCall, CrLfAndCrNulEndALineAtThePrompt) {
   EXPECT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
   EXPECT_EQ(0, session.exit_code) << screen_tail();
   EXPECT_EQ(received.find('\x18'), std::string::npos) << received;
+}
+
+// The whole chain for a caller with a telnet client and MultiMail: P makes the
+// caller's packets QWK, D builds SAMPLE.QWK in the same run and rz takes it;
+// mm shows every conference with its count and a letter, and writes a reply
+// with a subject of 40 letters and Latin-1 letters in its text (MultiMail's
+// console is Latin-1, its packets code page 437); sz sends MultiMail's reply
+// packet through U, and the door posts it into the main board with the
+// subject cut to the header's 25 and the letters in code page 437.
+class TelnetMultiMail : public TelnetCall {};
+
+TEST_F(TelnetMultiMail, ReadsTheQwkPacketAndItsReplyIsPosted) {
+  for (const char* program :
+       {"/usr/bin/mm", "/usr/bin/tmux", "/usr/bin/luit", "/usr/bin/zip", "/usr/bin/unzip"})
+    ASSERT_TRUE(std::filesystem::exists(program)) << program << " (scripts/deps installs it)";
+  std::filesystem::create_symlink(std::string(QUILL_BIN) + "/dsz", door("DSZ"));
+  const std::string caller_dir = root + "/caller", home = root + "/home";
+  std::filesystem::create_directories(caller_dir + "/up");
+  std::filesystem::create_directories(home);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(caller_waits_for(PROMPT)) << received;
+  caller_types("P\r");
+  ASSERT_TRUE(caller_waits_for("Do you want QWK packets (SAMPLE.QWK) instead -> "))
+      << received.substr(mark);
+  caller_types("Y");
+  ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
+  caller_types("D\r0 F 200 N 1 F 200 N 3 F 200 N N\r");
+  ASSERT_TRUE(caller_waits_for("Which Protocol would you like ?")) << received.substr(mark);
+  caller_types("Z\r");
+  ASSERT_TRUE(caller_waits_for("Ready to send SAMPLE.QWK.  ")) << received.substr(mark);
+  ASSERT_TRUE(caller_waits_for("Press (enter) to continue or (A)bort -> "))
+      << received.substr(mark);
+  caller_types("\r");
+  ASSERT_EQ(0, caller_transfer({"rz", "-q", "-b"}, caller_dir,
+                               "**\x18"
+                               "B00"));
+  ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
+
+  // The letters of each conference in the packet, by their headers.
+  ProgramRun unzip;
+  unzip.argv = {"/usr/bin/unzip", "-p", caller_dir + "/SAMPLE.QWK", "MESSAGES.DAT"};
+  ASSERT_TRUE(run_program(unzip) && unzip.exit_code == 0) << unzip.err;
+  std::map<int, int> counts;
+  for (size_t at = 128; at + 128 <= unzip.out.size();) {
+    ++counts[uint8_t(unzip.out[at + 123]) + 256 * uint8_t(unzip.out[at + 124])];
+    at += 128 * std::stoul(unzip.out.substr(at + 116, 6));
+  }
+  ASSERT_EQ(3u, counts.size()) << "conferences 0, 1 and 3";
+
+  // MultiMail with everything in the test's home; its editor a script that
+  // writes the reply's text in Latin-1 and leaves a mark.
+  const std::string editor = root + "/editor.sh";
+  std::ofstream(editor)
+      << "#!/bin/sh\n"
+         "printf 'Caf\\351 for M\\374ller, \\2435 a cup.\\nSe\\361or pays \\275.\\n'"
+         " > \"$1\"\n"
+         "touch -d \"@$(( $(date +%s) + 5 ))\" \"$1\"\n"
+         "touch '"
+      << root << "/edited'\n";
+  chmod(editor.c_str(), 0755);
+  const std::string mmail = home + "/mmail";
+  std::ofstream(home + "/.mmailrc")
+      << "Version: 0.52\nUserName: \nInetAddr: \nQuoteHead: -=> %f wrote to %t <=-\n"
+      << "InetQuote: On %d, %f wrote:\nmmHomeDir: " << mmail << "\nTempDir: " << mmail
+      << "\nsignature: \neditor: " << editor << "\nPacketDir: " << caller_dir
+      << "\nReplyDir: " << caller_dir << "/up\nSaveDir: " << mmail << "/save\n"
+      << "AddressBook: " << mmail << "/addressbook\nTaglineFile: " << mmail
+      << "/taglines\nColorFile: " << mmail << "/colors\n"
+      << "UseColors: No\nTransparency: No\nBackFill: No\n"
+      << "zipUncompressCommand: unzip -joLq\nzipCompressCommand: zip -jkq\n"
+      << "PacketSort: Name\nAreaMode: All\nLetterSort: Number\nLetterMode: All\n"
+      << "ClockMode: Off\nCharset: Latin-1\nUseTaglines: No\nAutoSaveReplies: Yes\n"
+      << "StripSoftCR: No\nBeepOnPers: No\nUseLynxNav: Yes\nReOnReplies: Yes\n"
+      << "QuoteWrapCols: 78\nMaxLines: 0\noutCharset: iso-8859-1\n"
+      << "UseQPMailHead: Yes\nUseQPNewsHead: Yes\nUseQPMail: Yes\nUseQPNews: No\n"
+      << "ExpertMode: No\nIgnoreNDX: No\nMouse: No\n";
+  TmuxScreen screen;
+  struct StopScreen {
+    TmuxScreen& s;
+    ~StopScreen() { tmux_stop(s); }
+  } stop_screen{screen};
+  auto expect_screen = [&](const std::string& text) {
+    ASSERT_TRUE(tmux_wait_for(screen, text, WAIT_MS))
+        << "MultiMail never showed: " << text << "\nscreen:\n"
+        << screen.last;
+  };
+  ASSERT_TRUE(tmux_start(screen, root + "/tmux.sock",
+                         "cd '" + root + "' && exec env HOME='" + home +
+                             "' LANG=C.UTF-8 luit -encoding ISO8859-1 -- mm"));
+  ASSERT_NO_FATAL_FAILURE(expect_screen("SAMPLE  .QWK"));
+  tmux_keys(screen, {"Down", "Enter"});
+  ASSERT_NO_FATAL_FAILURE(expect_screen("Letters addressed to you"));
+  const std::string areas = screen.last;
+  const std::map<int, std::string> names = {
+      {0, "Main Board"}, {1, "Modem and Software Support"}, {3, "Buy and Sell"}};
+  for (const auto& [c, name] : names) {
+    const size_t at = areas.find(" " + std::to_string(c) + "  " + name);
+    ASSERT_NE(std::string::npos, at) << name << "\n" << areas;
+    const size_t total = areas.find_first_not_of(' ', areas.find("  ", at + 3 + name.size()));
+    EXPECT_EQ(std::to_string(counts[c]) + " ",
+              areas.substr(total, std::to_string(counts[c]).size() + 1))
+        << name << "\n"
+        << areas;
+  }
+  tmux_keys(screen, {"Home", "Down", "Down", "Enter"});
+  ASSERT_NO_FATAL_FAILURE(expect_screen("All in Main Board"));
+  tmux_keys(screen, {"Enter"});
+  ASSERT_NO_FATAL_FAILURE(expect_screen("Subj: "));
+
+  const std::string subject = "A subject of forty letters for the door!";
+  ASSERT_EQ(40u, subject.size());
+  tmux_keys(screen, {"R"});
+  ASSERT_NO_FATAL_FAILURE(expect_screen("Reply goes to area:"));
+  tmux_keys(screen, {"Enter"});
+  ASSERT_NO_FATAL_FAILURE(expect_screen("Subj: Re: "));
+  tmux_keys(screen, {"-l", subject});
+  ASSERT_NO_FATAL_FAILURE(expect_screen(subject));
+  tmux_keys(screen, {"Enter"});
+  ASSERT_NO_FATAL_FAILURE(expect_screen("Make letter private?"));
+  tmux_keys(screen, {"Enter"});
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(root + "/edited"); }, WAIT_MS))
+      << screen.last;
+  tmux_keys(screen, {"q"});
+  ASSERT_NO_FATAL_FAILURE(expect_screen("All in Main Board"));
+  tmux_keys(screen, {"q"});
+  ASSERT_NO_FATAL_FAILURE(expect_screen("Letters written by you"));
+  // MultiMail packs its reply packet when a reply is saved, and asks before
+  // packing over one; the one it made is taken away so that the packet sent is
+  // the one this command makes.
+  const std::string reply_packet = caller_dir + "/up/sample.rep";
+  const std::string overwrite = "overwrite the existing reply packet";
+  std::filesystem::remove(reply_packet);
+  tmux_keys(screen, {"!"});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return tmux_capture(screen).find(overwrite) != std::string::npos ||
+               std::filesystem::exists(reply_packet);
+      },
+      WAIT_MS))
+      << screen.last;
+  if (screen.last.find(overwrite) != std::string::npos) tmux_keys(screen, {"Enter"});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string now = tmux_capture(screen);
+        return now.find(overwrite) == std::string::npos &&
+               now.find("Letters written by you") != std::string::npos &&
+               std::filesystem::exists(reply_packet);
+      },
+      WAIT_MS))
+      << screen.last;
+
+  // The whole subject is in a line of the reply's text.
+  ProgramRun reply_msg;
+  reply_msg.argv = {"/usr/bin/unzip", "-p", reply_packet, "SAMPLE.MSG"};
+  ASSERT_TRUE(run_program(reply_msg) && reply_msg.exit_code == 0) << reply_msg.err;
+  ASSERT_NE(std::string::npos, reply_msg.out.find("Subject: " + subject)) << reply_msg.out;
+
+  // MultiMail's reply packet, by Zmodem through U, posted in the same run.
+  const SampleConference& main_board = sample_conferences()[0];
+  const std::string before = pty_file_text(host(main_board.path));
+  caller_types("U\rZ\r");
+  ASSERT_TRUE(caller_waits_for("Ready to receive SAMPLE.REP.")) << received.substr(mark);
+  ASSERT_TRUE(caller_waits_for("-> ")) << received.substr(mark);
+  caller_types("\r");
+  ASSERT_EQ(0, caller_transfer({"sz", "-q", "-b", "sample.rep"}, caller_dir + "/up",
+                               "**\x18"
+                               "B01"));
+  ASSERT_TRUE(caller_waits_for("Message Left: Main Board # ")) << received.substr(mark);
+  ASSERT_TRUE(caller_waits_for(PROMPT)) << received.substr(mark);
+  caller_types("Q\r");
+  EXPECT_TRUE(pty_wait_exit(session, 2 * WAIT_MS)) << screen_tail();
+  EXPECT_EQ(0, session.exit_code) << screen_tail();
+  const std::string after = pty_file_text(host(main_board.path));
+  ASSERT_GT(after.size(), before.size());
+  const std::string header = after.substr(before.size(), 128);
+  EXPECT_EQ(subject.substr(0, 25), header.substr(83, 25));
+  const std::string text = after.substr(before.size() + 128);
+  const std::string E3(1, char(0xE3));
+  EXPECT_EQ(0u, text.find("Caf\x82 for M\x81ller, \x9c"
+                          "5 a cup." +
+                          E3 + "Se\xa4or pays \xab." + E3))
+      << text;
+  EXPECT_EQ(std::string::npos, text.find("Subject:")) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, TelnetCall, ::testing::Bool(),
