@@ -144,7 +144,8 @@ void write_name_keys(const std::vector<uint32_t>& keys, uint32_t first, bool rew
   if (answer == DOS_FILE_NOT_FOUND) answer = dos_create(SETTINGS_INDEX_FILE, 0, handle);
   if (answer != DOS_OK) return;
   uint32_t position = 0;
-  bool written = dos_seek(handle, 0, int32_t(first * SETTINGS_NAME_KEY_SIZE), position) == DOS_OK;
+  bool written = dos_seek(handle, DOS_SEEK_FROM_START, int32_t(first * SETTINGS_NAME_KEY_SIZE),
+                          position) == DOS_OK;
   std::vector<uint8_t> bytes(keys.size() * SETTINGS_NAME_KEY_SIZE);
   for (size_t k = 0; k < keys.size(); ++k) {
     SettingsNameKey entry;
@@ -195,7 +196,7 @@ uint16_t append_settings_record(int16_t handle, uint32_t size, const uint8_t* by
   if (answer != DOS_OK) {
     uint32_t position = 0;
     uint16_t cut = 0;
-    dos_seek(handle, 0, int32_t(size), position);
+    dos_seek(handle, DOS_SEEK_FROM_START, int32_t(size), position);
     dos_write(handle, nullptr, 0, cut);
   }
   dos_end_critical_section();

@@ -31,6 +31,13 @@ void delete_if_exists(std::string_view name) {
   if (error != DOS_OK) run_error(error);
 }
 
+int32_t decimal_digits_value(std::string_view text) {
+  uint32_t value = 0;
+  for (char c : text)
+    if (c >= '0' && c <= '9') value = value * 10 + uint32_t(c - '0');
+  return int32_t(value);
+}
+
 std::string pad_right(std::string_view text, size_t width) {
   std::string out(text);
   if (out.size() < width) out.append(width - out.size(), ' ');

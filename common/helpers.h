@@ -3,6 +3,7 @@
 // name of the protocol driver's receiving directory.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,21 @@ bool file_exists(std::string_view name);
 // run-time error (run_error with the DOS error code); a missing file is no error.
 void delete_if_exists(std::string_view name);
 
+// The text's first capacity characters (all of it when it is shorter).
+inline std::string cut(std::string_view text, size_t capacity) {
+  return std::string(text.substr(0, capacity));
+}
+// The decimal digits of a text in their order, every other character skipped; a
+// text without digits gives 0. The value is kept modulo 2^32.
+int32_t decimal_digits_value(std::string_view text);
 // The text with blanks appended up to width, never cut.
 std::string pad_right(std::string_view text, size_t width);
 // The number in decimal, rounded to a whole number (halves away from zero),
 // without blanks; "-" for negative values.
 std::string number_text(double number);
-// Letters a-z replaced by A-Z, all else unchanged.
 // A letter a-z as its capital; any other character as it is.
 inline char upper_char(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+// Letters a-z replaced by A-Z, all else unchanged.
 std::string upper_case(std::string_view text);
 // True for the words that ask a program for its usage: --help, -h and /?.
 bool is_help_parameter(std::string_view word);

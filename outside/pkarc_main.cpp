@@ -22,7 +22,7 @@ const char HELP[] =
 int finish(bool ok, const std::string& error) { return arc_program_finish("pkarc", ok, error); }
 
 bool is_command(const char* arg, char letter) {
-  return (arg[0] == letter || arg[0] == letter - 'a' + 'A') && arg[1] == '\0';
+  return upper_char(arg[0]) == upper_char(letter) && arg[1] == '\0';
 }
 
 }  // namespace

@@ -103,19 +103,19 @@ void seek_record(int16_t handle, uint16_t record, uint16_t size, uint8_t method)
 uint32_t handle_position() { return seek_position; }
 
 void seek_for_append(int16_t handle) {
-  seek_handle(handle, 0, SEEK_FROM_END);
+  seek_handle(handle, 0, DOS_SEEK_FROM_END);
   int64_t last = int64_t(handle_position()) - 1;
   if (last < 0) return;  // an empty file: write from the start
   // The start of the last 128-byte block. All of the position's bits are kept:
   // cutting it to 24 bits would, in a file of 16 MB or more, search and
   // overwrite a Ctrl-Z far before the end.
-  seek_handle(handle, int32_t(uint32_t(last) & ~uint32_t(0x7F)), SEEK_FROM_START);
+  seek_handle(handle, int32_t(uint32_t(last) & ~uint32_t(0x7F)), DOS_SEEK_FROM_START);
   for (;;) {
     uint8_t byte = 0;
     if (read_handle(handle, &byte, 1) != 1) return;
     if (byte == 26) break;
   }
-  seek_handle(handle, -1, SEEK_FROM_CURRENT);  // the next write replaces the Ctrl-Z
+  seek_handle(handle, -1, DOS_SEEK_FROM_CURRENT);  // the next write replaces the Ctrl-Z
 }
 
 void close_handle(int16_t handle) { last_dos_error = dos_close(handle); }
@@ -203,7 +203,7 @@ bool text_fill(HandleText& file) {
 
 int16_t text_reset(HandleText& file) {
   text_close_if_open(file);
-  int16_t handle = open_handle(file.name.view(), ACCESS_READ);
+  int16_t handle = open_handle(file.name.view(), DOS_ACCESS_READ);
   text_start(file, handle, TextMode::input);
   return handle == -1 ? int16_t(last_dos_error) : 0;
 }
@@ -217,7 +217,7 @@ int16_t text_rewrite(HandleText& file) {
 
 int16_t text_append(HandleText& file) {
   text_close_if_open(file);
-  int16_t handle = open_handle(file.name.view(), ACCESS_READ_WRITE);
+  int16_t handle = open_handle(file.name.view(), DOS_ACCESS_READ_WRITE);
   if (handle != -1) seek_for_append(handle);
   text_start(file, handle, TextMode::output);
   return handle == -1 ? int16_t(last_dos_error) : 0;

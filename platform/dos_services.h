@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/pstring.h"
+#include "pc/dos.h"
 
 // The DOS error code of the most recent DOS call of this layer (0: success).
 extern uint16_t last_dos_error;
@@ -17,15 +18,6 @@ extern uint16_t last_dos_error;
 extern PString<64> last_file_name;
 // last_file_name up to (not including) its NUL: the name for messages.
 std::string last_file_name_text();
-
-// Access modes of open_handle.
-constexpr uint8_t ACCESS_READ = 0;
-constexpr uint8_t ACCESS_WRITE = 1;
-constexpr uint8_t ACCESS_READ_WRITE = 2;
-// Seek methods.
-constexpr uint8_t SEEK_FROM_START = 0;
-constexpr uint8_t SEEK_FROM_CURRENT = 1;
-constexpr uint8_t SEEK_FROM_END = 2;
 
 // The texts of the DOS error report: "file not found", "dir not found",
 // "too many open files", "access denied", else the code in decimal.
@@ -38,7 +30,8 @@ void dos_error_report(uint16_t code);
 // (the caller's result is then the function's, else -1).
 bool call_dos(uint16_t dos_answer);
 
-// 3Dh with access code 40h + mode (deny none); three tries in a row, silent.
+// 3Dh with access code DOS_DENY_NONE + mode (DOS_ACCESS_READ, _WRITE or
+// _READ_WRITE); three tries in a row, silent.
 // Returns the handle, or -1 with last_dos_error from the last try.
 int16_t open_handle(std::string_view name, uint8_t access_mode);
 // The same in one try, for a file that may well be missing.
@@ -49,7 +42,8 @@ int16_t create_handle(std::string_view name);
 int32_t read_handle(int16_t handle, void* buffer, uint16_t count);
 // 40h. Failures are reported only.
 void write_handle(int16_t handle, const void* buffer, uint16_t count);
-// 42h with the method; the position reached is kept for handle_position.
+// 42h with the method (DOS_SEEK_FROM_START, _CURRENT or _END); the position
+// reached is kept for handle_position.
 void seek_handle(int16_t handle, int32_t offset, uint8_t method);
 // 42h to record * size (32-bit product) with the method.
 void seek_record(int16_t handle, uint16_t record, uint16_t size, uint8_t method);

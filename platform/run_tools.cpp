@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/helpers.h"
 #include "common/run_error.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
@@ -13,34 +14,27 @@
 
 uint8_t multitasker = 3;
 
-namespace {
-
-std::string_view cut(std::string_view text, size_t capacity) { return text.substr(0, capacity); }
-
-}  // namespace
-
 void upper_in_place(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (char& c : text) c = upper_char(c);
 }
 
 std::string make_path(std::string_view directory, std::string_view name) {
   std::string path(cut(directory, 45));
   if (path.empty() || path.back() != '\\') path += '\\';
   path += cut(name, 45);
-  return std::string(cut(path, 45));
+  return cut(path, 45);
 }
 
 std::string make_name(std::string_view a, std::string_view b, std::string_view c) {
   std::string name(cut(a, 45));
   name += cut(b, 45);
   name += cut(c, 45);
-  return std::string(cut(name, 45));
+  return cut(name, 45);
 }
 
 void replace_text(std::string& text, std::string_view pattern, std::string_view replacement) {
-  pattern = cut(pattern, 65);
-  replacement = cut(replacement, 65);
+  pattern = pattern.substr(0, 65);
+  replacement = replacement.substr(0, 65);
   if (text.size() > 255) text.resize(255);
   if (pattern.empty()) return;
   int count = 10;
@@ -78,7 +72,7 @@ void free_saved_string(SavedString& variable) {
 }
 
 void append_saved_string(SavedString& variable, std::string_view text) {
-  savestr(variable, saved_text(variable) + std::string(cut(text, 128)));
+  savestr(variable, saved_text(variable) + cut(text, 128));
 }
 
 std::string saved_text(SavedString variable) {
@@ -86,12 +80,7 @@ std::string saved_text(SavedString variable) {
   return std::string(reinterpret_cast<const char*>(variable + 1), variable[0]);
 }
 
-int32_t digits_value(std::string_view text) {
-  uint32_t value = 0;
-  for (char c : cut(text, 128))
-    if (c >= '0' && c <= '9') value = value * 10 + uint32_t(c - '0');
-  return int32_t(value);
-}
+int32_t digits_value(std::string_view text) { return decimal_digits_value(text.substr(0, 128)); }
 
 std::string int_text(int16_t number) { return std::to_string(number); }
 
@@ -126,8 +115,8 @@ void bit_set(uint8_t* set, int bit) {
 
 bool env_is_on(std::string_view name) {
   std::string value;
-  if (!dos_get_env(std::string(cut(name, 20)).c_str(), value)) return false;
-  value = std::string(cut(value, 20));
+  if (!dos_get_env(cut(name, 20).c_str(), value)) return false;
+  value = cut(value, 20);
   upper_in_place(value);
   return value == "ON";
 }

@@ -10,10 +10,3 @@ int32_t whole_number(const MbfSingle& value) {
   if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   return int32_t(v);
 }
-
-int32_t decimal_digits_value(std::string_view text) {
-  uint32_t value = 0;
-  for (char c : text)
-    if (c >= '0' && c <= '9') value = value * 10 + uint32_t(c - '0');
-  return int32_t(value);
-}

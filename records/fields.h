@@ -78,10 +78,6 @@ struct BlankText {
   friend bool operator==(const BlankText& a, std::string_view b) { return a.view() == b; }
 };
 
-// The decimal digits of a text in their order, every other character skipped; a
-// text without digits gives 0. The value is kept modulo 2^32.
-int32_t decimal_digits_value(std::string_view text);
-
 // A whole number as decimal text of N characters: left-aligned, padded with
 // blanks; a longer number keeps its first N characters.
 template <size_t N>

@@ -21,10 +21,6 @@ namespace {
 HandleText trace_file;
 HandleText input_file;
 
-std::string cut(std::string_view text, size_t capacity) {
-  return std::string(text.substr(0, capacity < text.size() ? capacity : text.size()));
-}
-
 void cancel_output_disabled() {
   disable_interrupts();
   cancel_output();
@@ -229,7 +225,7 @@ void edit_line(std::string& text, int max_length) {
         text.pop_back();
         display("\b \b");
       }
-    } else if (c == 11) {
+    } else if (c == CANCEL_CHARACTER) {
       cancel_output_disabled();
     } else if (c == lost_carrier_key) {
       watch(WatchPoint::line_end);
@@ -352,8 +348,8 @@ void display_file(std::string_view name, int mode) {
   std::string file_name = cut(name, 45);
   // The graphics version (name + "G") when it is there, else the plain file.
   int16_t handle = -1;
-  if (door_state.graphics) handle = open_handle_once(file_name + "G", ACCESS_READ);
-  if (handle < 0) handle = open_handle(file_name, ACCESS_READ);
+  if (door_state.graphics) handle = open_handle_once(file_name + "G", DOS_ACCESS_READ);
+  if (handle < 0) handle = open_handle(file_name, DOS_ACCESS_READ);
   if (handle < 0) return;
 
   default_color();
@@ -476,7 +472,7 @@ void caller_log_raw(std::string_view text_in, bool echo) {
   if (path.size() < 3) return;
   int16_t handle;
   if (file_found(path)) {
-    handle = open_handle(path, ACCESS_READ_WRITE);
+    handle = open_handle(path, DOS_ACCESS_READ_WRITE);
     if (handle < 0) return;
     seek_for_append(handle);
   } else {
@@ -490,7 +486,7 @@ void caller_log_raw(std::string_view text_in, bool echo) {
 }
 
 void print_copy(std::string_view text) {
-  int16_t handle = open_handle("LPT" + door_state.pcboard_dat.printer_number, ACCESS_WRITE);
+  int16_t handle = open_handle("LPT" + door_state.pcboard_dat.printer_number, DOS_ACCESS_WRITE);
   if (handle < 0) return;
   std::string plain;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -20,10 +20,6 @@ constexpr char end_of_data_line[] = "\x1A";
 constexpr uint16_t PCBOARD_DAT_BUFFER = 20480;
 constexpr size_t PCBOARD_DAT_TEXT_CAPACITY = 254;
 
-std::string cut(std::string_view text, size_t capacity) {
-  return std::string(text.substr(0, capacity < text.size() ? capacity : text.size()));
-}
-
 // PCBOARD.DAT read through a 20480-byte buffer from DOS memory, line by line.
 // Lines end with CR LF (or a lone CR or LF); a Ctrl-Z ends the data; past the
 // end every line is the one character Ctrl-Z.
@@ -88,7 +84,7 @@ bool pcboard_dat_flag(std::string_view line) {
 int32_t pcboard_dat_number(std::string_view line) { return digits_value(line.substr(0, 9)); }
 
 void read_pcboard_sys() {
-  int16_t handle = open_handle(door_state.pcboard_sys_name, ACCESS_READ);
+  int16_t handle = open_handle(door_state.pcboard_sys_name, DOS_ACCESS_READ);
   if (handle < 0) cannot_open();
   uint8_t bytes[PCBOARD_SYS_SIZE];
   int32_t got = read_handle(handle, bytes, sizeof bytes);
@@ -112,7 +108,7 @@ void read_pcboard_sys() {
 void read_pcboard_dat() {
   const std::string name = make_path(door_state.system_directory, "PCBOARD.DAT");
   DatReader in;
-  in.handle = open_handle(name, ACCESS_READ);
+  in.handle = open_handle(name, DOS_ACCESS_READ);
   if (in.handle < 0) cannot_open();
   in.buffer = get_dos_memory(PCBOARD_DAT_BUFFER);
 
@@ -184,13 +180,13 @@ void load_caller_record() {
   if (path == end_of_data_line)
     fatal_error("Error: PCBOARD.DAT has no USERS file line: " +
                 make_path(door_state.system_directory, "PCBOARD.DAT"));
-  int16_t handle = open_handle(path, ACCESS_READ_WRITE);
+  int16_t handle = open_handle(path, DOS_ACCESS_READ_WRITE);
   if (handle < 0) cannot_open();
   const uint16_t record = door_state.pcboard_sys.user_record;
   uint8_t bytes[USERS_RECORD_SIZE];
   int32_t got = -1;
   if (record >= 1) {
-    seek_handle(handle, (int32_t(record) - 1) * int32_t(USERS_RECORD_SIZE), SEEK_FROM_START);
+    seek_handle(handle, (int32_t(record) - 1) * int32_t(USERS_RECORD_SIZE), DOS_SEEK_FROM_START);
     got = read_handle(handle, bytes, sizeof bytes);
   }
   close_handle(handle);
@@ -201,20 +197,20 @@ void load_caller_record() {
 }
 
 void save_caller_record() {
-  int16_t handle = open_handle(door_state.pcboard_dat.users_path, ACCESS_READ_WRITE);
+  int16_t handle = open_handle(door_state.pcboard_dat.users_path, DOS_ACCESS_READ_WRITE);
   if (handle < 0) return;
   const uint16_t record = door_state.pcboard_sys.user_record;
   if (record >= 1) {
     uint8_t bytes[USERS_RECORD_SIZE];
     encode_record(door_state.users, bytes);
-    seek_handle(handle, (int32_t(record) - 1) * int32_t(USERS_RECORD_SIZE), SEEK_FROM_START);
+    seek_handle(handle, (int32_t(record) - 1) * int32_t(USERS_RECORD_SIZE), DOS_SEEK_FROM_START);
     write_handle(handle, bytes, sizeof bytes);
   }
   close_handle(handle);
 }
 
 void write_pcboard_sys() {
-  int16_t handle = open_handle(door_state.pcboard_sys_name, ACCESS_READ_WRITE);
+  int16_t handle = open_handle(door_state.pcboard_sys_name, DOS_ACCESS_READ_WRITE);
   if (handle < 0) return;
   uint8_t bytes[PCBOARD_SYS_SIZE];
   encode_record(door_state.pcboard_sys, bytes);

@@ -32,6 +32,23 @@ void empty_queue(SerialQueue& queue) {
 
 int16_t next_slot(int16_t slot) { return slot >= SERIAL_QUEUE_SIZE ? 1 : int16_t(slot + 1); }
 
+// The queue's one way in: the byte into the head slot. The caller has seen
+// room (count below SERIAL_QUEUE_SIZE).
+void queue_push(SerialQueue& queue, uint8_t byte) {
+  queue.slot[queue.head] = byte;
+  queue.head = next_slot(queue.head);
+  ++queue.count;
+}
+
+// The queue's one way out: the byte of the tail slot. The caller has seen a
+// byte there (count above 0).
+uint8_t queue_pop(SerialQueue& queue) {
+  uint8_t byte = queue.slot[queue.tail];
+  queue.tail = next_slot(queue.tail);
+  --queue.count;
+  return byte;
+}
+
 uint16_t uart_register(int offset) { return uint16_t(serial_state.uart_base + offset); }
 
 bool have_uart() { return serial_state.uart_base >= 0; }
@@ -149,10 +166,7 @@ uint8_t receive_char() {
     }
     give_up_time_slice();
   }
-  uint8_t byte = queue.slot[queue.tail];
-  queue.tail = next_slot(queue.tail);
-  --queue.count;
-  return byte;
+  return queue_pop(queue);
 }
 
 bool carrier_present() {
@@ -270,9 +284,7 @@ void transmit_one() {
     SerialQueue& queue = serial_state.transmit_queue;
     serial_state.transmit_active = queue.count > 0 && !serial_state.output_paused;
     if (serial_state.transmit_active) {
-      uint8_t byte = queue.slot[queue.tail];
-      queue.tail = next_slot(queue.tail);
-      --queue.count;
+      uint8_t byte = queue_pop(queue);
       port_out(uart_register(UART_DATA), byte);
     }
   }
@@ -290,12 +302,10 @@ void receive_one() {
     serial_state.output_paused = true;
   } else if (byte == CANCEL_CHARACTER) {
     cancel_output();
-  } else if (byte == LOST_CARRIER_BYTE || queue.count >= SERIAL_QUEUE_SIZE) {
+  } else if (byte == lost_carrier_key || queue.count >= SERIAL_QUEUE_SIZE) {
     // dropped
   } else {
-    queue.slot[queue.head] = byte;
-    queue.head = next_slot(queue.head);
-    ++queue.count;
+    queue_push(queue, byte);
   }
 }
 
@@ -323,9 +333,7 @@ void uart_send(std::string_view text) {
       wait_output_room();
       disable_interrupts();
     }
-    queue.slot[queue.head] = uint8_t(c);
-    queue.head = next_slot(queue.head);
-    ++queue.count;
+    queue_push(queue, uint8_t(c));
   }
   enable_interrupts();
   uart_service();
@@ -337,9 +345,7 @@ uint8_t uart_receive() {
     uart_service();
     if (queue.count > 0) {
       disable_interrupts();
-      uint8_t byte = queue.slot[queue.tail];
-      queue.tail = next_slot(queue.tail);
-      --queue.count;
+      uint8_t byte = queue_pop(queue);
       enable_interrupts();
       if (serial_state.seven_bit) byte &= 0x7F;
       return byte;
@@ -360,9 +366,7 @@ void bios_poll() {
   uint8_t byte = uint8_t(bios_serial_receive(serial_state.bios_port) & 0xFF);
   SerialQueue& queue = serial_state.receive_queue;
   if (queue.count >= SERIAL_QUEUE_SIZE) return;
-  queue.slot[queue.head] = byte;
-  queue.head = next_slot(queue.head);
-  ++queue.count;
+  queue_push(queue, byte);
 }
 
 void bios_send(std::string_view text) {

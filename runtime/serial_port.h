@@ -20,7 +20,6 @@ constexpr int DRAIN_PATIENCE_MS = 100;
 constexpr uint8_t XOFF_CHARACTER = 19;    // Ctrl-S, while send_to_caller runs
 constexpr uint8_t XOFF_NONE = 255;        // while get_key waits: Ctrl-S is a key
 constexpr uint8_t CANCEL_CHARACTER = 11;  // Ctrl-K
-constexpr uint8_t LOST_CARRIER_BYTE = 227;
 
 // A cyclic queue of slots 1..3000 (slot 0 is never used); empty when count is 0.
 struct SerialQueue {

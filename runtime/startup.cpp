@@ -19,10 +19,6 @@
 
 namespace {
 
-std::string cut(std::string_view text, size_t capacity) {
-  return std::string(text.substr(0, capacity < text.size() ? capacity : text.size()));
-}
-
 // The current directory of the current drive, as "C:\PCB\DOOR".
 std::string current_directory() {
   std::string directory;

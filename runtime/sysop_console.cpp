@@ -337,8 +337,7 @@ void sysop_shell() {
   dos_exec(s.comspec.c_str(), "", exit_code);
   const std::string& home = s.home_directory;
   if (home.size() >= 2 && home[1] == ':') {
-    char drive = home[0];
-    if (drive >= 'a' && drive <= 'z') drive = char(drive - 'a' + 'A');
+    const char drive = upper_char(home[0]);
     if (drive >= 'A' && drive <= 'Z') dos_set_drive(uint8_t(drive - 'A'));
   }
   if (!home.empty()) dos_chdir(home.c_str());

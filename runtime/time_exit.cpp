@@ -179,17 +179,17 @@ void end_of_call() {
 void move_file(const std::string& from, const std::string& to) {
   if (dos_rename(from.c_str(), to.c_str()) == DOS_OK) {
     // The moved file gets the present date and time: its first byte is rewritten.
-    int16_t handle = open_handle(to, ACCESS_READ_WRITE);
+    int16_t handle = open_handle(to, DOS_ACCESS_READ_WRITE);
     if (handle < 0) return;
     uint8_t first = 0;
     if (read_handle(handle, &first, 1) == 1) {
-      seek_handle(handle, 0, SEEK_FROM_START);
+      seek_handle(handle, 0, DOS_SEEK_FROM_START);
       write_handle(handle, &first, 1);
     }
     close_handle(handle);
     return;
   }
-  int16_t source = open_handle(from, ACCESS_READ);
+  int16_t source = open_handle(from, DOS_ACCESS_READ);
   if (source < 0) return;
   int16_t target = create_handle(to);
   if (target < 0) {

@@ -161,11 +161,13 @@ void take_back(SetupRun& run) {
 bool read_old_bytes(const std::string& dos_name, std::string& bytes) {
   bytes.clear();
   int16_t handle = -1;
-  if (dos_open(dos_name.c_str(), 0x40, handle) != DOS_OK) return false;
+  if (dos_open(dos_name.c_str(), DOS_DENY_NONE | DOS_ACCESS_READ, handle) != DOS_OK) return false;
   // Read no more than the file's length: a device reads without end.
   uint32_t left = 0;
   uint32_t start = 0;
-  if (dos_seek(handle, 2, 0, left) != DOS_OK || dos_seek(handle, 0, 0, start) != DOS_OK) left = 0;
+  if (dos_seek(handle, DOS_SEEK_FROM_END, 0, left) != DOS_OK ||
+      dos_seek(handle, DOS_SEEK_FROM_START, 0, start) != DOS_OK)
+    left = 0;
   char piece[4096];
   while (left > 0) {
     uint16_t want = left > sizeof piece ? uint16_t(sizeof piece) : uint16_t(left);

@@ -23,7 +23,8 @@ bool read_packet_at(void* context, uint64_t offset, uint8_t* buffer, size_t size
   const int16_t handle = *static_cast<int16_t*>(context);
   got = 0;
   uint32_t at = 0;
-  if (offset > INT32_MAX || dos_seek(handle, 0, int32_t(offset), at) != DOS_OK) return false;
+  if (offset > INT32_MAX || dos_seek(handle, DOS_SEEK_FROM_START, int32_t(offset), at) != DOS_OK)
+    return false;
   uint16_t done = 0;
   const size_t piece = size < DOS_PIECE ? size : DOS_PIECE;
   if (dos_read(handle, buffer, uint16_t(piece), done) != DOS_OK) return false;
@@ -59,7 +60,7 @@ bool open_reply_file(ReplyFiles& files, uint16_t conference) {
       door_core.work_directory + "\\" + node_config.codename + "." + std::to_string(conference);
   uint32_t at = 0;
   if (dos_open(name.c_str(), SHARED_READ_WRITE, files.handle) == DOS_OK) {
-    files.failure = dos_seek(files.handle, 2, 0, at);
+    files.failure = dos_seek(files.handle, DOS_SEEK_FROM_END, 0, at);
   } else {
     // A new reply file starts with its filler block, which posting skips.
     files.failure = dos_create(name.c_str(), 0, files.handle);
@@ -102,7 +103,7 @@ bool unpack_qwk_reply(const std::string& packet, std::vector<QwkAreaChange>& cha
   int16_t handle = -1;
   uint16_t answer = dos_open(packet.c_str(), SHARED_READ, handle);
   uint32_t size = 0;
-  if (answer == DOS_OK) answer = dos_seek(handle, 2, 0, size);
+  if (answer == DOS_OK) answer = dos_seek(handle, DOS_SEEK_FROM_END, 0, size);
   if (answer != DOS_OK) {
     if (handle >= 0) dos_close(handle);
     why = failure_text(answer, packet);

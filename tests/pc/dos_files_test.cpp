@@ -50,10 +50,10 @@ TEST_F(FilesTest, ExactSpellingWinsOverOtherCases) {
   write_host(c_root / "dir" / "file.txt", "lower");
   write_host(c_root / "dir" / "FILE.TXT", "upper");
   int16_t h;
-  ASSERT_EQ(dos_open("C:\\dir\\FILE.TXT", 0, h), DOS_OK);
+  ASSERT_EQ(dos_open("C:\\dir\\FILE.TXT", DOS_ACCESS_READ, h), DOS_OK);
   EXPECT_EQ(read_all(h), "upper");
   dos_close(h);
-  ASSERT_EQ(dos_open("C:\\dir\\file.txt", 0, h), DOS_OK);
+  ASSERT_EQ(dos_open("C:\\dir\\file.txt", DOS_ACCESS_READ, h), DOS_OK);
   EXPECT_EQ(read_all(h), "lower");
   dos_close(h);
 }
@@ -74,9 +74,9 @@ TEST_F(FilesTest, AFileMadeAfterAMissIsFound) {
   };
   for (const Case& c : cases) {
     int16_t h;
-    EXPECT_EQ(dos_open(c.name, 0x40, h), c.missing_error) << c.name;
+    EXPECT_EQ(dos_open(c.name, DOS_DENY_NONE | DOS_ACCESS_READ, h), c.missing_error) << c.name;
     write_host(c.made, "made");
-    ASSERT_EQ(dos_open(c.name, 0x40, h), DOS_OK) << c.name;
+    ASSERT_EQ(dos_open(c.name, DOS_DENY_NONE | DOS_ACCESS_READ, h), DOS_OK) << c.name;
     EXPECT_EQ(read_all(h), "made") << c.name;
     dos_close(h);
   }
@@ -126,7 +126,7 @@ TEST_F(FilesTest, ErrorCodesOfTheCalls) {
       {"", DOS_FILE_NOT_FOUND},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dos_open(c.name, 0x40, h), c.open_error) << c.name;
+    EXPECT_EQ(dos_open(c.name, DOS_DENY_NONE | DOS_ACCESS_READ, h), c.open_error) << c.name;
     EXPECT_EQ(h, -1) << c.name;
   }
   EXPECT_EQ(dos_create("C:\\nodir\\new", 0, h), DOS_PATH_NOT_FOUND);
@@ -140,14 +140,14 @@ TEST_F(FilesTest, ErrorCodesOfTheCalls) {
   EXPECT_EQ(dos_read(-1, &b, 1, done), DOS_INVALID_HANDLE);
 
   // A read-only file can be read but neither written through a read handle nor deleted.
-  ASSERT_EQ(dos_open("C:\\dir\\file", 0x40, h), DOS_OK);
+  ASSERT_EQ(dos_open("C:\\dir\\file", DOS_DENY_NONE | DOS_ACCESS_READ, h), DOS_OK);
   EXPECT_EQ(dos_write(h, "y", 1, done), DOS_ACCESS_DENIED);
   dos_close(h);
   ASSERT_EQ(dos_create("C:\\dir\\ro", DOS_ATTR_READ_ONLY, h), DOS_OK);
   ASSERT_EQ(dos_write(h, "abc", 3, done), DOS_OK);  // the creating handle may write
   dos_close(h);
   if (geteuid() != 0) {  // the superuser may write anything
-    EXPECT_EQ(dos_open("C:\\dir\\ro", 2, h), DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos_open("C:\\dir\\ro", DOS_ACCESS_READ_WRITE, h), DOS_ACCESS_DENIED);
   }
   EXPECT_EQ(dos_delete("C:\\dir\\ro"), DOS_ACCESS_DENIED);
   EXPECT_TRUE(std::filesystem::exists(c_root / "dir" / "ro"));
@@ -169,7 +169,7 @@ TEST_F(FilesTest, AtMostTwentyHandles) {
     EXPECT_LT(x, 20);
   }
   ASSERT_EQ(dos_close(open.back()), DOS_OK);
-  EXPECT_EQ(dos_open("C:\\F0", 0, h), DOS_OK);  // a closed handle is free again
+  EXPECT_EQ(dos_open("C:\\F0", DOS_ACCESS_READ, h), DOS_OK);  // a closed handle is free again
   EXPECT_EQ(h, open.back());
   open.back() = h;
   for (int16_t x : open) dos_close(x);
@@ -182,24 +182,25 @@ TEST_F(FilesTest, ReadWriteSeekAndTruncate) {
   ASSERT_EQ(dos_create("C:\\data.bin", 0, h), DOS_OK);
   ASSERT_EQ(dos_write(h, "0123456789", 10, done), DOS_OK);
   EXPECT_EQ(done, 10);
-  ASSERT_EQ(dos_seek(h, 0, 3, pos), DOS_OK);
+  ASSERT_EQ(dos_seek(h, DOS_SEEK_FROM_START, 3, pos), DOS_OK);
   EXPECT_EQ(pos, 3u);
   ASSERT_EQ(dos_write(h, "ab", 2, done), DOS_OK);
-  ASSERT_EQ(dos_seek(h, 1, -1, pos), DOS_OK);
+  ASSERT_EQ(dos_seek(h, DOS_SEEK_FROM_CURRENT, -1, pos), DOS_OK);
   EXPECT_EQ(pos, 4u);
   char buf[16];
   ASSERT_EQ(dos_read(h, buf, 3, done), DOS_OK);
   EXPECT_EQ(std::string(buf, done), "b56");
-  ASSERT_EQ(dos_seek(h, 2, -2, pos), DOS_OK);
+  ASSERT_EQ(dos_seek(h, DOS_SEEK_FROM_END, -2, pos), DOS_OK);
   EXPECT_EQ(pos, 8u);
   ASSERT_EQ(dos_write(h, "", 0, done), DOS_OK);  // count 0 truncates here
   EXPECT_EQ(done, 0);
-  ASSERT_EQ(dos_seek(h, 2, 0, pos), DOS_OK);
+  ASSERT_EQ(dos_seek(h, DOS_SEEK_FROM_END, 0, pos), DOS_OK);
   EXPECT_EQ(pos, 8u);
   ASSERT_EQ(dos_read(h, buf, 16, done), DOS_OK);
   EXPECT_EQ(done, 0);  // end of file
   EXPECT_EQ(dos_seek(h, 3, 0, pos), DOS_INVALID_FUNCTION);
-  ASSERT_EQ(dos_seek(h, 2, 4, pos), DOS_OK);  // past the end, then writing fills the gap
+  ASSERT_EQ(dos_seek(h, DOS_SEEK_FROM_END, 4, pos),
+            DOS_OK);  // past the end, then writing fills the gap
   ASSERT_EQ(dos_write(h, "Z", 1, done), DOS_OK);
   ASSERT_EQ(dos_close(h), DOS_OK);
   EXPECT_EQ(read_host(c_root / "data.bin"), std::string("012ab567\0\0\0\0Z", 13));
@@ -266,15 +267,15 @@ TEST_F(FilesTest, PrintersAppendToTheirFiles) {
   int16_t h;
   uint16_t done;
   for (const char* name : {"PRN", "LPT1", "lpt1:"}) {
-    ASSERT_EQ(dos_open(name, 1, h), DOS_OK) << name;
+    ASSERT_EQ(dos_open(name, DOS_ACCESS_WRITE, h), DOS_OK) << name;
     ASSERT_EQ(dos_write(h, name, 3, done), DOS_OK);
     dos_close(h);
   }
   EXPECT_EQ(read_host(lpt), "old\r\nPRNLPTlpt");
-  EXPECT_EQ(dos_open("LPT2", 1, h), DOS_ACCESS_DENIED);  // no printer there
+  EXPECT_EQ(dos_open("LPT2", DOS_ACCESS_WRITE, h), DOS_ACCESS_DENIED);  // no printer there
   unsetenv("QUILL_LPT1");
-  EXPECT_EQ(dos_open("PRN", 1, h), DOS_ACCESS_DENIED);
-  ASSERT_EQ(dos_open("NUL", 1, h), DOS_OK);
+  EXPECT_EQ(dos_open("PRN", DOS_ACCESS_WRITE, h), DOS_ACCESS_DENIED);
+  ASSERT_EQ(dos_open("NUL", DOS_ACCESS_WRITE, h), DOS_OK);
   ASSERT_EQ(dos_write(h, "gone", 4, done), DOS_OK);
   EXPECT_EQ(done, 4);
   dos_close(h);

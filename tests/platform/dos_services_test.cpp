@@ -60,21 +60,21 @@ class DosServices : public TempDirTest {
 
 TEST_F(DosServices, OpenOfAMissingFileIsSilentAndKeepsTheNameWithItsNul) {
   std::string name = dos("NOFILE.DAT");
-  EXPECT_EQ(open_handle(name, ACCESS_READ), -1);
+  EXPECT_EQ(open_handle(name, DOS_ACCESS_READ), -1);
   EXPECT_EQ(last_dos_error, DOS_FILE_NOT_FOUND);
   EXPECT_EQ(last_file_name.view(), name + std::string(1, '\0'));
   EXPECT_EQ(last_file_name_text(), name);
   EXPECT_EQ(screen_row(1), "");
   EXPECT_EQ(where_y(), 1);
-  EXPECT_EQ(open_handle(dos("NODIR\\X.DAT"), ACCESS_READ_WRITE), -1);
+  EXPECT_EQ(open_handle(dos("NODIR\\X.DAT"), DOS_ACCESS_READ_WRITE), -1);
   EXPECT_EQ(last_dos_error, DOS_PATH_NOT_FOUND);
   EXPECT_EQ(screen_row(1), "");
 }
 
 TEST_F(DosServices, OpenSharesTheFileWithOtherOpens) {
   make_file("SHARED.DAT", "0123456789");
-  int16_t first = open_handle(dos("shared.dat"), ACCESS_READ_WRITE);
-  int16_t second = open_handle(dos("SHARED.DAT"), ACCESS_READ);
+  int16_t first = open_handle(dos("shared.dat"), DOS_ACCESS_READ_WRITE);
+  int16_t second = open_handle(dos("SHARED.DAT"), DOS_ACCESS_READ);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   EXPECT_NE(first, second);
@@ -110,18 +110,18 @@ TEST_F(DosServices, WriteSeekRecordAndPosition) {
     std::memset(record, c, sizeof record);
     write_handle(handle, record, sizeof record);
   }
-  seek_record(handle, 3, 10, SEEK_FROM_START);
+  seek_record(handle, 3, 10, DOS_SEEK_FROM_START);
   EXPECT_EQ(handle_position(), 30u);
   char buffer[10] = {};
   EXPECT_EQ(read_handle(handle, buffer, 10), 10);
   EXPECT_EQ(buffer[0], 'd');
-  seek_handle(handle, -15, SEEK_FROM_CURRENT);
+  seek_handle(handle, -15, DOS_SEEK_FROM_CURRENT);
   EXPECT_EQ(handle_position(), 25u);
-  seek_handle(handle, 0, SEEK_FROM_END);
+  seek_handle(handle, 0, DOS_SEEK_FROM_END);
   EXPECT_EQ(handle_position(), 50u);
   EXPECT_EQ(read_handle(handle, buffer, 10), 0);
   // A record number and size whose product passes 16 bits.
-  seek_record(handle, 1000, 400, SEEK_FROM_START);
+  seek_record(handle, 1000, 400, DOS_SEEK_FROM_START);
   EXPECT_EQ(handle_position(), 400000u);
   close_handle(handle);
   EXPECT_EQ(screen_row(1), "");
@@ -156,7 +156,7 @@ TEST_F(DosServices, SeekForAppendWritesOverATrailingCtrlZ) {
   for (const AppendCase& c : cases) {
     SCOPED_TRACE(c.name);
     make_file("LOG.TXT", c.before);
-    int16_t handle = open_handle(dos("LOG.TXT"), ACCESS_READ_WRITE);
+    int16_t handle = open_handle(dos("LOG.TXT"), DOS_ACCESS_READ_WRITE);
     ASSERT_GE(handle, 0);
     seek_for_append(handle);
     write_handle(handle, "NEW", 3);
@@ -177,7 +177,7 @@ TEST_F(DosServices, SeekForAppendInAFileOf16MegabytesOrMore) {
   ASSERT_EQ(pwrite(fd, "\x1a", 1, 0x100), 1);
   ASSERT_EQ(pwrite(fd, "end\x1a", 4, size - 4), 4);
   ::close(fd);
-  int16_t handle = open_handle(dos("BIG.LOG"), ACCESS_READ_WRITE);
+  int16_t handle = open_handle(dos("BIG.LOG"), DOS_ACCESS_READ_WRITE);
   ASSERT_GE(handle, 0);
   seek_for_append(handle);
   EXPECT_EQ(handle_position(), uint32_t(size - 1));

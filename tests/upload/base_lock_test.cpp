@@ -114,7 +114,7 @@ TEST_F(BaseLock, LockAndUnlockWriteOnlyTheLockFieldAndTheOwnerRecord) {
 
 TEST_F(BaseLock, ABaseAnotherNodeIsWritingIsNeverTakenOver) {
   int16_t other = -1;
-  ASSERT_EQ(DOS_OK, dos_open("BASES\\MSGS", 0x42, other));
+  ASSERT_EQ(DOS_OK, dos_open("BASES\\MSGS", DOS_DENY_NONE | DOS_ACCESS_READ_WRITE, other));
   ASSERT_EQ(DOS_OK, dos_lock_region(other, 16, 6));
   write_file("work1/MYBBS.0", reply_file({{"JOHN DOE"}}));
   const std::string before = read_file("BASES/MSGS");
@@ -130,13 +130,13 @@ TEST(DosLock, RegionLocksBelongToTheirHandle) {
   const std::string file = std::string(pattern) + "/BASE";
   { std::ofstream(file) << std::string(128, 'x'); }
   int16_t a = -1, b = -1, c = -1, reader = -1;
-  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), 0x42, a));
-  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), 0x42, b));
+  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), DOS_DENY_NONE | DOS_ACCESS_READ_WRITE, a));
+  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), DOS_DENY_NONE | DOS_ACCESS_READ_WRITE, b));
   ASSERT_EQ(DOS_OK, dos_lock_region(a, 16, 6));
   EXPECT_EQ(DOS_LOCK_VIOLATION, dos_lock_region(b, 20, 1));  // overlapping
   EXPECT_EQ(DOS_OK, dos_lock_region(b, 22, 4));              // beside it
   // Another open and close of the file does not release a's lock.
-  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), 0x42, c));
+  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), DOS_DENY_NONE | DOS_ACCESS_READ_WRITE, c));
   ASSERT_EQ(DOS_OK, dos_close(c));
   EXPECT_EQ(DOS_LOCK_VIOLATION, dos_lock_region(b, 16, 6));
   EXPECT_EQ(DOS_OK, dos_unlock_region(a, 16, 6));
@@ -144,7 +144,7 @@ TEST(DosLock, RegionLocksBelongToTheirHandle) {
   // Closing the handle ends its locks.
   ASSERT_EQ(DOS_OK, dos_close(b));
   EXPECT_EQ(DOS_OK, dos_lock_region(a, 16, 6));
-  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), 0x40, reader));
+  ASSERT_EQ(DOS_OK, dos_open(file.c_str(), DOS_DENY_NONE | DOS_ACCESS_READ, reader));
   EXPECT_EQ(DOS_ACCESS_DENIED, dos_lock_region(reader, 0, 4));
   EXPECT_EQ(DOS_INVALID_HANDLE, dos_lock_region(DOS_STDOUT, 0, 4));
   dos_close(reader);

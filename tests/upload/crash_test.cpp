@@ -215,7 +215,8 @@ TEST_F(Crash, ARunTimeErrorLetsTheBaseGoBeforeTheFatalExit) {
   set_run_error_handler([](uint16_t, uint32_t) {
     int16_t other = -1;
     const bool free =
-        dos_open("BASES\\MSGS", 0x42, other) == DOS_OK && dos_lock_region(other, 16, 6) == DOS_OK;
+        dos_open("BASES\\MSGS", DOS_DENY_NONE | DOS_ACCESS_READ_WRITE, other) == DOS_OK &&
+        dos_lock_region(other, 16, 6) == DOS_OK;
     _exit(free ? 42 : 43);
   });
   EXPECT_EXIT(post_replies(), ::testing::ExitedWithCode(42), "");
