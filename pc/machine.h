@@ -86,6 +86,10 @@ void terminal_keys_seen(bool ready);
 bool terminal_wants_drawing();
 // The descriptor an idle wait watches for keys (-1 without a terminal).
 int terminal_key_fd();
+// The descriptor an idle wait also watches so that a resize or a continue that
+// comes just before it ends it (-1 without a terminal), and its emptying.
+int terminal_wake_fd();
+void terminal_drain_wake();
 // A child program takes the console (true) or gives it back (false).
 void terminal_child(bool child_running);
 

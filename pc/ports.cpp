@@ -100,6 +100,8 @@ void pc_idle_wait(int max_ms) {
   int n = 0;
   int key_fd = terminal_key_fd();
   if (key_fd >= 0) fds[n++] = pollfd{key_fd, POLLIN, 0};
+  const int wake_fd = terminal_wake_fd();
+  if (wake_fd >= 0) fds[n++] = pollfd{wake_fd, POLLIN, 0};
   for (const PortDevice& d : bus().devices)
     if (d.wait_fds && n < ROOM) n += d.wait_fds(fds + n, ROOM - n);
   if (pc_clock_is_virtual()) {
@@ -113,6 +115,7 @@ void pc_idle_wait(int max_ms) {
   } else if (max_ms > 0) {
     ::poll(nullptr, 0, pc_clock_host_wait_ms(max_ms));
   }
+  if (wake_fd >= 0) terminal_drain_wake();
   if (key_fd >= 0) terminal_keys_seen(fds[0].revents != 0);
   terminal_pump_keys();
   deliver_interrupts();

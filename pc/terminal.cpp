@@ -4,6 +4,7 @@
 // keys are decoded into BIOS key codes. Without a terminal nothing here touches
 // the host's standard streams.
 #define NCURSES_NOMACROS 1
+#include <fcntl.h>
 #include <ncursesw/curses.h>  // the terminfo calls and the key numbers, no drawing
 #include <poll.h>
 #include <signal.h>
@@ -82,6 +83,16 @@ volatile sig_atomic_t g_resized = 0;
 // Set when the program was stopped from outside with the terminal handed back
 // and has been continued: the terminal's modes and screen are to be taken again.
 volatile sig_atomic_t g_continued = 0;
+// A pipe the resize and continue handlers write a byte into, which an idle
+// wait watches: a signal that comes just before the wait still ends it.
+int g_wake[2] = {-1, -1};
+
+void wake_idle_wait() {
+  if (g_wake[1] < 0) return;
+  const char byte = 1;
+  ssize_t ignored = ::write(g_wake[1], &byte, 1);
+  (void)ignored;
+}
 
 // The coarse clock (a few milliseconds' resolution) is enough for the drawing
 // and key intervals and costs far less on every delivery point.
@@ -342,7 +353,12 @@ void on_interrupt(int) {
   _exit(EXIT_FAILURE);
 }
 
-void on_resize(int) { g_resized = 1; }
+void on_resize(int) {
+  const int saved_errno = errno;
+  g_resized = 1;
+  wake_idle_wait();
+  errno = saved_errno;
+}
 
 void on_stop(int);
 
@@ -378,7 +394,10 @@ void on_stop(int) {
   raise(SIGTSTP);
   // Continued.
   catch_stop();
-  if (handing_back) g_continued = 1;
+  if (handing_back) {
+    g_continued = 1;
+    wake_idle_wait();
+  }
   errno = saved_errno;
 }
 
@@ -542,6 +561,7 @@ void terminal_start() {
   m.c_lflag &= tcflag_t(~(ICANON | ISIG | IEXTEN | ECHO | ECHONL));
   m.c_cc[VMIN] = 1;
   m.c_cc[VTIME] = 0;
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   catch_signals();
   // Entering the full-screen mode goes out with the first drawing, in one write.
   enter_program_mode(g_terminal.unsent);
@@ -656,6 +676,14 @@ bool terminal_wants_drawing() {
 }
 
 int terminal_key_fd() { return g_terminal.active && !g_terminal.in_child ? STDIN_FILENO : -1; }
+
+int terminal_wake_fd() { return g_terminal.active && !g_terminal.in_child ? g_wake[0] : -1; }
+
+void terminal_drain_wake() {
+  char bytes[64];
+  while (g_wake[0] >= 0 && ::read(g_wake[0], bytes, sizeof bytes) > 0) {
+  }
+}
 
 void terminal_child(bool child_running) {
   if (!g_terminal.active) return;
