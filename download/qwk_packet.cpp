@@ -181,7 +181,8 @@ void qwk_packet_finish(const std::vector<uint16_t>& taken) {
     q.number = c;
     const auto it = names.find(c);
     q.name = it != names.end() ? it->second : trim_right(conference_short_name(c));
-    q.reader_flags = std::find(taken.begin(), taken.end(), c) != taken.end() ? "a" : "";
+    // Appended, not assigned: GCC 12 at -O3 misreads a short literal's assignment.
+    if (std::find(taken.begin(), taken.end(), c) != taken.end()) q.reader_flags.push_back('a');
     facts.conferences.push_back(q);
   }
   facts.door = DOOR_NAME;

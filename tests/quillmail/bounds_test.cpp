@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -135,7 +136,8 @@ std::string crunched_claims() {
     ArcHeader h;
     h.method = ARC_CRUNCHED;
     const std::string name = "SAMPLE." + std::to_string(c);
-    std::snprintf(h.name, sizeof h.name, "%s", name.c_str());
+    std::memset(h.name, 0, sizeof h.name);
+    name.copy(h.name, sizeof h.name - 1);
     h.compressed_size = uint32_t(data.size());
     h.original_size = 256u << 20;
     arc_append_member(image, h, data.data(), data.size());
